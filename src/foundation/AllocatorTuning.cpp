@@ -1,0 +1,23 @@
+#include "foundation/AllocatorTuning.h"
+
+#include <malloc.h>
+
+#include <mutex>
+
+namespace tallowmere {
+
+void AllocatorTuning::apply() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // Free space at the top of a heap stays up to this size...
+        mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+        // ...and each growth takes this much more, so that growing and
+        // shrinking by a few pages does not alternate.
+        mallopt(M_TOP_PAD, 1024 * 1024);
+        // Blocks below this size come from the heaps, not from a mapping of
+        // their own that is unmapped again when they are freed.
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    });
+}
+
+}  // namespace tallowmere
