@@ -1,0 +1,213 @@
+// The program itself, started as a user would, with its folders in a
+// temporary place and its window closed through the X server.
+#include <gtest/gtest.h>
+#include <xcb/xcb.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QProcess>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "platform/defaults/UserDefaults.h"
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+#include "support/ui/UiWait.h"
+
+using namespace tallowmere;
+
+namespace {
+
+const char* const feedDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
+<rss version="2.0"><channel><title>Loopback</title><link>http://127.0.0.1/</link>
+<item><title>One</title><link>http://127.0.0.1/one</link><guid>one</guid></item>
+</channel></rss>)";
+
+// The X windows a process shows; with `close`, each is asked to close as a
+// window manager asks.
+std::vector<xcb_window_t> windowsOf(qint64 pid, bool close = false) {
+    std::vector<xcb_window_t> found;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return found;
+    }
+    auto atom = [connection](const char* name) {
+        auto* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(reply);
+        return value;
+    };
+    const xcb_atom_t pidAtom = atom("_NET_WM_PID");
+    const xcb_atom_t protocols = atom("WM_PROTOCOLS");
+    const xcb_atom_t deleteWindow = atom("WM_DELETE_WINDOW");
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, screen->root), nullptr);
+    const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+    for (int index = 0; tree && index < xcb_query_tree_children_length(tree); ++index) {
+        const xcb_window_t window = children[index];
+        auto* property = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        auto* attributes =
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
+        const bool ours = property && xcb_get_property_value_length(property) == 4 &&
+                          *static_cast<const uint32_t*>(xcb_get_property_value(property)) == pid;
+        if (ours && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+            found.push_back(window);
+            if (close) {
+                xcb_client_message_event_t event{};
+                event.response_type = XCB_CLIENT_MESSAGE;
+                event.format = 32;
+                event.window = window;
+                event.type = protocols;
+                event.data.data32[0] = deleteWindow;
+                event.data.data32[1] = XCB_CURRENT_TIME;
+                xcb_send_event(connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+            }
+        }
+        std::free(property);
+        std::free(attributes);
+    }
+    std::free(tree);
+    xcb_flush(connection);
+    xcb_disconnect(connection);
+    return found;
+}
+
+// The user's folders of one run of the program, and its copies.
+class Sandbox {
+public:
+    Sandbox() {
+        const auto& root = folder_.path();
+        for (const char* name : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(root / name);
+        std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+        environment_ = QProcessEnvironment::systemEnvironment();
+        environment_.insert("HOME", QString::fromStdString(root.string()));
+        environment_.insert("XDG_CONFIG_HOME", QString::fromStdString((root / "config").string()));
+        environment_.insert("XDG_DATA_HOME", QString::fromStdString((root / "data").string()));
+        environment_.insert("XDG_CACHE_HOME", QString::fromStdString((root / "cache").string()));
+        environment_.insert("XDG_RUNTIME_DIR", QString::fromStdString((root / "runtime").string()));
+        environment_.remove("TALLOWMERE_CLOUD");
+        // Not a first launch: the default feeds, which live outside, are never fetched.
+        defaults::UserDefaults settings(settingsFile());
+        settings.set("FirstLaunch", false);
+        settings.synchronize();
+    }
+    ~Sandbox() {
+        for (auto& copy : copies_) {
+            if (copy->state() != QProcess::NotRunning) {
+                copy->kill();
+                copy->waitForFinished(5000);
+            }
+        }
+    }
+
+    std::filesystem::path settingsFile() const { return folder_.path() / "config" / "Tallowmere" / "settings.json"; }
+    std::filesystem::path socket() const { return folder_.path() / "runtime" / "tallowmere.socket"; }
+
+    QProcess& start(const QStringList& arguments = {}) {
+        auto& copy = *copies_.emplace_back(std::make_unique<QProcess>());
+        copy.setProcessEnvironment(environment_);
+        copy.setProcessChannelMode(QProcess::MergedChannels);
+        copy.start(QStringLiteral(TALLOWMERE_PROGRAM), arguments);
+        EXPECT_TRUE(copy.waitForStarted(5000));
+        return copy;
+    }
+    // Started, listening for later launches and showing its window.
+    QProcess& startRunning(const QStringList& arguments = {}) {
+        auto& copy = start(arguments);
+        EXPECT_TRUE(test::waitUntil([&] { return !windowsOf(copy.processId()).empty(); }, 20000))
+            << copy.readAll().toStdString();
+        EXPECT_TRUE(std::filesystem::exists(socket()));
+        return copy;
+    }
+    // A later launch, to its end.
+    int launch(const QStringList& arguments) {
+        auto& copy = start(arguments);
+        EXPECT_TRUE(test::waitUntil([&] { return copy.state() == QProcess::NotRunning; }, 15000));
+        return copy.exitStatus() == QProcess::NormalExit ? copy.exitCode() : -1;
+    }
+
+private:
+    test::TempDir folder_;
+    QProcessEnvironment environment_;
+    std::vector<std::unique_ptr<QProcess>> copies_;
+};
+
+bool ended(QProcess& copy, int timeoutMs = 15000) {
+    return test::waitUntil([&] { return copy.state() == QProcess::NotRunning; }, timeoutMs);
+}
+
+}  // namespace
+
+TEST(Program, ALaterLaunchHandsItsFeedLinkToTheRunningCopy) {
+    test::LoopbackServer server;
+    std::atomic<int> fetches{0};
+    std::atomic<int> firstFetches{0};
+    server.server().Get("/feed.xml", [&](const httplib::Request&, httplib::Response& response) {
+        ++fetches;
+        response.set_content(feedDocument, "application/rss+xml");
+    });
+    server.server().Get("/first.xml", [&](const httplib::Request&, httplib::Response& response) {
+        ++firstFetches;
+        response.set_content(feedDocument, "application/rss+xml");
+    });
+    server.start();
+    Sandbox sandbox;
+    // A link given to the first launch is added once the window is there.
+    auto& running = sandbox.startRunning({QStringLiteral("feed://127.0.0.1:%1/first.xml").arg(server.port())});
+    EXPECT_TRUE(test::waitUntil([&] { return firstFetches > 0; }, 15000));
+
+    const auto link = QStringLiteral("feed://127.0.0.1:%1/feed.xml").arg(server.port());
+    EXPECT_EQ(sandbox.launch({link}), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return fetches > 0; }, 15000));
+    // A launch without a link only brings the window forward.
+    EXPECT_EQ(sandbox.launch({}), 0);
+    EXPECT_EQ(running.state(), QProcess::Running);
+}
+
+TEST(Program, AfterTheRunningCopyIsKilledTheNextOneRunsInItsPlace) {
+    Sandbox sandbox;
+    auto& killed = sandbox.startRunning();
+    ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+    ASSERT_TRUE(ended(killed));
+    ASSERT_TRUE(std::filesystem::exists(sandbox.socket()));  // left behind
+
+    auto& next = sandbox.startRunning();
+    EXPECT_EQ(next.state(), QProcess::Running);
+    EXPECT_EQ(sandbox.launch({}), 0);
+}
+
+TEST(Program, ClosingTheWindowQuitsAfterWritingTheSettings) {
+    Sandbox sandbox;
+    auto& running = sandbox.startRunning();
+    // The whole screen, the program's window on it, as the user sees it.
+    QDir().mkpath(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR));
+    QImage screen;
+    EXPECT_TRUE(test::waitUntil([&] {
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return screen.pixelColor(screen.rect().center()) != QColor(Qt::black);  // painted, in the middle
+    }));
+    screen.save(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/program-window.png"));
+    ASSERT_FALSE(windowsOf(running.processId(), true).empty());
+    ASSERT_TRUE(ended(running)) << running.readAll().toStdString();
+    const auto output = running.readAll().toStdString();
+    EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(running.exitCode(), 0) << output;
+    EXPECT_EQ(output.find("without waiting longer"), std::string::npos) << output;
+
+    defaults::UserDefaults settings(sandbox.settingsFile());
+    EXPECT_TRUE(settings.string("MainWindowFrame").has_value());
+    // Nothing is left for the next start to take over.
+    EXPECT_FALSE(std::filesystem::exists(sandbox.socket()));
+}
