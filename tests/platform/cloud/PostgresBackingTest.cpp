@@ -253,6 +253,31 @@ TEST_F(PostgresBackingTest, AfterARestartOperationsSucceedAgainAndTheListenerRes
     EXPECT_EQ(inbox.waitFor(2).size(), 2u);
 }
 
+TEST(PostgresErrorTest, ServerStatesMapToTheLayersCodes) {
+    const struct {
+        const char* state;
+        ErrorCode code;
+        std::optional<double> retryAfter;
+    } cases[] = {
+        {"08006", ErrorCode::networkFailure, std::nullopt},   {"", ErrorCode::networkFailure, std::nullopt},
+        {"57P01", ErrorCode::serviceUnavailable, std::nullopt}, {"57P03", ErrorCode::serviceUnavailable, std::nullopt},
+        {"53300", ErrorCode::requestRateLimited, 1.0},        {"40001", ErrorCode::zoneBusy, 1.0},
+        {"40P01", ErrorCode::zoneBusy, 1.0},                  {"55P03", ErrorCode::zoneBusy, 1.0},
+        {"42501", ErrorCode::permissionFailure, std::nullopt}, {"28P01", ErrorCode::notAuthenticated, std::nullopt},
+        {"28000", ErrorCode::notAuthenticated, std::nullopt},  {"XX000", ErrorCode::serviceUnavailable, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto error = cloud::postgresError(c.state, "message");
+        EXPECT_EQ(error.code, c.code) << c.state;
+        EXPECT_EQ(error.retryAfterSeconds, c.retryAfter) << c.state;
+    }
+    // Logged connection strings keep everything but the password.
+    const auto masked = PostgresConnection::masked("postgresql://alice:hunter2@db.example.org/news");
+    EXPECT_EQ(masked.find("hunter2"), std::string::npos);
+    EXPECT_NE(masked.find("db.example.org"), std::string::npos);
+    EXPECT_EQ(Configuration::parse("host=db.example.org dbname=news").kind, Configuration::Kind::postgres);
+}
+
 // Run by the next test in a process of its own: holds a cluster until killed.
 TEST(PostgresClusterChild, DISABLED_HoldsItsClusterUntilKilled) {
     auto* cluster = PostgresCluster::shared();
