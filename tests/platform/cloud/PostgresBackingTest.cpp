@@ -1,0 +1,360 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <variant>
+#include <thread>
+
+#include "CloudTestSupport.h"
+#include "platform/cloud/Log.h"
+#include "platform/cloud/postgres/PostgresConnection.h"
+#include "platform/cloud/postgres/PostgresSchema.h"
+#include "support/OutsideWriter.h"
+
+namespace tallowmere::test {
+namespace {
+
+using cloud::Configuration;
+using cloud::ErrorCode;
+using cloud::PostgresConnection;
+using cloud::PostgresFailure;
+using cloud::Predicate;
+using cloud::QuerySubscription;
+using cloud::Record;
+using cloud::RecordID;
+
+QuerySubscription syncSubscription() {
+    QuerySubscription subscription;
+    subscription.subscriptionID = "sync_update";
+    subscription.recordType = "sync";
+    subscription.predicate = Predicate::recordIDEquals(RecordID("sync_info"));
+    return subscription;
+}
+
+// Waits on a condition, polling; false when it never held.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class PostgresBackingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string problem;
+        cluster_ = PostgresCluster::shared(&problem);
+        if (!cluster_ && !PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
+        ASSERT_TRUE(cluster_) << "no PostgreSQL server can run here: " << problem;
+        database_ = cluster_->databaseFor(folder_.path());
+    }
+    Configuration configuration(const std::string& role, const std::string& password = {}) {
+        auto configuration = Configuration::postgres(cluster_->connectionString(database_, role, password));
+        configuration.assetCacheDirectory = folder_.path() / ("assets-" + role);
+        return configuration;
+    }
+    std::shared_ptr<cloud::Container> device(const std::string& role) {
+        devices_.push_back(cloud::Container::make(configuration(role)));
+        return devices_.back();
+    }
+    // Rows a statement of the role returns, or the SQLSTATE it fails with.
+    std::variant<int, std::string> sqlAs(const std::string& role, const std::string& sql) {
+        try {
+            auto connection = PostgresConnection::open(cluster_->connectionString(database_, role));
+            return connection->execute(sql).rows();
+        } catch (const PostgresFailure& failure) {
+            return failure.sqlState();
+        }
+    }
+
+    PostgresCluster* cluster_ = nullptr;
+    TempDir folder_;
+    std::string database_;
+    std::vector<std::shared_ptr<cloud::Container>> devices_;
+};
+
+TEST_F(PostgresBackingTest, RowLevelSecurityKeepsEachRolesRowsAndRecordsToItself) {
+    auto alice = device("alice");
+    auto aliceOther = device("alice");
+    ASSERT_FALSE(cloudcalls::saveSubscriptions(*alice->privateDatabase(), {syncSubscription()}));
+    cloudcalls::saveOne(*aliceOther->privateDatabase(), Record("sync", RecordID("sync_info")));  // a push for alice
+    alice->syncedStore()->set("FeedsRefreshInterval", std::int64_t(30));
+    const Record aliceUser = *cloudcalls::userRecord(*alice).record;
+    Record guid("guid", RecordID("6F1C-GUID"));
+    guid.set("guid", std::string("6F1C-GUID"));
+    cloudcalls::saveOne(*alice->publicDatabase(), guid);
+    cloudcalls::saveOne(*alice->publicDatabase(), Record("feed_stats", RecordID("stats")));
+
+    // Direct SQL as bob sees none of alice's private rows.
+    for (const char* sql : {"SELECT 1 FROM tallowmere.records WHERE db = 2", "SELECT 1 FROM tallowmere.subscriptions",
+                            "SELECT 1 FROM tallowmere.pushes", "SELECT 1 FROM tallowmere.kv"}) {
+        EXPECT_EQ(sqlAs("bob", sql), (std::variant<int, std::string>(0))) << sql;
+    }
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.pushes"), (std::variant<int, std::string>(1)));
+    // ... and changes nothing of hers, not even by naming the row.
+    const std::string update = "UPDATE tallowmere.records SET fields = '{}' WHERE name = '" +
+                               aliceUser.recordID().recordName + "' RETURNING 1";
+    EXPECT_EQ(sqlAs("bob", update), (std::variant<int, std::string>(0)));
+    EXPECT_EQ(sqlAs("bob", "DELETE FROM tallowmere.records RETURNING 1"), (std::variant<int, std::string>(0)));
+    EXPECT_EQ(sqlAs("bob", "INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)"
+                           " VALUES ('alice', '', 2, 'sync_update', '{}')"),
+              (std::variant<int, std::string>("42501")));
+
+    auto bob = device("bob");
+    const auto fetchPublic = [&](cloud::Container& container, const char* name) {
+        return cloudcalls::fetch(*container.publicDatabase(), {RecordID(name)}).records.at(RecordID(name));
+    };
+    // Statistics are everyone's to count.
+    Record stats = fetchPublic(*bob, "stats");
+    stats.set("count", std::int64_t(1));
+    cloudcalls::saveOne(*bob->publicDatabase(), stats);
+    stats = fetchPublic(*alice, "stats");
+    stats.set("count", std::int64_t(2));
+    EXPECT_EQ(cloudcalls::saveOne(*alice->publicDatabase(), stats).get<std::int64_t>("count"), 2);
+
+    // Another's user record and "guid" record are refused per item; so is
+    // "verified" written by anyone but the verifying service.
+    const auto refusal = [&](cloud::Container& container, Record record) {
+        const auto result = cloudcalls::save(*container.publicDatabase(), {record});
+        const auto* item = result.error ? result.error->partialError(record.recordID().recordName) : nullptr;
+        return item ? item->code : ErrorCode::partialFailure;
+    };
+    Record userChange = aliceUser;
+    userChange.set("email", std::string("bob@example.org"));
+    EXPECT_EQ(refusal(*bob, userChange), ErrorCode::permissionFailure);
+    Record guidChange = fetchPublic(*bob, "6F1C-GUID");
+    guidChange.set("guid", std::string("BOB"));
+    EXPECT_EQ(refusal(*bob, guidChange), ErrorCode::permissionFailure);
+    Record verify = fetchPublic(*bob, "6F1C-GUID");
+    verify.set("verified", true);
+    EXPECT_EQ(refusal(*bob, verify), ErrorCode::permissionFailure);
+    EXPECT_EQ(refusal(*alice, verify), ErrorCode::permissionFailure);
+    EXPECT_EQ(cloudcalls::saveOne(*device("writer")->publicDatabase(), verify).get<bool>("verified"), true);
+    const Record kept = fetchPublic(*alice, "6F1C-GUID");
+    EXPECT_EQ(kept.get<std::string>("guid"), "6F1C-GUID");
+    EXPECT_EQ(kept.get<bool>("verified"), true);
+}
+
+TEST_F(PostgresBackingTest, ASubscriptionOnPublicRecordsFiresForTheWritersInsert) {
+    auto bob = device("bob");
+    PushInbox inbox;
+    bob->startPushDelivery(inbox.handler());
+    QuerySubscription subscription;
+    subscription.subscriptionID = "new_article";
+    subscription.recordType = "article";
+    subscription.predicate = Predicate::in("feed_url", {"feed/one"});
+    subscription.options = cloud::firesOnRecordCreation;
+    subscription.notificationInfo.titleLocalizationKey = "%@";
+    subscription.notificationInfo.titleLocalizationArgs = {"title"};
+    ASSERT_FALSE(cloudcalls::saveSubscriptions(*bob->publicDatabase(), {subscription}));
+
+    // Anyone may notify bob's channel: an ID that names none of his pushes is ignored.
+    EXPECT_EQ(sqlAs("alice", "SELECT pg_notify(tallowmere.channel('bob'), '999999')"),
+              (std::variant<int, std::string>(1)));
+    OutsideWriter writer(configuration("writer"));
+    writer.save({OutsideWriter::article("elsewhere", "feed/two", "Other", microsecondDate(0)),
+                 OutsideWriter::article("first", "feed/one", "First title", microsecondDate(0))});
+    const auto received = inbox.waitFor(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].recordID, RecordID("first"));
+    EXPECT_EQ(received[0].alertTitle, "First title");
+}
+
+TEST_F(PostgresBackingTest, RefusedOrUnreachableServersAnswerWithTheirCodes) {
+    TempDir empty;
+    auto noSchema = configuration("alice");
+    ASSERT_FALSE(cluster_->execute("postgres", "CREATE DATABASE bare_" + std::to_string(getpid())));
+    noSchema.connectionString = cluster_->connectionString("bare_" + std::to_string(getpid()), "alice");
+    auto unreachable = configuration("alice");
+    unreachable.connectionString = "postgresql:///nothing?host=" + empty.path().string() + "&user=alice";
+
+    const struct {
+        const char* name;
+        Configuration configuration;
+        ErrorCode code;
+        cloud::AccountStatus status;
+        const char* logged;  // a part of the one log line, if any
+    } cases[] = {
+        {"wrong password", configuration("carol", "wrong"), ErrorCode::notAuthenticated,
+         cloud::AccountStatus::noAccount, "password authentication failed"},
+        {"unknown role", configuration("mallory"), ErrorCode::notAuthenticated, cloud::AccountStatus::noAccount,
+         "mallory"},
+        {"unreadable string", Configuration::postgres("postgresql://alice:hunter2@[::1"), ErrorCode::notAuthenticated,
+         cloud::AccountStatus::noAccount, "cannot be read"},
+        {"server down", unreachable, ErrorCode::networkFailure, cloud::AccountStatus::couldNotDetermine, nullptr},
+        {"no tables", noSchema, ErrorCode::serviceUnavailable, cloud::AccountStatus::couldNotDetermine,
+         "--cloud-install-schema"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        std::mutex mutex;
+        cloud::Log::setHandler([&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+        auto container = cloud::Container::make(c.configuration);
+        const auto saved = cloudcalls::save(*container->privateDatabase(), {Record("sync", RecordID("sync_info"))});
+        ASSERT_TRUE(saved.error) << c.name;
+        EXPECT_EQ(saved.error->code, c.code) << c.name << ": " << saved.error->textualDescription();
+        std::promise<cloud::AccountStatus> status;
+        container->accountStatus([&](cloud::AccountStatus value, auto) { status.set_value(value); });
+        EXPECT_EQ(status.get_future().get(), c.status) << c.name;
+        container.reset();
+        cloud::Log::setHandler(nullptr);
+        std::lock_guard lock(mutex);
+        if (c.logged) {
+            ASSERT_EQ(lines.size(), 1u) << c.name;
+            EXPECT_NE(lines[0].find(c.logged), std::string::npos) << c.name << ": " << lines[0];
+        }
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+            EXPECT_EQ(line.find("wrong"), std::string::npos) << line;
+        }
+    }
+    // The right password signs carol in.
+    EXPECT_FALSE(cloudcalls::userRecord(*cloud::Container::make(
+                                            configuration("carol", PostgresCluster::carolPassword)))
+                     .error);
+}
+
+TEST_F(PostgresBackingTest, ListsOfHostileTextAreMatchedAsTheyAre) {
+    auto database = device("alice")->publicDatabase();
+    const std::vector<std::string> feeds = {"a\", \"b\\c}{", "'); DROP TABLE tallowmere.records; --", "NULL", ""};
+    std::vector<Record> records;
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        Record record("article", RecordID("r" + std::to_string(i)));
+        record.set("feed_url", feeds[i]);
+        records.push_back(record);
+    }
+    cloudcalls::save(*database, records);
+    for (std::size_t i = 0; i < feeds.size(); ++i) {
+        const auto page = cloudcalls::query(*database, cloud::Query("article", Predicate::in("feed_url", {feeds[i], "x"})));
+        ASSERT_EQ(page.records.size(), 1u) << feeds[i];
+        EXPECT_EQ(page.records[0].recordID(), RecordID("r" + std::to_string(i)));
+    }
+}
+
+TEST_F(PostgresBackingTest, InstallingTheTablesTwiceKeepsThemAndTheirRecords) {
+    const std::string bare = "install_" + std::to_string(getpid());
+    ASSERT_FALSE(cluster_->execute("postgres", "CREATE DATABASE " + bare));
+    const auto owner = cluster_->connectionString(bare, PostgresCluster::superuser);
+    ASSERT_FALSE(cloud::PostgresSchema::install(owner));
+    auto alice = configuration("alice");
+    alice.connectionString = cluster_->connectionString(bare, "alice");
+    cloudcalls::saveOne(*cloud::Container::make(alice)->privateDatabase(), Record("sync", RecordID("sync_info")));
+    ASSERT_FALSE(cloud::PostgresSchema::install(owner));
+    EXPECT_FALSE(cloudcalls::fetch(*cloud::Container::make(alice)->privateDatabase(), {RecordID("sync_info")}).error);
+}
+
+TEST_F(PostgresBackingTest, AfterARestartOperationsSucceedAgainAndTheListenerResumes) {
+    auto reader = device("alice");
+    auto writer = device("alice");
+    PushInbox inbox;
+    reader->startPushDelivery(inbox.handler());
+    ASSERT_FALSE(cloudcalls::saveSubscriptions(*writer->privateDatabase(), {syncSubscription()}));
+    Record sync = cloudcalls::saveOne(*writer->privateDatabase(), Record("sync", RecordID("sync_info")));
+    ASSERT_EQ(inbox.waitFor(1).size(), 1u);
+
+    cluster_->stop();
+    sync.set("unread_articles_hashes", std::vector<std::int64_t>{1});
+    const auto during = cloudcalls::save(*writer->privateDatabase(), {sync});
+    ASSERT_TRUE(during.error);
+    EXPECT_EQ(during.error->code, ErrorCode::networkFailure);
+    EXPECT_EQ(cloudcalls::fetch(*reader->privateDatabase(), {RecordID("sync_info")}).error->code,
+              ErrorCode::networkFailure);
+
+    cluster_->start();
+    EXPECT_TRUE(eventually([&] { return !cloudcalls::save(*writer->privateDatabase(), {sync}).error; }));
+    EXPECT_EQ(inbox.waitFor(2).size(), 2u);
+}
+
+TEST(PostgresErrorTest, ServerStatesMapToTheLayersCodes) {
+    const struct {
+        const char* state;
+        ErrorCode code;
+        std::optional<double> retryAfter;
+    } cases[] = {
+        {"08006", ErrorCode::networkFailure, std::nullopt},   {"", ErrorCode::networkFailure, std::nullopt},
+        {"57P01", ErrorCode::serviceUnavailable, std::nullopt}, {"57P03", ErrorCode::serviceUnavailable, std::nullopt},
+        {"53300", ErrorCode::requestRateLimited, 1.0},        {"40001", ErrorCode::zoneBusy, 1.0},
+        {"40P01", ErrorCode::zoneBusy, 1.0},                  {"55P03", ErrorCode::zoneBusy, 1.0},
+        {"42501", ErrorCode::permissionFailure, std::nullopt}, {"28P01", ErrorCode::notAuthenticated, std::nullopt},
+        {"28000", ErrorCode::notAuthenticated, std::nullopt},  {"XX000", ErrorCode::serviceUnavailable, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto error = cloud::postgresError(c.state, "message");
+        EXPECT_EQ(error.code, c.code) << c.state;
+        EXPECT_EQ(error.retryAfterSeconds, c.retryAfter) << c.state;
+    }
+    // Logged connection strings keep everything but the password.
+    const auto masked = PostgresConnection::masked("postgresql://alice:hunter2@db.example.org/news");
+    EXPECT_EQ(masked.find("hunter2"), std::string::npos);
+    EXPECT_NE(masked.find("db.example.org"), std::string::npos);
+    EXPECT_EQ(Configuration::parse("host=db.example.org dbname=news").kind, Configuration::Kind::postgres);
+}
+
+// Run by the next test in a process of its own: holds a cluster until killed.
+TEST(PostgresClusterChild, DISABLED_HoldsItsClusterUntilKilled) {
+    auto* cluster = PostgresCluster::shared();
+    ASSERT_TRUE(cluster);
+    const std::string line =
+        "server " + std::to_string(cluster->serverPid()) + " " + cluster->folder().string() + "\n";
+    ASSERT_EQ(write(STDOUT_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    for (;;) pause();
+}
+
+bool isGone(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    // A zombie waiting for a reaper counts as gone.
+    return !(stat >> pidText >> name >> state) || state == "Z";
+}
+
+TEST(PostgresClusterTest, AKilledTestBinaryLeavesNoServer) {
+    std::string problem;
+    if (!PostgresCluster::shared(&problem)) {
+        if (!PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
+        FAIL() << "no PostgreSQL server can run here: " << problem;
+    }
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        execl("/proc/self/exe", "test", "--gtest_filter=PostgresClusterChild.*", "--gtest_also_run_disabled_tests",
+              nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    while (text.find('\n', text.find("server ")) == std::string::npos) {
+        const auto count = read(out[0], buffer, sizeof buffer);
+        if (count <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    close(out[0]);
+    const auto at = text.find("server ");
+    ASSERT_NE(at, std::string::npos) << text;
+    std::istringstream fields(text.substr(at + 7));
+    pid_t server = 0;
+    std::string folder;
+    fields >> server >> folder;
+    EXPECT_FALSE(isGone(server));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(eventually([&] { return isGone(server); }));
+    // The killed binary could not remove its folder.
+    std::error_code ignored;
+    if (folder.find("tallowmere-pg-") != std::string::npos) std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace tallowmere::test
