@@ -34,6 +34,10 @@ namespace tallowmere::test {
 struct FeedListDevice {
     explicit FeedListDevice(const std::filesystem::path& cloudFolder, const std::string& account = "alice")
         : cloud(cloudFolder, account) {
+        prepare();
+    }
+    explicit FeedListDevice(std::shared_ptr<cloud::Container> container) : cloud(std::move(container)) { prepare(); }
+    void prepare() {
         dispatch::MainQueue::shared().adoptCurrentThread();
         auto opened = DataController::open(folder.path() / "Tallowmere.sqlite");
         EXPECT_TRUE(opened.ok());

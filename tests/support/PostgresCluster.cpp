@@ -77,8 +77,8 @@ std::string fileText(const fs::path& path) {
 std::string rolesScript() {
     return "CREATE ROLE alice LOGIN IN ROLE tallowmere_user;"
            "CREATE ROLE bob LOGIN IN ROLE tallowmere_user;"
-           "CREATE ROLE outside LOGIN IN ROLE tallowmere_user;"
-           "CREATE ROLE writer LOGIN IN ROLE tallowmere_user, tallowmere_verifier;"
+           "CREATE ROLE outside LOGIN IN ROLE tallowmere_user, tallowmere_publisher;"
+           "CREATE ROLE writer LOGIN IN ROLE tallowmere_user, tallowmere_verifier, tallowmere_publisher;"
            "CREATE ROLE carol LOGIN PASSWORD '" + std::string(PostgresCluster::carolPassword) +
            "' IN ROLE tallowmere_user;";
 }

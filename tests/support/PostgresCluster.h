@@ -16,8 +16,9 @@ namespace tallowmere::test {
 // run as the package's "postgres" user when the tests run as root. The
 // server is the binary's child with a parent-death signal, so a killed
 // binary leaves none behind. Databases are made from a template holding the
-// cloud tables; roles alice, bob, outside and writer (the verifying
-// service) log in without a password, carol with "carol-secret".
+// cloud tables; roles alice, bob, outside (the publishing service) and
+// writer (the verifying and publishing service) log in without a password,
+// carol with "carol-secret".
 class PostgresCluster {
 public:
     static constexpr const char* superuser = "postgres";

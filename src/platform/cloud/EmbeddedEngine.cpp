@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "platform/cloud/AssetKey.h"
 #include "platform/cloud/FieldCodec.h"
 #include "platform/cloud/FieldJson.h"
 #include "platform/cloud/Log.h"
@@ -317,8 +318,14 @@ std::filesystem::path EmbeddedEngine::assetFile(const std::string& assetKey) {
 }
 
 std::map<std::string, FieldValue> EmbeddedEngine::materialized(std::map<std::string, FieldValue> fields) {
-    for (auto& [key, value] : fields) {
-        if (auto* asset = std::get_if<Asset>(&value)) asset->fileURL = assetFile(asset->fileURL.string());
+    for (auto field = fields.begin(); field != fields.end();) {
+        auto* asset = std::get_if<Asset>(&field->second);
+        if (asset && !AssetKey::isWellFormed(asset->fileURL.string())) {
+            field = fields.erase(field);
+            continue;
+        }
+        if (asset) asset->fileURL = assetFile(asset->fileURL.string());
+        ++field;
     }
     return fields;
 }

@@ -154,9 +154,8 @@ TEST_F(PostgresBackingTest, ASubscriptionOnPublicRecordsFiresForTheWritersInsert
     subscription.notificationInfo.titleLocalizationArgs = {"title"};
     ASSERT_FALSE(cloudcalls::saveSubscriptions(*bob->publicDatabase(), {subscription}));
 
-    // Anyone may notify bob's channel: an ID that names none of his pushes is ignored.
-    EXPECT_EQ(sqlAs("alice", "SELECT pg_notify(tallowmere.channel('bob'), '999999')"),
-              (std::variant<int, std::string>(1)));
+    // A notification whose ID names none of bob's pushes is ignored.
+    EXPECT_EQ(sqlAs("bob", "SELECT pg_notify(tallowmere.channel(), '999999')"), (std::variant<int, std::string>(1)));
     OutsideWriter writer(configuration("writer"));
     writer.save({OutsideWriter::article("elsewhere", "feed/two", "Other", microsecondDate(0)),
                  OutsideWriter::article("first", "feed/one", "First title", microsecondDate(0))});
@@ -224,7 +223,7 @@ TEST_F(PostgresBackingTest, RefusedOrUnreachableServersAnswerWithTheirCodes) {
 }
 
 TEST_F(PostgresBackingTest, ListsOfHostileTextAreMatchedAsTheyAre) {
-    auto database = device("alice")->publicDatabase();
+    auto database = device("outside")->publicDatabase();
     const std::vector<std::string> feeds = {"a\", \"b\\c}{", "'); DROP TABLE tallowmere.records; --", "NULL", ""};
     std::vector<Record> records;
     for (std::size_t i = 0; i < feeds.size(); ++i) {

@@ -98,7 +98,7 @@ TEST_P(QueryContractTest, InOfFiftySortedWithLimitAndDesiredKeys) {
 }
 
 TEST_P(QueryContractTest, RecordsLackingTheSortFieldComeLastAndTiesGoByName) {
-    auto database = device()->publicDatabase();
+    auto database = device("outside")->publicDatabase();
     std::vector<Record> records;
     for (const auto& [name, minute] : std::vector<std::pair<std::string, int>>{
              {"d", 2}, {"b", 1}, {"c", 2}, {"a", -1}, {"e", -1}, {"f", 3}}) {

@@ -65,7 +65,7 @@ TEST_P(RecordContractTest, AssetBytesComeBackAsAReadableFile) {
     std::ofstream(source, std::ios::binary) << bytes;
     Record record("article", RecordID("with-asset"));
     record.set("content_asset", Asset{source});
-    cloudcalls::saveOne(*device()->publicDatabase(), record);
+    cloudcalls::saveOne(*device("outside")->publicDatabase(), record);  // articles come from the publisher
     std::filesystem::remove(source);
 
     auto fetched = cloudcalls::fetch(*device("bob")->publicDatabase(), {RecordID("with-asset")});
@@ -168,7 +168,7 @@ TEST_P(RecordContractTest, ServerDatesAreKeptAndModificationDatesRise) {
 }
 
 TEST_P(RecordContractTest, BadInputIsRefusedPerItem) {
-    auto database = device()->publicDatabase();
+    auto database = device("outside")->publicDatabase();
     Record badName("article", RecordID("bad-name"));
     badName.set("feed url", std::string("x"));
     Record tooLarge("article", RecordID("too-large"));

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 
+#include "platform/cloud/AssetKey.h"
 #include "platform/cloud/FieldJson.h"
 #include "platform/cloud/Log.h"
 #include "platform/cloud/RecordChecks.h"
@@ -208,7 +209,9 @@ std::string PostgresEngine::owner(DatabaseScope scope) const {
     return scope == DatabaseScope::privateScope ? account_ : std::string();
 }
 
-std::filesystem::path PostgresEngine::assetFile(PostgresConnection& connection, const std::string& assetKey) {
+std::optional<std::filesystem::path> PostgresEngine::assetFile(PostgresConnection& connection,
+                                                               const std::string& assetKey) {
+    if (!AssetKey::isWellFormed(assetKey)) return std::nullopt;
     const auto path = configuration_.assetCacheDirectory / assetKey;
     std::error_code error;
     if (std::filesystem::exists(path, error)) return path;
@@ -229,7 +232,7 @@ std::string PostgresEngine::storeAsset(PostgresConnection& connection, const Ass
     std::ifstream in(asset.fileURL, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the asset file " + asset.fileURL.string());
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string key = randomHex(16);
+    const std::string key = randomHex(AssetKey::length / 2);
     connection.execute("INSERT INTO tallowmere.assets(key, bytes) VALUES ($1, $2)",
                        {key, PostgresParameter::bytes(std::move(bytes))});
     return key;
@@ -243,7 +246,11 @@ Record PostgresEngine::recordFromRow(PostgresConnection& connection, const Postg
     const auto take = [&](const std::string& key, const json& encoded) {
         auto value = FieldJson::decodeValue(encoded);
         if (!value) return;
-        if (auto* asset = std::get_if<Asset>(&*value)) asset->fileURL = assetFile(connection, asset->fileURL.string());
+        if (auto* asset = std::get_if<Asset>(&*value)) {
+            auto file = assetFile(connection, asset->fileURL.string());
+            if (!file) return;
+            asset->fileURL = std::move(*file);
+        }
         fields.emplace(key, std::move(*value));
     };
     if (stored.is_object()) {
@@ -624,7 +631,8 @@ PostgresEngine::UserRecordResult PostgresEngine::currentUserRecord() {
     try {
         Lease connection(*this);
         const std::string select = std::string("SELECT ") + recordColumns +
-                                   " FROM tallowmere.records WHERE db = 1 AND name = '_' || md5(current_user)";
+                                   " FROM tallowmere.records WHERE db = 1 AND name = '_' || md5(current_user)"
+                                   " AND owner = current_user";
         auto rows = connection->execute(select);
         if (rows.rows() == 0) {
             connection->execute(
@@ -666,7 +674,7 @@ bool PostgresEngine::writeKeyValue(const std::string& key, const std::optional<d
             "WITH written AS (INSERT INTO tallowmere.kv(key, value, writer) VALUES ($1, $2, $3)"
             " ON CONFLICT (owner, key) DO UPDATE SET value = excluded.value, seq = nextval('tallowmere.kv_seq'),"
             " writer = excluded.writer RETURNING 1)"
-            " SELECT pg_notify(tallowmere.channel(current_user), 'kv') FROM written",
+            " SELECT pg_notify(tallowmere.channel(), 'kv') FROM written",
             {key, text, deviceID_});
         return true;
     } catch (const PostgresFailure& failure) {

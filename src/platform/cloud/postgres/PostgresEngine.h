@@ -81,7 +81,8 @@ private:
     std::string owner(DatabaseScope scope) const;
     Record recordFromRow(PostgresConnection& connection, const PostgresResult& rows, int row,
                          const std::optional<std::vector<std::string>>& desiredKeys);
-    std::filesystem::path assetFile(PostgresConnection& connection, const std::string& assetKey);
+    // Nothing for a key the engine would not have made.
+    std::optional<std::filesystem::path> assetFile(PostgresConnection& connection, const std::string& assetKey);
     std::string storeAsset(PostgresConnection& connection, const Asset& asset);
     std::optional<Error> saveOne(PostgresConnection& connection, DatabaseScope scope, const Record& record,
                                  std::vector<Record>& saved);

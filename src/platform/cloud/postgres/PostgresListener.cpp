@@ -61,7 +61,7 @@ void PostgresListener::run() {
 
 void PostgresListener::listen(PostgresEngine::ChangeCursors& cursors, bool& cursorsKnown) {
     auto connection = PostgresConnection::open(engine_->connectionString());
-    const std::string channel = connection->execute("SELECT tallowmere.channel(current_user)").text(0, 0);
+    const std::string channel = connection->execute("SELECT tallowmere.channel()").text(0, 0);
     if (!isChannelName(channel)) throw PostgresFailure(Error::make(ErrorCode::serviceUnavailable, "bad channel"), "");
     connection->execute("LISTEN " + channel);
     if (!cursorsKnown) {

@@ -4,7 +4,7 @@
 
 namespace tallowmere::cloud {
 
-// Version 1. Records keep their fields as JSON of tagged kinds ({"i": 1},
+// Version 2. Records keep their fields as JSON of tagged kinds ({"i": 1},
 // {"b": true}, {"S": []} ...), so kinds never mix and jsonb equality and
 // order compare values of one kind only.
 const char* PostgresSchema::script() {
@@ -18,12 +18,22 @@ DO $$ BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'tallowmere_verifier') THEN
     CREATE ROLE tallowmere_verifier NOLOGIN;
   END IF;
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'tallowmere_publisher') THEN
+    CREATE ROLE tallowmere_publisher NOLOGIN;
+  END IF;
 END $$;
 REVOKE ALL ON SCHEMA tallowmere FROM PUBLIC;
 GRANT USAGE ON SCHEMA tallowmere TO tallowmere_user;
 
 CREATE TABLE IF NOT EXISTS tallowmere.meta(key text PRIMARY KEY, value integer NOT NULL);
 GRANT SELECT ON tallowmere.meta TO tallowmere_user;
+
+-- The asset keys a record's fields name ({"a": key}).
+CREATE OR REPLACE FUNCTION tallowmere.asset_keys(fields jsonb) RETURNS text[] LANGUAGE sql IMMUTABLE AS $$
+  SELECT coalesce(array_agg(value ->> 'a'), '{}')
+  FROM jsonb_each(CASE WHEN jsonb_typeof(fields) = 'object' THEN fields ELSE '{}' END)
+  WHERE jsonb_typeof(value) = 'object' AND value ? 'a'
+$$;
 
 CREATE TABLE IF NOT EXISTS tallowmere.records(
   id bigserial PRIMARY KEY,
@@ -35,20 +45,46 @@ CREATE TABLE IF NOT EXISTS tallowmere.records(
   created timestamptz NOT NULL DEFAULT clock_timestamp(),
   modified timestamptz NOT NULL DEFAULT clock_timestamp(),
   version bigint NOT NULL DEFAULT 1);
+ALTER TABLE tallowmere.records ADD COLUMN IF NOT EXISTS assets text[]
+  GENERATED ALWAYS AS (tallowmere.asset_keys(fields)) STORED;
 CREATE UNIQUE INDEX IF NOT EXISTS records_public_name ON tallowmere.records(name) WHERE db = 1;
 CREATE UNIQUE INDEX IF NOT EXISTS records_private_name ON tallowmere.records(owner, name) WHERE db = 2;
 CREATE INDEX IF NOT EXISTS records_type ON tallowmere.records(db, type, owner, name);
 CREATE INDEX IF NOT EXISTS records_fields ON tallowmere.records USING gin(fields jsonb_path_ops);
 CREATE INDEX IF NOT EXISTS records_published ON tallowmere.records(db, type, (fields -> 'published_date'), name);
 CREATE INDEX IF NOT EXISTS records_feed ON tallowmere.records(db, type, (fields -> 'feed_url' ->> 's'));
+CREATE INDEX IF NOT EXISTS records_assets ON tallowmere.records USING gin(assets);
 REVOKE ALL ON tallowmere.records FROM PUBLIC;
 GRANT SELECT, INSERT (db, name, type, fields), DELETE ON tallowmere.records TO tallowmere_user;
 GRANT UPDATE (fields) ON tallowmere.records TO tallowmere_user;
 GRANT USAGE ON SEQUENCE tallowmere.records_id_seq TO tallowmere_user;
 
+-- Keys are the engine's own (32 hex digits); rows of older installs have no owner.
 CREATE TABLE IF NOT EXISTS tallowmere.assets(key text PRIMARY KEY, bytes bytea NOT NULL);
-REVOKE ALL ON tallowmere.assets FROM PUBLIC;
-GRANT SELECT, INSERT ON tallowmere.assets TO tallowmere_user;
+ALTER TABLE tallowmere.assets ADD COLUMN IF NOT EXISTS owner text COLLATE "C";
+ALTER TABLE tallowmere.assets ALTER COLUMN owner SET DEFAULT current_user;
+DO $$ BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'assets_key_form') THEN
+    ALTER TABLE tallowmere.assets ADD CONSTRAINT assets_key_form CHECK (key ~ '^[0-9a-f]{32}$') NOT VALID;
+  END IF;
+END $$;
+REVOKE ALL ON tallowmere.assets FROM PUBLIC, tallowmere_user;
+GRANT SELECT, INSERT (key, bytes) ON tallowmere.assets TO tallowmere_user;
+
+-- Who holds a GUID: the role that first wrote it, in its user record or a
+-- "guid" record.
+CREATE TABLE IF NOT EXISTS tallowmere.guids(
+  guid text COLLATE "C" PRIMARY KEY,
+  owner text COLLATE "C" NOT NULL DEFAULT current_user);
+REVOKE ALL ON tallowmere.guids FROM PUBLIC;
+GRANT SELECT, INSERT (guid) ON tallowmere.guids TO tallowmere_user;
+
+-- A role's push channel is named after a secret only the role can read.
+CREATE TABLE IF NOT EXISTS tallowmere.channels(
+  owner text COLLATE "C" PRIMARY KEY DEFAULT current_user,
+  secret text NOT NULL DEFAULT md5(gen_random_uuid()::text || gen_random_uuid()::text));
+REVOKE ALL ON tallowmere.channels FROM PUBLIC;
+GRANT SELECT, INSERT (owner) ON tallowmere.channels TO tallowmere_user;
 
 CREATE TABLE IF NOT EXISTS tallowmere.subscriptions(
   db smallint NOT NULL,
@@ -68,7 +104,9 @@ CREATE TABLE IF NOT EXISTS tallowmere.pushes(
   db smallint NOT NULL,
   subscription text NOT NULL,
   payload jsonb NOT NULL);
+ALTER TABLE tallowmere.pushes ADD COLUMN IF NOT EXISTS created timestamptz NOT NULL DEFAULT clock_timestamp();
 CREATE INDEX IF NOT EXISTS pushes_owner ON tallowmere.pushes(owner, id);
+CREATE INDEX IF NOT EXISTS pushes_created ON tallowmere.pushes(created);
 REVOKE ALL ON tallowmere.pushes FROM PUBLIC;
 GRANT SELECT ON tallowmere.pushes TO tallowmere_user;
 
@@ -85,8 +123,122 @@ REVOKE ALL ON tallowmere.kv FROM PUBLIC;
 GRANT SELECT, INSERT (key, value, writer), UPDATE (value, seq, writer) ON tallowmere.kv TO tallowmere_user;
 GRANT USAGE ON SEQUENCE tallowmere.kv_seq TO tallowmere_user;
 
+-- A list of texts, as FieldJson writes one.
+CREATE OR REPLACE FUNCTION tallowmere.is_text_list(list jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+  IF jsonb_typeof(list) IS DISTINCT FROM 'array' THEN RETURN false; END IF;
+  RETURN NOT EXISTS (SELECT 1 FROM jsonb_array_elements(list) element WHERE jsonb_typeof(element) <> 'string');
+END $$;
+
+-- A subscription body as the engine writes it: everything the push trigger
+-- reads has the kind it expects, so evaluating it cannot fail.
+CREATE OR REPLACE FUNCTION tallowmere.is_subscription(body jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+  p jsonb := body -> 'predicate';
+  info jsonb := body -> 'info';
+  k text;
+BEGIN
+  IF jsonb_typeof(body) IS DISTINCT FROM 'object' OR jsonb_typeof(p) IS DISTINCT FROM 'object'
+     OR jsonb_typeof(info) IS DISTINCT FROM 'object' OR jsonb_typeof(body -> 'options') IS DISTINCT FROM 'number'
+     OR (body ->> 'options') !~ '^[0-9]{1,10}$' THEN
+    RETURN false;
+  END IF;
+  CASE p ->> 'kind'
+    WHEN 'all' THEN NULL;
+    WHEN 'equals' THEN
+      IF jsonb_typeof(p -> 'key') IS DISTINCT FROM 'string' OR jsonb_typeof(p -> 'value') IS DISTINCT FROM 'object' THEN
+        RETURN false;
+      END IF;
+    WHEN 'in' THEN
+      IF jsonb_typeof(p -> 'key') IS DISTINCT FROM 'string' OR NOT tallowmere.is_text_list(p -> 'values') THEN
+        RETURN false;
+      END IF;
+    WHEN 'recordID' THEN
+      IF jsonb_typeof(p -> 'name') IS DISTINCT FROM 'string' OR jsonb_typeof(p -> 'zone') IS DISTINCT FROM 'string' THEN
+        RETURN false;
+      END IF;
+    ELSE RETURN false;
+  END CASE;
+  FOREACH k IN ARRAY ARRAY['desiredKeys', 'titleArgs', 'alertArgs'] LOOP
+    IF info ? k AND NOT tallowmere.is_text_list(info -> k) THEN RETURN false; END IF;
+  END LOOP;
+  FOREACH k IN ARRAY ARRAY['titleKey', 'alertKey', 'sound', 'category'] LOOP
+    IF info ? k AND jsonb_typeof(info -> k) <> 'string' THEN RETURN false; END IF;
+  END LOOP;
+  FOREACH k IN ARRAY ARRAY['contentAvailable', 'mutableContent'] LOOP
+    IF info ? k AND jsonb_typeof(info -> k) <> 'boolean' THEN RETURN false; END IF;
+  END LOOP;
+  RETURN true;
+END $$;
+DELETE FROM tallowmere.subscriptions WHERE db NOT IN (1, 2) OR NOT tallowmere.is_subscription(body);
+DO $$ BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'subscriptions_valid') THEN
+    ALTER TABLE tallowmere.subscriptions ADD CONSTRAINT subscriptions_valid
+      CHECK (db IN (1, 2) AND tallowmere.is_subscription(body));
+  END IF;
+END $$;
+
+-- A field value of one kind: {"<tag>": value} and nothing else.
+CREATE OR REPLACE FUNCTION tallowmere.is_field(value jsonb, tag text) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+  RETURN jsonb_typeof(value) = 'object' AND value ? tag AND value - tag = '{}';
+END $$;
+
+-- What a statistics record may hold and how it may change: the URL stays,
+-- the count goes up by one, categories are only added.
+CREATE OR REPLACE FUNCTION tallowmere.stats_problem(stored jsonb, written jsonb) RETURNS text
+LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+  k text;
+  counted numeric := 0;
+BEGIN
+  FOR k IN SELECT jsonb_object_keys(written) LOOP
+    IF k NOT IN ('url', 'count', 'categories') THEN RETURN 'a statistics record holds no "' || k || '"'; END IF;
+  END LOOP;
+  IF written ? 'url' AND NOT coalesce(tallowmere.is_field(written -> 'url', 's')
+                                      AND jsonb_typeof(written -> 'url' -> 's') = 'string', false) THEN
+    RETURN '"url" is a text';
+  END IF;
+  IF written ? 'count' AND NOT coalesce(tallowmere.is_field(written -> 'count', 'i')
+                                        AND jsonb_typeof(written -> 'count' -> 'i') = 'number'
+                                        AND (written -> 'count' ->> 'i') ~ '^-?[0-9]{1,18}$', false) THEN
+    RETURN '"count" is an integer';
+  END IF;
+  IF written ? 'categories' AND NOT coalesce(tallowmere.is_field(written -> 'categories', 'S')
+                                             AND tallowmere.is_text_list(written -> 'categories' -> 'S'), false) THEN
+    RETURN '"categories" is a list of texts';
+  END IF;
+  IF stored IS NULL THEN RETURN NULL; END IF;
+  IF written -> 'url' IS DISTINCT FROM stored -> 'url' THEN RETURN '"url" does not change'; END IF;
+  IF stored ? 'count' AND NOT written ? 'count' THEN RETURN '"count" stays'; END IF;
+  IF written -> 'count' IS DISTINCT FROM stored -> 'count' THEN
+    IF coalesce((stored -> 'count' ->> 'i') ~ '^-?[0-9]{1,18}$', false) THEN
+      counted := (stored -> 'count' ->> 'i')::numeric;
+    END IF;
+    IF (written -> 'count' ->> 'i')::numeric <> counted + 1 THEN RETURN '"count" goes up by one'; END IF;
+  END IF;
+  IF tallowmere.is_text_list(stored -> 'categories' -> 'S')
+     AND NOT coalesce(written -> 'categories' -> 'S' @> (stored -> 'categories' -> 'S'), false) THEN
+    RETURN '"categories" are only added to';
+  END IF;
+  RETURN NULL;
+END $$;
+
+-- Claims a GUID for the writing role; refused when another role holds it.
+CREATE OR REPLACE FUNCTION tallowmere.claim_guid(claimed text) RETURNS void LANGUAGE plpgsql AS $$
+BEGIN
+  IF claimed IS NULL OR claimed = '' THEN RETURN; END IF;
+  INSERT INTO tallowmere.guids(guid) VALUES (claimed) ON CONFLICT DO NOTHING;
+  IF NOT EXISTS (SELECT 1 FROM tallowmere.guids g WHERE g.guid = claimed AND g.owner = current_user) THEN
+    RAISE EXCEPTION 'the GUID belongs to another account' USING ERRCODE = '42501';
+  END IF;
+END $$;
+
 -- Who may see and change what.
 ALTER TABLE tallowmere.records ENABLE ROW LEVEL SECURITY;
+ALTER TABLE tallowmere.assets ENABLE ROW LEVEL SECURITY;
+ALTER TABLE tallowmere.guids ENABLE ROW LEVEL SECURITY;
+ALTER TABLE tallowmere.channels ENABLE ROW LEVEL SECURITY;
 ALTER TABLE tallowmere.subscriptions ENABLE ROW LEVEL SECURITY;
 ALTER TABLE tallowmere.pushes ENABLE ROW LEVEL SECURITY;
 ALTER TABLE tallowmere.kv ENABLE ROW LEVEL SECURITY;
@@ -94,25 +246,63 @@ DROP POLICY IF EXISTS records_read ON tallowmere.records;
 DROP POLICY IF EXISTS records_insert ON tallowmere.records;
 DROP POLICY IF EXISTS records_update ON tallowmere.records;
 DROP POLICY IF EXISTS records_delete ON tallowmere.records;
+DROP POLICY IF EXISTS assets_read ON tallowmere.assets;
+DROP POLICY IF EXISTS assets_insert ON tallowmere.assets;
+DROP POLICY IF EXISTS guids_own ON tallowmere.guids;
+DROP POLICY IF EXISTS channels_own ON tallowmere.channels;
 DROP POLICY IF EXISTS subscriptions_own ON tallowmere.subscriptions;
 DROP POLICY IF EXISTS pushes_own ON tallowmere.pushes;
 DROP POLICY IF EXISTS kv_own ON tallowmere.kv;
-CREATE POLICY records_read ON tallowmere.records FOR SELECT USING (db = 1 OR owner = current_user);
+-- User records (e-mail address, GUID) are their owner's and the verifying service's.
+CREATE POLICY records_read ON tallowmere.records FOR SELECT USING (
+  owner = current_user
+  OR (db = 1 AND type <> 'Users')
+  OR (db = 1 AND pg_has_role(current_user, 'tallowmere_verifier', 'MEMBER')));
 CREATE POLICY records_insert ON tallowmere.records FOR INSERT WITH CHECK (owner = current_user);
 CREATE POLICY records_update ON tallowmere.records FOR UPDATE USING (
   owner = current_user
   OR (db = 1 AND type = 'feed_stats')
   OR (db = 1 AND type = 'guid' AND pg_has_role(current_user, 'tallowmere_verifier', 'MEMBER')));
 CREATE POLICY records_delete ON tallowmere.records FOR DELETE USING (owner = current_user);
+-- An asset is read through a record that names it.
+CREATE POLICY assets_read ON tallowmere.assets FOR SELECT USING (
+  owner = current_user OR EXISTS (SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[key]));
+CREATE POLICY assets_insert ON tallowmere.assets FOR INSERT WITH CHECK (owner = current_user);
+CREATE POLICY guids_own ON tallowmere.guids USING (owner = current_user) WITH CHECK (owner = current_user);
+CREATE POLICY channels_own ON tallowmere.channels USING (owner = current_user) WITH CHECK (owner = current_user);
 CREATE POLICY subscriptions_own ON tallowmere.subscriptions USING (owner = current_user) WITH CHECK (owner = current_user);
 CREATE POLICY pushes_own ON tallowmere.pushes FOR SELECT USING (owner = current_user);
 CREATE POLICY kv_own ON tallowmere.kv USING (owner = current_user) WITH CHECK (owner = current_user);
 
--- The server keeps the dates and the row version; only the verifying
--- service writes "verified", and it writes nothing else of another's record.
+-- GUIDs written before they were claimed go to their first writer; rows of
+-- other roles under a held GUID, and user records under another role's
+-- name, are dropped.
+INSERT INTO tallowmere.guids(guid, owner)
+SELECT DISTINCT ON (guid) guid, owner FROM (
+  SELECT fields -> 'guid' ->> 's' AS guid, owner, 0 AS rank, created FROM tallowmere.records
+    WHERE db = 1 AND type = 'Users' AND name = '_' || md5(owner)
+  UNION ALL
+  SELECT name, owner, 1, created FROM tallowmere.records WHERE db = 1 AND type = 'guid'
+  UNION ALL
+  SELECT fields -> 'guid' ->> 's', owner, 1, created FROM tallowmere.records WHERE db = 1 AND type = 'guid') claims
+WHERE guid IS NOT NULL AND guid <> ''
+ORDER BY guid, rank, created
+ON CONFLICT (guid) DO NOTHING;
+DELETE FROM tallowmere.records r WHERE db = 1 AND type = 'guid' AND EXISTS (
+  SELECT 1 FROM tallowmere.guids g WHERE g.owner <> r.owner AND (g.guid = r.name OR g.guid = r.fields -> 'guid' ->> 's'));
+DELETE FROM tallowmere.records WHERE db = 1 AND (type = 'Users' OR name ~ '^_[0-9a-f]{32}$')
+  AND (type <> 'Users' OR name <> '_' || md5(owner));
+
+-- The server keeps the dates and the row version, and checks what a role
+-- may write: only the verifying service writes "verified", and nothing
+-- else of another's record; only a publishing role writes public
+-- articles; a user record has its role's name; GUIDs are claimed; a record
+-- names only assets its writer stored.
 CREATE OR REPLACE FUNCTION tallowmere.stamp() RETURNS trigger LANGUAGE plpgsql AS $$
 DECLARE
   verifier boolean := pg_has_role(current_user, 'tallowmere_verifier', 'MEMBER');
+  problem text;
+  k text;
 BEGIN
   IF TG_OP = 'INSERT' THEN
     NEW.owner := current_user;
@@ -122,27 +312,59 @@ BEGIN
     IF NEW.type = 'guid' AND NEW.fields ? 'verified' AND NOT verifier THEN
       RAISE EXCEPTION 'only the verifying service sets "verified"' USING ERRCODE = '42501';
     END IF;
-    RETURN NEW;
+    IF NEW.db = 1 AND (NEW.type = 'Users' OR NEW.name ~ '^_[0-9a-f]{32}$')
+       AND (NEW.type <> 'Users' OR NEW.name <> '_' || md5(current_user)) THEN
+      RAISE EXCEPTION 'the name belongs to another account''s user record' USING ERRCODE = '42501';
+    END IF;
+  ELSE
+    IF NEW.type = 'guid' AND NOT verifier AND NEW.fields -> 'verified' IS DISTINCT FROM OLD.fields -> 'verified' THEN
+      RAISE EXCEPTION 'only the verifying service sets "verified"' USING ERRCODE = '42501';
+    END IF;
+    IF NEW.type = 'guid' AND OLD.owner <> current_user AND (NEW.fields - 'verified') IS DISTINCT FROM (OLD.fields - 'verified') THEN
+      RAISE EXCEPTION 'only its owner changes this record' USING ERRCODE = '42501';
+    END IF;
+    NEW.created := OLD.created;
+    NEW.modified := greatest(clock_timestamp(), OLD.modified + interval '1 microsecond');
+    NEW.version := OLD.version + 1;
   END IF;
-  IF NEW.type = 'guid' AND NOT verifier AND NEW.fields -> 'verified' IS DISTINCT FROM OLD.fields -> 'verified' THEN
-    RAISE EXCEPTION 'only the verifying service sets "verified"' USING ERRCODE = '42501';
+  IF NEW.db = 1 AND NEW.type = 'article' AND NOT pg_has_role(current_user, 'tallowmere_publisher', 'MEMBER') THEN
+    RAISE EXCEPTION 'only a publishing role writes public articles' USING ERRCODE = '42501';
   END IF;
-  IF NEW.type = 'guid' AND OLD.owner <> current_user AND (NEW.fields - 'verified') IS DISTINCT FROM (OLD.fields - 'verified') THEN
-    RAISE EXCEPTION 'only its owner changes this record' USING ERRCODE = '42501';
+  IF NEW.db = 1 AND NEW.type = 'feed_stats' THEN
+    problem := tallowmere.stats_problem(CASE WHEN TG_OP = 'UPDATE' THEN OLD.fields END, NEW.fields);
+    IF problem IS NOT NULL THEN RAISE EXCEPTION '%', problem USING ERRCODE = '42501'; END IF;
   END IF;
-  NEW.created := OLD.created;
-  NEW.modified := greatest(clock_timestamp(), OLD.modified + interval '1 microsecond');
-  NEW.version := OLD.version + 1;
+  IF NEW.db = 1 AND NEW.owner = current_user AND NEW.type IN ('guid', 'Users') THEN
+    IF NEW.type = 'guid' THEN PERFORM tallowmere.claim_guid(NEW.name); END IF;
+    IF jsonb_typeof(NEW.fields -> 'guid' -> 's') = 'string' THEN
+      PERFORM tallowmere.claim_guid(NEW.fields -> 'guid' ->> 's');
+    END IF;
+  END IF;
+  FOR k IN SELECT unnest(tallowmere.asset_keys(NEW.fields))
+           EXCEPT SELECT unnest(tallowmere.asset_keys(CASE WHEN TG_OP = 'UPDATE' THEN OLD.fields END)) LOOP
+    IF NOT EXISTS (SELECT 1 FROM tallowmere.assets a WHERE a.key = k AND a.owner = current_user) THEN
+      RAISE EXCEPTION 'a record names only assets its writer stored' USING ERRCODE = '42501';
+    END IF;
+  END LOOP;
   RETURN NEW;
 END $$;
 DROP TRIGGER IF EXISTS records_stamp ON tallowmere.records;
 CREATE TRIGGER records_stamp BEFORE INSERT OR UPDATE ON tallowmere.records
   FOR EACH ROW EXECUTE FUNCTION tallowmere.stamp();
 
--- The channel of a role's pushes: derived from the role, never spliced.
-CREATE OR REPLACE FUNCTION tallowmere.channel(role text) RETURNS text LANGUAGE sql IMMUTABLE AS $$
-  SELECT 'tallowmere_' || substr(md5(role), 1, 24)
-$$;
+-- The channel of the calling role's pushes, made on first use.
+DROP FUNCTION IF EXISTS tallowmere.channel(text);
+CREATE OR REPLACE FUNCTION tallowmere.channel() RETURNS text LANGUAGE plpgsql AS $$
+DECLARE
+  found text;
+BEGIN
+  SELECT secret INTO found FROM tallowmere.channels WHERE owner = current_user;
+  IF found IS NULL THEN
+    INSERT INTO tallowmere.channels(owner) VALUES (current_user) ON CONFLICT DO NOTHING;
+    SELECT secret INTO found FROM tallowmere.channels WHERE owner = current_user;
+  END IF;
+  RETURN 'tallowmere_' || found;
+END $$;
 
 -- "%@" placeholders filled in turn with the text of the named fields.
 CREATE OR REPLACE FUNCTION tallowmere.fill(template text, args jsonb, fields jsonb) RETURNS text
@@ -164,22 +386,28 @@ END $$;
 
 -- Evaluates every subscription on a saved record. It runs as the owner of
 -- the tables: a saving role cannot see the other roles' subscriptions.
+-- Only well-formed subscriptions of roles that may read the record count.
 CREATE OR REPLACE FUNCTION tallowmere.push() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   s record;
   p jsonb;
   info jsonb;
-  wanted integer := CASE WHEN TG_OP = 'INSERT' THEN 1 ELSE 2 END;
+  wanted bigint := CASE WHEN TG_OP = 'INSERT' THEN 1 ELSE 2 END;
   picked jsonb;
   k text;
   payload jsonb;
   pushed bigint;
+  secret text;
   device text := coalesce(current_setting('tallowmere.device', true), '');
 BEGIN
   FOR s IN SELECT owner, id, body FROM tallowmere.subscriptions
-           WHERE db = NEW.db AND type = NEW.type AND (NEW.db = 1 OR owner = NEW.owner) ORDER BY owner, id LOOP
-    CONTINUE WHEN ((s.body ->> 'options')::integer & wanted) = 0;
+           WHERE db = NEW.db AND type = NEW.type AND (NEW.db = 1 OR owner = NEW.owner)
+             AND (NEW.type <> 'Users' OR owner = NEW.owner OR EXISTS (SELECT 1 FROM pg_roles r
+                  WHERE r.rolname = owner AND pg_has_role(r.oid, 'tallowmere_verifier', 'MEMBER')))
+           ORDER BY owner, id LOOP
+    CONTINUE WHEN NOT tallowmere.is_subscription(s.body);
+    CONTINUE WHEN ((s.body ->> 'options')::bigint & wanted) = 0;
     p := s.body -> 'predicate';
     CONTINUE WHEN NOT coalesce(CASE p ->> 'kind'
       WHEN 'all' THEN true
@@ -196,16 +424,18 @@ BEGIN
     END LOOP;
     payload := jsonb_build_object('subscription', s.id, 'scope', NEW.db, 'name', NEW.name, 'zone', '_defaultZone',
       'fields', picked,
-      'contentAvailable', coalesce((info ->> 'contentAvailable')::boolean, false),
-      'mutableContent', coalesce((info ->> 'mutableContent')::boolean, false))
+      'contentAvailable', coalesce((info -> 'contentAvailable')::boolean, false),
+      'mutableContent', coalesce((info -> 'mutableContent')::boolean, false))
       || jsonb_strip_nulls(jsonb_build_object(
         'title', tallowmere.fill(info ->> 'titleKey', info -> 'titleArgs', NEW.fields),
         'body', tallowmere.fill(info ->> 'alertKey', info -> 'alertArgs', NEW.fields),
         'sound', info ->> 'sound', 'category', info ->> 'category'));
     INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)
       VALUES (s.owner, device, NEW.db, s.id, payload) RETURNING id INTO pushed;
-    -- The push ID only: payloads of notifications are limited in size.
-    PERFORM pg_notify(tallowmere.channel(s.owner), pushed::text);
+    -- The push ID only: payloads of notifications are limited in size. A
+    -- role that never listened has no channel yet.
+    SELECT c.secret INTO secret FROM tallowmere.channels c WHERE c.owner = s.owner;
+    IF secret IS NOT NULL THEN PERFORM pg_notify('tallowmere_' || secret, pushed::text); END IF;
   END LOOP;
   RETURN NULL;
 END $$;
@@ -214,7 +444,21 @@ DROP TRIGGER IF EXISTS records_push ON tallowmere.records;
 CREATE TRIGGER records_push AFTER INSERT OR UPDATE ON tallowmere.records
   FOR EACH ROW EXECUTE FUNCTION tallowmere.push();
 
-INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 1)
+-- Pushes are read by running devices as they come; a week later they go.
+CREATE OR REPLACE FUNCTION tallowmere.prune_pushes() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM tallowmere.pushes WHERE id IN (
+    SELECT id FROM tallowmere.pushes WHERE created < clock_timestamp() - interval '7 days'
+    ORDER BY created LIMIT 1000 FOR UPDATE SKIP LOCKED);
+  RETURN NULL;
+END $$;
+REVOKE ALL ON FUNCTION tallowmere.prune_pushes() FROM PUBLIC;
+DROP TRIGGER IF EXISTS records_prune ON tallowmere.records;
+CREATE TRIGGER records_prune AFTER INSERT OR UPDATE ON tallowmere.records
+  FOR EACH STATEMENT EXECUTE FUNCTION tallowmere.prune_pushes();
+
+INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 2)
   ON CONFLICT (key) DO UPDATE SET value = greatest(tallowmere.meta.value, excluded.value);
 )SQL";
 }

@@ -14,11 +14,13 @@ namespace tallowmere::cloud {
 // The operator makes one login role per account, a member of
 // tallowmere_user:
 //   CREATE ROLE alice LOGIN PASSWORD '...' IN ROLE tallowmere_user;
-// and one for the service outside the program that sets "verified":
-//   CREATE ROLE writer LOGIN PASSWORD '...' IN ROLE tallowmere_user, tallowmere_verifier;
+// one for the service outside the program that sets "verified":
+//   CREATE ROLE verifier LOGIN PASSWORD '...' IN ROLE tallowmere_user, tallowmere_verifier;
+// and one for the service that writes the public articles:
+//   CREATE ROLE mirror LOGIN PASSWORD '...' IN ROLE tallowmere_user, tallowmere_publisher;
 class PostgresSchema {
 public:
-    static constexpr int version = 1;
+    static constexpr int version = 2;
     static constexpr const char* installCommand = "tallowmere --cloud-install-schema \"<connection string>\"";
     // The public record type every account may update (per-feed counts).
     static constexpr const char* sharedRecordType = "feed_stats";

@@ -1,0 +1,326 @@
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <fstream>
+#include <future>
+#include <variant>
+
+#include "CloudTestSupport.h"
+#include "cloud/ContainerCloudFeedsManager.h"
+#include "platform/cloud/postgres/PostgresConnection.h"
+#include "support/OutsideWriter.h"
+
+namespace tallowmere::test {
+namespace {
+
+using cloud::Asset;
+using cloud::ErrorCode;
+using cloud::PostgresConnection;
+using cloud::PostgresFailure;
+using cloud::Predicate;
+using cloud::QuerySubscription;
+using cloud::Record;
+using cloud::RecordID;
+using Outcome = std::variant<int, std::string>;
+
+constexpr const char* refused = "42501";
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What a user of the cluster can do with plain SQL as one role, against
+// what the program of another role then does.
+class PostgresSecurityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string problem;
+        cluster_ = PostgresCluster::shared(&problem);
+        if (!cluster_ && !PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
+        ASSERT_TRUE(cluster_) << "no PostgreSQL server can run here: " << problem;
+        database_ = cluster_->databaseFor(folder_.path());
+    }
+    cloud::Configuration configuration(const std::string& role) {
+        auto configuration = cloud::Configuration::postgres(cluster_->connectionString(database_, role));
+        configuration.assetCacheDirectory = folder_.path() / ("assets-" + role);
+        return configuration;
+    }
+    std::shared_ptr<cloud::Container> device(const std::string& role) {
+        devices_.push_back(cloud::Container::make(configuration(role)));
+        return devices_.back();
+    }
+    // Rows a statement of the role returns, or the SQLSTATE it fails with.
+    Outcome sqlAs(const std::string& role, const std::string& sql) {
+        try {
+            return PostgresConnection::open(cluster_->connectionString(database_, role))->execute(sql).rows();
+        } catch (const PostgresFailure& failure) {
+            return failure.sqlState();
+        }
+    }
+    // The first value of a query of the cluster's owner.
+    std::string ownerValue(const std::string& sql) {
+        auto rows = PostgresConnection::open(cluster_->connectionString(database_, PostgresCluster::superuser))->execute(sql);
+        return rows.rows() == 0 ? std::string() : rows.text(0, 0);
+    }
+    // Rows written as an earlier install let them in: checks off, owner named.
+    void writeUnchecked(const std::string& sql) {
+        ASSERT_FALSE(cluster_->execute(database_, "BEGIN; SET LOCAL session_replication_role = replica; " + sql + "; COMMIT"));
+    }
+
+    PostgresCluster* cluster_ = nullptr;
+    TempDir folder_;
+    std::string database_;
+    std::vector<std::shared_ptr<cloud::Container>> devices_;
+};
+
+TEST_F(PostgresSecurityTest, AssetKeysOfOtherRolesNameNoFileOfTheReader) {
+    const auto home = folder_.path() / "home";
+    const auto planted = home / "victim-written.txt";
+    const auto secret = home / "secret.txt";
+    std::filesystem::create_directories(home / "cache" / "assets");
+    std::ofstream(secret) << "bob's own file";
+    const std::string climbing = "../../victim-written.txt";
+    const auto article = [](const std::string& name, const std::string& key) {
+        return "(1, '" + name + "', 'article', '{\"title\": {\"s\": \"" + name + "\"}, \"link\": {\"s\": \"https://x.example/" +
+               name + "\"}, \"feed_url\": {\"s\": \"x.example/feed\"}, \"content\": {\"s\": \"text\"}," +
+               " \"content_asset\": {\"a\": \"" + key + "\"}}')";
+    };
+    // As alice would try it ...
+    sqlAs("alice", "INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + climbing + "', 'alice was here')");
+    EXPECT_NE(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES " + article("up", climbing)),
+              Outcome(1));
+    EXPECT_NE(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES " +
+                                 article("local", secret.string())),
+              Outcome(1));
+    // ... and as such rows stand when they got in before the server checked them.
+    cluster_->execute(database_, "ALTER TABLE tallowmere.assets DROP CONSTRAINT IF EXISTS assets_key_form");
+    writeUnchecked("INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + climbing + "', 'alice was here')");
+    writeUnchecked("INSERT INTO tallowmere.records(db, name, type, fields) VALUES " + article("old-up", climbing) + ", " +
+                   article("old-local", secret.string()));
+
+    auto configuration = this->configuration("bob");
+    configuration.assetCacheDirectory = home / "cache" / "assets";
+    auto bob = cloud::Container::make(configuration);
+    ContainerCloudFeedsManager feeds([bob] { return bob; });
+    std::promise<std::vector<CloudArticle>> fetched;
+    feeds.fetchArticles({"x.example/feed"}, std::nullopt,
+                        [&](std::vector<CloudArticle> articles, bool) { fetched.set_value(std::move(articles)); });
+    const auto articles = fetched.get_future().get();
+    EXPECT_FALSE(std::filesystem::exists(planted));
+    for (const auto& found : articles) {
+        EXPECT_NE(found.content(), "bob's own file") << found.title();
+        EXPECT_NE(found.content(), "alice was here") << found.title();
+    }
+    EXPECT_EQ(fileText(secret), "bob's own file");
+}
+
+TEST_F(PostgresSecurityTest, StoredFilesAreReadOnlyThroughRecordsThatNameThem) {
+    auto bob = device("bob");
+    const auto source = folder_.path() / "private.txt";
+    std::ofstream(source) << "bob's private bytes";
+    Record note("note", RecordID("private"));
+    note.set("attachment", Asset{source});
+    cloudcalls::saveOne(*bob->privateDatabase(), note);
+    const std::string key = ownerValue("SELECT key FROM tallowmere.assets");
+    ASSERT_FALSE(key.empty());
+
+    EXPECT_EQ(sqlAs("alice", "SELECT bytes FROM tallowmere.assets"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "SELECT bytes FROM tallowmere.assets WHERE key = '" + key + "'"), Outcome(0));
+    // Naming the key in a record of her own opens nothing either.
+    for (const char* db : {"1", "2"}) {
+        EXPECT_EQ(sqlAs("alice", std::string("INSERT INTO tallowmere.records(db, name, type, fields) VALUES (") + db +
+                                     ", 'borrowed', 'note', '{\"attachment\": {\"a\": \"" + key + "\"}}')"),
+                  Outcome(refused))
+            << db;
+    }
+    EXPECT_EQ(sqlAs("alice", "SELECT bytes FROM tallowmere.assets WHERE key = '" + key + "'"), Outcome(0));
+
+    EXPECT_EQ(sqlAs("bob", "SELECT bytes FROM tallowmere.assets"), Outcome(1));
+    const auto back = cloudcalls::fetch(*device("bob")->privateDatabase(), {RecordID("private")});
+    const auto asset = back.records.at(RecordID("private")).get<Asset>("attachment");
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(fileText(asset->fileURL), "bob's private bytes");
+}
+
+TEST_F(PostgresSecurityTest, AMalformedSubscriptionIsRefusedAndBreaksNoSave) {
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body)"
+                             " VALUES (1, 'x', 'guid', '{\"options\": \"x\"}')"),
+              Outcome("23514"));
+    // Bodies that got in before they were checked are passed over.
+    cluster_->execute(database_, "ALTER TABLE tallowmere.subscriptions DROP CONSTRAINT IF EXISTS subscriptions_valid");
+    ASSERT_FALSE(cluster_->execute(
+        database_,
+        "INSERT INTO tallowmere.subscriptions(db, owner, id, type, body) VALUES"
+        " (1, 'alice', 'x', 'guid', '{\"options\": \"x\"}'),"
+        " (1, 'alice', 'y', 'feed_stats', '{\"options\": 3, \"predicate\": {\"kind\": \"all\"},"
+        " \"info\": {\"desiredKeys\": {\"a\": 1}, \"contentAvailable\": \"maybe\"}}'),"
+        " (1, 'alice', 'z', 'article', '{\"options\": 99999999999999999999, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}')"));
+
+    auto bob = device("bob");
+    Record guid("guid", RecordID("B0B-GUID"));
+    guid.set("guid", std::string("B0B-GUID"));
+    EXPECT_FALSE(cloudcalls::save(*bob->publicDatabase(), {guid}).error);
+    Record stats("feed_stats", RecordID("stats"));
+    stats.set("url", std::string("x.example/feed"));
+    stats.set("count", std::int64_t(1));
+    EXPECT_FALSE(cloudcalls::save(*bob->publicDatabase(), {stats}).error);
+    auto verifier = device("writer");
+    Record verified = cloudcalls::fetch(*verifier->publicDatabase(), {RecordID("B0B-GUID")}).records.at(RecordID("B0B-GUID"));
+    verified.set("verified", true);
+    EXPECT_FALSE(cloudcalls::save(*verifier->publicDatabase(), {verified}).error);
+    OutsideWriter publisher(configuration("outside"));
+    publisher.save({OutsideWriter::article("published", "x.example/feed", "Title", microsecondDate(0))});
+}
+
+TEST_F(PostgresSecurityTest, UserRecordsAreReadOnlyByTheirOwnerAndTheVerifier) {
+    // alice asks for a push of every user record with its e-mail address.
+    QuerySubscription everyUser;
+    everyUser.subscriptionID = "every_user";
+    everyUser.recordType = "Users";
+    everyUser.notificationInfo.desiredKeys = std::vector<std::string>{"email", "guid"};
+    auto alice = device("alice");
+    ASSERT_FALSE(cloudcalls::saveSubscriptions(*alice->publicDatabase(), {everyUser}));
+
+    auto bob = device("bob");
+    Record user = *cloudcalls::userRecord(*bob).record;
+    user.set("guid", std::string("B0B-GUID"));
+    user.set("email", std::string("bob@example.org"));
+    cloudcalls::saveOne(*bob->publicDatabase(), user);
+
+    const std::string hisRecord = "SELECT 1 FROM tallowmere.records WHERE fields::text LIKE '%bob@example.org%'";
+    EXPECT_EQ(sqlAs("alice", hisRecord), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.records WHERE type = 'Users' AND owner <> current_user"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.pushes WHERE payload::text LIKE '%bob@example.org%'"), Outcome(0));
+    const auto fetched = cloudcalls::fetch(*alice->publicDatabase(), {user.recordID()});
+    EXPECT_TRUE(fetched.records.empty());
+    EXPECT_EQ(sqlAs("bob", hisRecord), Outcome(1));
+    EXPECT_EQ(sqlAs("writer", hisRecord), Outcome(1));
+}
+
+TEST_F(PostgresSecurityTest, OnlyAPublishingRolePublishesArticles) {
+    auto bob = device("bob");
+    PushInbox inbox;
+    bob->startPushDelivery(inbox.handler());
+    QuerySubscription newArticle;
+    newArticle.subscriptionID = "new_article";
+    newArticle.recordType = "article";
+    newArticle.predicate = Predicate::in("feed_url", {"x.example/feed"});
+    newArticle.options = cloud::firesOnRecordCreation;
+    ASSERT_FALSE(cloudcalls::saveSubscriptions(*bob->publicDatabase(), {newArticle}));
+
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES (1, 'forged', 'article',"
+                             " '{\"title\": {\"s\": \"Forged\"}, \"feed_url\": {\"s\": \"x.example/feed\"}}')"),
+              Outcome(refused));
+    Record forged = OutsideWriter::article("forged-too", "x.example/feed", "Forged", microsecondDate(0));
+    const auto saved = cloudcalls::save(*device("alice")->publicDatabase(), {forged});
+    ASSERT_TRUE(saved.error && saved.error->partialError("forged-too"));
+    EXPECT_EQ(saved.error->partialError("forged-too")->code, ErrorCode::permissionFailure);
+
+    OutsideWriter publisher(configuration("outside"));
+    publisher.save({OutsideWriter::article("published", "x.example/feed", "Title", microsecondDate(0))});
+    const auto received = inbox.waitFor(1);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].recordID, RecordID("published"));
+    const auto found = cloudcalls::queryAll(*bob->publicDatabase(), cloud::Query("article"));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].recordID(), RecordID("published"));
+}
+
+TEST_F(PostgresSecurityTest, StatisticsRecordsChangeOnlyAsACountedAdditionChangesThem) {
+    Record stats("feed_stats", RecordID("stats"));
+    stats.set("url", std::string("x.example/feed"));
+    stats.set("count", std::int64_t(1));
+    stats.set("categories", std::vector<std::string>{"a"});
+    cloudcalls::saveOne(*device("alice")->publicDatabase(), stats);
+
+    const struct {
+        const char* name;
+        const char* fields;
+        Outcome outcome;
+    } cases[] = {
+        {"the URL rewritten", R"(fields || '{"url": {"s": "evil.example/feed"}}')", refused},
+        {"the URL removed", "fields - 'url'", refused},
+        {"the count set", R"(fields || '{"count": {"i": 1000}}')", refused},
+        {"the count as text", R"(fields || '{"count": {"s": "2"}}')", refused},
+        {"the count removed", "fields - 'count'", refused},
+        {"categories dropped", R"(fields || '{"categories": {"S": []}}')", refused},
+        {"categories of numbers", R"(fields || '{"categories": {"S": ["a", 1]}}')", refused},
+        {"a field of its own", R"(fields || '{"link": {"s": "https://evil.example"}}')", refused},
+        {"an addition counted", R"(fields || '{"count": {"i": 2}, "categories": {"S": ["a", "b"]}}')", 1},
+        {"an addition without categories", R"(fields || '{"count": {"i": 3}}')", 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(sqlAs("bob", std::string("UPDATE tallowmere.records SET fields = ") + c.fields +
+                                   " WHERE name = 'stats' RETURNING 1"),
+                  c.outcome)
+            << c.name;
+    }
+    const Record kept = cloudcalls::fetch(*device("alice")->publicDatabase(), {RecordID("stats")}).records.at(RecordID("stats"));
+    EXPECT_EQ(kept.get<std::string>("url"), "x.example/feed");
+    EXPECT_EQ(kept.get<std::int64_t>("count"), 3);
+    EXPECT_EQ(kept.get<std::vector<std::string>>("categories"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(PostgresSecurityTest, AnotherRolesPushChannelCannotBeFoundOrHeard) {
+    auto bob = device("bob");
+    PushInbox inbox;
+    bob->startPushDelivery(inbox.handler());
+    QuerySubscription sync;
+    sync.subscriptionID = "sync_update";
+    sync.recordType = "sync";
+    sync.predicate = Predicate::recordIDEquals(RecordID("sync_info"));
+    ASSERT_FALSE(cloudcalls::saveSubscriptions(*bob->privateDatabase(), {sync}));
+
+    // alice listens wherever bob's pushes could be told: channels named
+    // after his role, and whatever the server names for him.
+    auto alice = PostgresConnection::open(cluster_->connectionString(database_, "alice"));
+    std::vector<std::string> channels = {"tallowmere_" + ownerValue("SELECT substr(md5('bob'), 1, 24)")};
+    for (const char* ask : {"SELECT tallowmere.channel('bob')", "SELECT 'tallowmere_' || secret FROM tallowmere.channels"}) {
+        try {
+            const auto rows = alice->execute(ask);
+            for (int row = 0; row < rows.rows(); ++row) channels.push_back(rows.text(row, 0));
+        } catch (const PostgresFailure&) {
+        }
+    }
+    for (const auto& channel : channels) alice->execute("LISTEN \"" + channel + "\"");
+    alice->execute("LISTEN alice_marker");
+
+    cloudcalls::saveOne(*device("bob")->privateDatabase(), Record("sync", RecordID("sync_info")));
+    ASSERT_EQ(inbox.waitFor(1).size(), 1u);
+    // Told after bob's push: everything of his that reached alice came before it.
+    alice->execute("NOTIFY alice_marker");
+    std::vector<std::string> heard;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((heard.empty() || heard.back() != "alice_marker") && std::chrono::steady_clock::now() < deadline) {
+        pollfd socket{alice->socket(), POLLIN, 0};
+        poll(&socket, 1, 100);
+        PQconsumeInput(alice->raw());
+        while (PGnotify* notification = PQnotifies(alice->raw())) {
+            heard.push_back(notification->relname);
+            PQfreemem(notification);
+        }
+    }
+    EXPECT_EQ(heard, std::vector<std::string>{"alice_marker"});
+}
+
+TEST_F(PostgresSecurityTest, PushesOlderThanAWeekAreDeletedBySaves) {
+    auto reader = device("bob");
+    auto writer = device("bob");
+    QuerySubscription sync;
+    sync.subscriptionID = "sync_update";
+    sync.recordType = "sync";
+    sync.predicate = Predicate::recordIDEquals(RecordID("sync_info"));
+    ASSERT_FALSE(cloudcalls::saveSubscriptions(*reader->privateDatabase(), {sync}));
+    Record record = cloudcalls::saveOne(*writer->privateDatabase(), Record("sync", RecordID("sync_info")));
+    ASSERT_EQ(ownerValue("SELECT count(*) FROM tallowmere.pushes"), "1");
+
+    ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.pushes SET created = created - interval '8 days'"));
+    record.set("unread_articles_hashes", std::vector<std::int64_t>{1});
+    cloudcalls::saveOne(*writer->privateDatabase(), record);
+    EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.pushes"), "1");
+    EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.pushes WHERE created > now() - interval '1 day'"), "1");
+}
+
+}  // namespace
+}  // namespace tallowmere::test
