@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "foundation/HTMLText.h"
 #include "store/Article.h"
 #include "store/Preferences.h"
 
@@ -36,7 +37,10 @@ void CenterLocalNotificationsManager::deliver(const Article& article) {
     if (!feed || !feed->notifyUpdates()) return;
     notifications::UserNotification notification;
     notification.title = article.title();
-    notification.informativeText = article.textContent();
+    // The stored text keeps its links; a notification shows plain text only.
+    if (std::optional<std::string> text = article.textContent()) {
+        notification.informativeText = strippingHTML(*text, false);
+    }
     notification.userInfo = {{uriKey, article.objectID().uriRepresentation()}};
     if (c_.icon) notification.contentImage = c_.icon(*feed, iconSize);
     std::weak_ptr<CenterLocalNotificationsManager> weak = weak_from_this();

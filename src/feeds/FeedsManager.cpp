@@ -307,8 +307,10 @@ void FeedsManager::createPendingFeeds() {
             pending.request->complete(FeedsManagerError::alreadyAdded(pending.storedURL));
             continue;
         }
+        // The articles a feed already had when it was added are not news:
+        // announcing them would flood the desktop on every import.
         mergeInto(pending.items, *created[index], background, ids[index], std::nullopt, WebServicePriority::low, false,
-                  [this, request = pending.request, storedURL = pending.storedURL,
+                  false, [this, request = pending.request, storedURL = pending.storedURL,
                    categories = std::move(pending.categories)] { finishAdd(request, storedURL, categories); });
     }
 }
@@ -577,12 +579,12 @@ void FeedsManager::merge(Items items, const Feed& feed, WebServicePriority prior
         feedID = feed.objectID();
         lastUpdate = feed.lastUpdate();
     });
-    mergeInto(std::move(items), feed, *context, feedID, lastUpdate, priority, flag, std::move(completion));
+    mergeInto(std::move(items), feed, *context, feedID, lastUpdate, priority, flag, true, std::move(completion));
 }
 
 void FeedsManager::mergeInto(Items items, const Feed& feed, graph::Context& feedContext,
                              const std::optional<graph::ObjectID>& feedID, std::optional<graph::Date> lastUpdate,
-                             WebServicePriority priority, bool flag, Completion completion) {
+                             WebServicePriority priority, bool flag, bool announce, Completion completion) {
     graph::Context* context = &feedContext;
     graph::Context* background = c_.dataController->backgroundContext().get();
     const graph::Date now = graph::Date::now();
@@ -604,8 +606,8 @@ void FeedsManager::mergeInto(Items items, const Feed& feed, graph::Context& feed
     if (withItems) {
         // Worked out here, outside the background context.
         NewArticles ready = newArticles(*items, lastUpdate);
-        merge.insert = [this, items, ready, feedID = *feedID, priority, movedWithItems, moveLastUpdate] {
-            insertArticles(*items, *ready, feedID, priority);
+        merge.insert = [this, items, ready, feedID = *feedID, priority, announce, movedWithItems, moveLastUpdate] {
+            insertArticles(*items, *ready, feedID, priority, announce);
             if (movedWithItems) moveLastUpdate();
         };
     }
@@ -664,7 +666,7 @@ FeedsManager::NewArticles FeedsManager::newArticles(const std::vector<RSSArticle
 
 void FeedsManager::insertArticles(const std::vector<RSSArticle>& items,
                                   const std::vector<ArticlesSource::NewArticle>& ready, const graph::ObjectID& feedID,
-                                  WebServicePriority priority) {
+                                  WebServicePriority priority, bool announce) {
     // Inside the background context, where the new articles live, so that
     // their steps need no hand-over to that context each.
     graph::Context& context = *c_.dataController->backgroundContext();
@@ -677,7 +679,10 @@ void FeedsManager::insertArticles(const std::vector<RSSArticle>& items,
         // One write of the store for the feed's new articles, not one each;
         // their documents and prefetches name them by these IDs.
         (void)context.obtainPermanentIDs(objects);
-        for (const auto& [index, article] : added) afterInsert(items[index], index, article, priority, knownTags_);
+        for (const auto& [index, article] : added) {
+            afterInsert(items[index], index, article, priority, knownTags_);
+            if (announce) notifyNewArticle(article);
+        }
     });
 }
 
@@ -690,7 +695,6 @@ void FeedsManager::afterInsert(const RemoteArticle& item, std::size_t index, con
     }
     if (item.tags()) tagArticle(article, *item.tags(), knownTags);
     c_.search->indexArticle(article);
-    notifyNewArticle(article);
 }
 
 void FeedsManager::tagArticle(const Article& article, const std::set<std::string>& names,

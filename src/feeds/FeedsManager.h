@@ -214,10 +214,10 @@ private:
     void finishRefresh(const std::shared_ptr<RefreshErrorSlot>& slot, RefreshCompletion completion);
     void merge(Items items, const Feed& feed, WebServicePriority priority, bool flag, Completion completion);
     // The merge of a feed whose object ID (none: deleted) and last update the
-    // caller has read in its context.
+    // caller has read in its context. `announce`: whether new articles notify.
     void mergeInto(Items items, const Feed& feed, graph::Context& feedContext,
                    const std::optional<graph::ObjectID>& feedID, std::optional<graph::Date> lastUpdate,
-                   WebServicePriority priority, bool flag, Completion completion);
+                   WebServicePriority priority, bool flag, bool announce, Completion completion);
     // One feed's merge on the article queue: its items stored inside the
     // background context (none: nothing to store), then its last update and save.
     struct QueuedMerge {
@@ -233,9 +233,9 @@ private:
     // `lastUpdate` (the others are hardly ever stored).
     static NewArticles newArticles(const std::vector<RSSArticle>& items, std::optional<graph::Date> lastUpdate);
     // Stores the items not yet stored, in document order, then prefetches,
-    // tags, indexes and announces each new one.
+    // tags, indexes and (when asked) announces each new one.
     void insertArticles(const std::vector<RSSArticle>& items, const std::vector<ArticlesSource::NewArticle>& ready,
-                        const graph::ObjectID& feedID, WebServicePriority priority);
+                        const graph::ObjectID& feedID, WebServicePriority priority, bool announce);
     void afterInsert(const RemoteArticle& item, std::size_t index, const Article& article,
                      WebServicePriority priority, TagsSource::KnownTags& knownTags);
     void tagArticle(const Article& article, const std::set<std::string>& tags, TagsSource::KnownTags& known);

@@ -187,7 +187,9 @@ void RSSService::parseStep(const Request& request, const std::shared_ptr<const s
     }
     if (request.discoverFeedLinks) {
         if (auto address = discoveredFeedURL(*body, request.url)) {
-            send(Request{request.startURL, std::move(*address), httpInfo, false, request.retryWithFeedPath,
+            // Unconditional: the page's validators say nothing of the feed,
+            // and a server may well answer them with 304 for it.
+            send(Request{request.startURL, std::move(*address), std::nullopt, false, request.retryWithFeedPath,
                          request.background, request.chain});
             return;
         }

@@ -280,6 +280,56 @@ void replacingLineBreakTags(Buffer& text) {
     replacingRanges(text, ranges, u"\n");
 }
 
+bool isAsciiAlphanumeric(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+char16_t asciiLowercased(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool isBlockTagName(std::u16string_view name) {
+    static constexpr std::u16string_view names[] = {u"p",  u"div", u"li", u"h1", u"h2", u"h3",
+                                                    u"h4", u"h5",  u"h6", u"blockquote", u"tr", u"pre",
+                                                    u"ul", u"ol",  u"dt", u"dd", u"figure"};
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
+// Where the name of a block element's tag that begins at `open` ends (at
+// white space, "/" or ">"), or -1 when no such tag begins there.
+int32_t blockTagNameEnd(const Buffer& text, int32_t open) {
+    static constexpr int32_t longestName = 10;
+    int32_t i = open + 1;
+    if (i < text.length && text.units[i] == u'/') ++i;
+    char16_t name[longestName];
+    int32_t length = 0;
+    for (; i < text.length && isAsciiAlphanumeric(text.units[i]); ++i) {
+        if (length == longestName) return -1;
+        name[length++] = asciiLowercased(text.units[i]);
+    }
+    if (i >= text.length) return -1;
+    const char16_t after = text.units[i];
+    if (!(isRegexSpace(after) || after == u'/' || after == u'>')) return -1;
+    return isBlockTagName(std::u16string_view(name, static_cast<std::size_t>(length))) ? i : -1;
+}
+
+// html_patterns::blockTag: such a tag up to the first ">" behind its name
+// becomes one line feed. Each match is searched past once, so the scan is linear.
+void breakingBlockTags(Buffer& text) {
+    Ranges ranges;
+    int32_t i = text.find(u'<', 0);
+    while (i >= 0) {
+        const int32_t nameEnd = blockTagNameEnd(text, i);
+        if (nameEnd < 0) {
+            i = text.find(u'<', i + 1);
+            continue;
+        }
+        const int32_t close = text.find(u'>', nameEnd);
+        if (close < 0) break;  // no tag can close from here on
+        ranges.emplace_back(i, close + 1);
+        i = text.find(u'<', close + 1);
+    }
+    replacingRanges(text, ranges, u"\n");
+}
+
 // "<[^>]+>": from "<" to the first ">" behind it, with at least one
 // character between.
 void removingAllTags(Buffer& text) {
@@ -542,6 +592,7 @@ std::string strippingHTML(std::string_view text, bool keepLinks) {
     decodingEntities(buffer);
     replacingLineBreakTags(buffer);
     removingScripts(buffer);
+    breakingBlockTags(buffer);
     if (keepLinks) {
         removingTagsExceptLinks(buffer);
     } else {

@@ -16,8 +16,9 @@ namespace tallowmere {
 std::string decodingHTMLEntities(std::string_view text);
 icu::UnicodeString decodingHTMLEntities(const icu::UnicodeString& text);
 
-// Plain text with paragraph breaks from an HTML fragment; with keepLinks
-// the opening and closing "a" tags stay.
+// Plain text with paragraph breaks from an HTML fragment, each start and end
+// of a block element a line break; with keepLinks the opening and closing
+// "a" tags stay.
 std::string strippingHTML(std::string_view text, bool keepLinks);
 
 // Every occurrence of each key replaced by its value, pair by pair in the
@@ -32,6 +33,10 @@ std::string replacingKeys(std::string_view text, const std::vector<std::pair<std
 namespace html_patterns {
 inline constexpr const char* lineBreak = "<br */*>";
 inline constexpr const char* script = "<script\\b[^<]*(?:(?!</script>)<[^<]*)*</script>";
+// The start or end tag of a block element, in any letter case; it becomes a
+// line feed, so that the texts of neighbouring blocks stay apart.
+inline constexpr const char* blockTag =
+    "(?i)</?(?:p|div|li|h[1-6]|blockquote|tr|pre|ul|ol|dt|dd|figure)(?=[\\s/>])[^>]*>";
 inline constexpr const char* anyTag = "<[^>]+>";
 inline constexpr const char* tagExceptLinks = "<(?!/?a(?=>|\\s.*>))/?.*?>";
 inline constexpr const char* sentenceBreak = "\\. (?!\\.)(?![\n])";

@@ -138,6 +138,38 @@ TEST_F(FeedsManagerTest, AWebPageIsStoredAsTheFeedItAnnounces) {
     EXPECT_EQ(again, FeedsManagerError::alreadyAdded(server->feedURL("real.xml")));
 }
 
+TEST_F(FeedsManagerTest, AFeedFoundOnAPageChangedAfterItGetsItsArticles) {
+    // A server that honours the page's "Last-Modified" for the feed too
+    // would answer a request carrying it with 304.
+    const auto now = std::chrono::system_clock::now();
+    ServedFeed feed = servedFeed("Real", servedItems("r", 2));
+    feed.modifiedAt = now - std::chrono::hours(2);
+    server->setFeed("real.xml", feed);
+    ServedFeed page;
+    page.announces = "real.xml";
+    page.modifiedAt = now;
+    server->setFeed("page.html", page);
+
+    ASSERT_EQ(addAndWait(server->feedURL("page.html")), std::nullopt);
+    const std::string feedURL = server->feedURL("real.xml");
+    std::optional<Feed> stored = storedFeed(feedURL);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(inBackground<std::string>([&] { return stored->name().value_or(""); }), "Real");
+    EXPECT_EQ(articleLinks(feedURL).size(), 2u);
+    for (const SeenRequest& request : server->requests("/feeds/real.xml")) {
+        EXPECT_EQ(request.ifModifiedSince, "");
+        EXPECT_EQ(request.ifNoneMatch, "");
+    }
+
+    // Later items come with the refreshes.
+    server->update("real.xml", [&](ServedFeed& served) {
+        served.items.insert(served.items.begin(), servedItem("r-new", std::chrono::minutes(1)));
+        served.modifiedAt = now;
+    });
+    refreshAllAndWait();
+    EXPECT_EQ(articleLinks(feedURL).size(), 3u);
+}
+
 TEST_F(FeedsManagerTest, MalformedAndDuplicateURLsAreRefusedAtOnce) {
     server->setFeed("news.xml", servedFeed("News", servedItems("n", 1)));
     const std::string url = server->feedURL("news.xml");

@@ -55,6 +55,9 @@ struct ServedFeed {
     bool trickle = false;
     // When set, the document is a web page that announces this feed path.
     std::optional<std::string> announces;
+    // When set, answers carry it as "Last-Modified", and a request with an
+    // "If-Modified-Since" not before it (and no "If-None-Match") gets 304.
+    std::optional<std::chrono::system_clock::time_point> modifiedAt;
 };
 
 // A request the server saw.
@@ -190,21 +193,38 @@ private:
             response.status = feed.status;
             return;
         }
+        if (!feed.eTag.empty()) {
+            response.set_header("ETag", feed.eTag);
+            response.set_header("Last-Modified", lastModified);
+        }
+        if (feed.modifiedAt) response.set_header("Last-Modified", rfc822(*feed.modifiedAt));
+        if (isNotModified(feed, request)) {
+            response.status = 304;
+            return;
+        }
         if (feed.announces) {
             response.set_content("<html><head><link rel=\"alternate\" type=\"application/rss+xml\" href=\"/feeds/" +
                                      *feed.announces + "\"></head><body>A page</body></html>",
                                  "text/html");
             return;
         }
-        if (!feed.eTag.empty()) {
-            response.set_header("ETag", feed.eTag);
-            response.set_header("Last-Modified", lastModified);
-            if (request.get_header_value("If-None-Match") == feed.eTag) {
-                response.status = 304;
-                return;
-            }
-        }
         response.set_content(document(feed), "application/rss+xml");
+    }
+
+    // The entity tag decides when one is asked about; the date only without one.
+    static bool isNotModified(const ServedFeed& feed, const httplib::Request& request) {
+        if (request.has_header("If-None-Match"))
+            return !feed.eTag.empty() && request.get_header_value("If-None-Match") == feed.eTag;
+        if (!feed.modifiedAt || !request.has_header("If-Modified-Since")) return false;
+        const std::optional<std::chrono::system_clock::time_point> since =
+            fromRFC822(request.get_header_value("If-Modified-Since"));
+        return since && *since >= std::chrono::floor<std::chrono::seconds>(*feed.modifiedAt);
+    }
+
+    static std::optional<std::chrono::system_clock::time_point> fromRFC822(const std::string& text) {
+        std::tm parts{};
+        if (!strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S", &parts)) return std::nullopt;
+        return std::chrono::system_clock::from_time_t(timegm(&parts));
     }
 
     std::string document(const ServedFeed& feed) const {

@@ -319,7 +319,7 @@ TEST_F(RSSServiceTest, ReadsTheFeedAsTheAnswerDescribesIt) {
     EXPECT_EQ(labelled.feed->name, "na\u00EFve");
 }
 
-TEST_F(RSSServiceTest, RetryAfterAFailedDiscoveredLinkIsBuiltFromThePageWithTheValuesSent) {
+TEST_F(RSSServiceTest, ADiscoveredLinkGoesOutUnconditionallyAndItsRetryIsBuiltFromThePage) {
     Recorder recorder;
     const auto page = url(address("/broken-link"));
     service_.fetch(page, page, WebServiceHTTPInfo{std::nullopt, "\"start\""}, true, true, false,
@@ -330,12 +330,13 @@ TEST_F(RSSServiceTest, RetryAfterAFailedDiscoveredLinkIsBuiltFromThePageWithTheV
     ASSERT_TRUE(outcome.feed);
     EXPECT_EQ(outcome.url->absoluteString(), address("/broken-link/feed"));
     EXPECT_EQ(paths(), (Paths{"/broken-link", "/nowhere.xml", "/broken-link/feed"}));
-    // The discovered link goes out with the page's values, the retry with
-    // those of the request that failed (not of its answer).
+    // The page's values are not the feed's: the discovered link goes out
+    // without any, and so does the retry, sent with the values of the
+    // request that failed (not of its answer).
     const auto tags = sentEntityTags();
     EXPECT_EQ(tags.at("/broken-link"), "\"start\"");
-    EXPECT_EQ(tags.at("/nowhere.xml"), "\"page\"");
-    EXPECT_EQ(tags.at("/broken-link/feed"), "\"page\"");
+    EXPECT_EQ(tags.at("/nowhere.xml"), "");
+    EXPECT_EQ(tags.at("/broken-link/feed"), "");
 }
 
 TEST_F(RSSServiceTest, ARefreshNeitherFollowsLinksNorRetries) {

@@ -124,7 +124,7 @@ TEST(HTMLTextTest, StripsStepByStep) {
         {"a<scripts>x</scripts>b", "axb"},
         {"a<SCRIPT>code()</SCRIPT>b", "acode()b"},
         {"a<script>never closed", "anever closed"},
-        {"<p class=\"x\">para</p><div\nclass=\"y\">spans</div>", "paraspans"},
+        {"<p class=\"x\">para</p><div\nclass=\"y\">spans</div>", "para\n\nspans"},
         {"a <> b < c", "a <> b < c"},
         {"First. Second", "First.\n\nSecond"},
         {"Wait... what", "Wait...\n\nwhat"},
@@ -159,6 +159,38 @@ TEST(HTMLTextTest, StripsStepByStep) {
     }
 }
 
+TEST(HTMLTextTest, BlockElementsKeepTheirTextsApart) {
+    const std::string body =
+        "The boat met the harbour <a href='http://news.example/story30.html'>master</a>.<ul><li>Point one</li>"
+        "<li>Point two</li></ul> with <pre>code</pre><blockquote>A quotation.</blockquote>";
+    EXPECT_EQ(strippingHTML(body, false),
+              "The boat met the harbour master.\n\nPoint one\n\nPoint two\n\nwith \ncode\n\nA quotation.");
+    EXPECT_EQ(strippingHTML(body, true),
+              "The boat met the harbour <a href='http://news.example/story30.html'>master</a>.\n\nPoint one\n\n"
+              "Point two\n\nwith \ncode\n\nA quotation.");
+
+    const std::vector<Case> cases = {
+        {"one<div>two</div>three", "one\ntwo\nthree"},
+        {"<h1>Title</h1>Text<h6 id=x>Small</h6>", "Title\nText\nSmall"},
+        {"<P>Upper</P><Div>case</dIV>", "Upper\n\ncase"},
+        {"<dl><dt>Term</dt><dd>Meaning</dd></dl>", "Term\n\nMeaning"},
+        {"<ol><li>a</li></ol><table><tr><td>b</td><td>c</td></tr><tr><td>d</td></tr></table>", "a\n\nbc\n\nd"},
+        {"<figure><img src=x></figure>after", "after"},
+        {"a<p/>b<li />c<ul\nclass=x>d", "a\nb\nc\nd"},
+        {"&lt;p&gt;escaped&lt;/p&gt;text", "escaped\ntext"},
+        // Inline elements and names that merely begin like a block's stay joined.
+        {"a<span>b</span>c<progress>d</param>e<h7>f<tbody>g<pre-x>h<lip>i", "abcdefghi"},
+        {"a<p never closed", "a<p never closed"},
+        {"First.<p>Second. Third</p>", "First.\nSecond.\n\nThird"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(strippingHTML(c.input, false), c.expected);
+    }
+    // A block tag that spans lines goes also when links are kept.
+    EXPECT_EQ(strippingHTML("<div\nclass=x>a</div><b\n>b", true), "a\n<b\n>b");
+}
+
 TEST(HTMLTextTest, ReplacesKeysInOrder) {
     EXPECT_EQ(replacingKeys("<h1>$TITLE</h1>$BODY$BODY", {{"$TITLE", "T"}, {"$BODY", "b"}}), "<h1>T</h1>bb");
     EXPECT_EQ(replacingKeys("$A", {{"$A", "$B"}, {"$B", "x"}}), "x");
@@ -185,6 +217,7 @@ std::string referenceStripping(const std::string& text, bool keepLinks) {
     icu::UnicodeString s = decodingHTMLEntities(icu::UnicodeString::fromUTF8(text));
     s = icuReplaceAll(html_patterns::lineBreak, s, "\n");
     s = icuReplaceAll(html_patterns::script, s, "");
+    s = icuReplaceAll(html_patterns::blockTag, s, "\n");
     s = icuReplaceAll(keepLinks ? html_patterns::tagExceptLinks : html_patterns::anyTag, s, "");
     s = icuReplaceAll(html_patterns::sentenceBreak, s, html_patterns::sentenceBreakTemplate);
     s = icuReplaceAll(html_patterns::blankLines, s, "\n\n");
@@ -199,7 +232,8 @@ TEST(HTMLTextTest, ScannersAgreeWithTheExpressions) {
         "<", ">", "/", "a", "b", "r", " ", "\n", "\r", "\t", ".", "x", "<a", "</a>", "<a ", "<a>", "<br>",
         "<br />", "<script>", "</script>", "<script", "<scripts", "\xC2\xA0", "\xE2\x80\xA8", "\xC2\x85",
         "\x0B", "\x0C", "&lt;", "&amp;", "&gt;", "\xF0\x9F\x98\x80", "\xCC\x81", "<abbr>", "<b>", ". ", "\n\n",
-        "&#65;", "&hellip;", "&#x2028;", "\xFF", ". .", ".\n", "&amp;lt;",
+        "&#65;", "&hellip;", "&#x2028;", "\xFF", ". .", ".\n", "&amp;lt;", "<p>", "</p>", "<P ", "<li/>",
+        "<div", "</ul>", "<h1>", "<h7>", "<pre", "<progress>", "<tr\n", "</BLOCKQUOTE>", "p", "li",
     };
     std::mt19937 random(1234);
     std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);

@@ -3,10 +3,14 @@
 #include <QBuffer>
 #include <QImage>
 #include <QThread>
+#include <algorithm>
 
 #include "cloud/CenterLocalNotificationsManager.h"
 #include "cloud/CloudNotificationsManagerDelegate.h"
 #include "cloud/CloudRemoteNotificationHandler.h"
+#include "cloud/CloudUserManager.h"
+#include "cloud/ContainerCloudUserManager.h"
+#include "cloud/LocalNotificationsManager.h"
 #include "feeds/FeedsManagerFixture.h"
 #include "platform/cloud/Container.h"
 #include "platform/desktop/DesktopNotificationCenter.h"
@@ -58,6 +62,9 @@ protected:
     void TearDown() override {
         center.reset();
         FeedsManagerTest::TearDown();
+        // Back to the process's own, for the tests that put theirs in place.
+        LocalNotificationsManager::setShared(nullptr);
+        CloudUserManager::setShared(nullptr);
     }
 
     std::vector<Article> insertArticles(const Feed& feed, const std::vector<std::pair<std::string, std::string>>& items) {
@@ -81,6 +88,30 @@ protected:
             auto object = dataController->backgroundContext()->existingObject(id);
             return object.ok() ? Article::from(object.value())->link().value_or("") : std::string();
         });
+    }
+
+    // The program's own local notifications over this test's centre.
+    std::shared_ptr<CenterLocalNotificationsManager> localNotifications() {
+        CenterLocalNotificationsManager::Collaborators on;
+        on.center = [c = center] { return c; };
+        on.dataController = [this] { return dataController; };
+        on.showNewArticleNotification = [] { return true; };
+        return std::make_shared<CenterLocalNotificationsManager>(on);
+    }
+    // Once a notification sent now has arrived, every one sent before it has too.
+    std::string deliverMarker() {
+        const std::string summary = "marker";
+        notifications::UserNotification marker;
+        marker.title = summary;
+        center->deliver(std::move(marker), [](notifications::NotificationID, const nlohmann::json&) {});
+        EXPECT_TRUE(waitUntil([&] { return !summaries().empty() && summaries().back() == summary; },
+                              kWait));
+        return summary;
+    }
+    std::vector<std::string> summaries() const {
+        std::vector<std::string> result;
+        for (const auto& notified : notifier.notified()) result.push_back(notified.summary.toStdString());
+        return result;
     }
 
     FakeNotificationServer notifier{"fake-notification-server"};
@@ -217,6 +248,71 @@ TEST_F(NewArticleNotificationsTest, APushedArticleIsStoredAnnouncedAndShownWhenC
     alice->stopPushDelivery();
     CloudRemoteNotificationHandler::setShared(std::make_shared<CloudRemoteNotificationHandler>());
     notifications::UserNotificationCenter::setShared(std::make_shared<notifications::NullUserNotificationCenter>());
+}
+
+TEST_F(NewArticleNotificationsTest, TheArticlesOfANewFeedRaiseNoNotificationAndLaterOnesDo) {
+    // Signed out, with no cloud record: every new feed notifies.
+    auto container = cloud::Container::make(cloud::Configuration::none());
+    CloudUserManager::setShared(
+        std::make_shared<ContainerCloudUserManager>([container] { return container; }, [] { return false; }));
+    LocalNotificationsManager::setShared(localNotifications());
+    for (const std::string name : {"added", "imported", "also-imported"})
+        server->setFeed(name + ".xml", servedFeed(name, servedItems(name, 3)));
+
+    ASSERT_EQ(addAndWait(server->feedURL("added.xml")), std::nullopt);
+    std::atomic<bool> imported = false;
+    manager->addFeeds({{server->feedURL("imported.xml"), std::nullopt}, {server->feedURL("also-imported.xml"), "F"}},
+                      FeedBatchOptions{}, [&](std::size_t) { imported = true; });
+    ASSERT_TRUE(runMainUntil([&] { return imported.load(); }));
+    for (const std::string name : {"added", "imported", "also-imported"}) {
+        std::optional<Feed> feed = storedFeed(server->feedURL(name + ".xml"));
+        ASSERT_TRUE(feed) << name;
+        EXPECT_TRUE(inBackground<bool>([&] { return feed->notifyUpdates(); })) << name;
+        EXPECT_EQ(articleLinks(server->feedURL(name + ".xml")).size(), 3u) << name;
+    }
+
+    // What a refresh brings is news.
+    server->update("imported.xml", [](ServedFeed& feed) {
+        feed.items.insert(feed.items.begin(), servedItem("fresh", std::chrono::minutes(1)));
+    });
+    refreshAllAndWait();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto seen = summaries();
+            return std::find(seen.begin(), seen.end(), "Item fresh") != seen.end();
+        },
+        kWait));
+    const std::string marker = deliverMarker();
+    EXPECT_EQ(summaries(), (std::vector<std::string>{"Item fresh", marker}));
+
+}
+
+TEST_F(NewArticleNotificationsTest, TheBodyIsTheStoredTextWithoutMarkup) {
+    const Feed feed =
+        nodes->addFeed("News", "https://n.example/feed", std::nullopt, std::nullopt, true, NewsletterType::none);
+    const graph::ObjectID feedID = inBackground<graph::ObjectID>([&] { return feed.objectID(); });
+    struct Case {
+        std::string content;  // as the feed sends it
+        std::string body;     // as the server receives it, escaped for its markup
+    };
+    const std::vector<Case> cases = {
+        {"Met the <a href='http://news.example/story30.html'>harbour master</a>.<ul><li>Point one</li></ul>",
+         "Met the harbour master.\n\nPoint one"},
+        {"Fish &amp;amp; chips", "Fish &amp; chips"},
+        {"a &lt; b", "a &lt; b"},
+    };
+    auto local = localNotifications();
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        const std::string title = "story" + std::to_string(index);
+        std::optional<Article> article =
+            articles->addArticle(title, graph::Date::now(), cases[index].content, std::nullopt,
+                                 "https://n.example/" + title, std::nullopt, feedID, true);
+        ASSERT_TRUE(article) << title;
+        local->notifyNewArticle(*article);
+        ASSERT_TRUE(waitUntil([&] { return notifier.notified().size() == index + 1; }, kWait)) << title;
+        EXPECT_EQ(summaries().back(), title);
+        EXPECT_EQ(notifier.notified().back().body.toStdString(), cases[index].body) << cases[index].content;
+    }
 }
 
 }  // namespace
