@@ -565,10 +565,20 @@ std::vector<std::int64_t> ArticlesSource::feedHashes() const {
     auto& context = *dataController_->backgroundContext();
     std::vector<std::int64_t> hashes;
     context.performAndWait([&] {
-        auto rows = context.fetchValues(request, {Feed::Key::tallowmereHash});
-        if (!rows.ok()) return;
-        for (const auto& row : rows.value()) {
-            if (const auto* hash = std::get_if<std::int64_t>(&row.front())) hashes.push_back(*hash);
+        // A feed whose articles are not stored yet (one being added) is left
+        // out: the lists know none of its articles.
+        std::optional<std::unordered_set<ObjectID>> withArticles;
+        if (auto counts = context.countsByKey(Article::fetchRequest(), Article::Key::feed); counts.ok()) {
+            withArticles.emplace();
+            for (const auto& [feedID, count] : counts.value()) {
+                if (count > 0) withArticles->insert(feedID);
+            }
+        }
+        auto results = context.fetch(request);
+        if (!results.ok()) return;
+        for (const Feed& feed : makeHandles<Feed>(results.value().all())) {
+            if (withArticles && !withArticles->contains(feed.objectID())) continue;
+            hashes.push_back(feed.tallowmereHash());
         }
     });
     return hashes;

@@ -82,10 +82,24 @@ public:
     ~Device() { kill(); }
 
     std::string command(const std::string& line) {
+        send(line);
+        return reply();
+    }
+    // A command whose answer is read later, while the other device works too.
+    void send(const std::string& line) {
         if (pid_ < 0) start();
         std::fprintf(in_, "%s\n", line.c_str());
         std::fflush(in_);
-        return reply();
+    }
+    // The next answer; the device's log lines in between are passed over.
+    std::string reply() {
+        char buffer[65536];
+        while (out_ && std::fgets(buffer, sizeof buffer, out_)) {
+            std::string line = buffer;
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (line.starts_with("@ ")) return line.substr(2);
+        }
+        return "(the device ended)";
     }
     void ok(const std::string& line) { EXPECT_EQ(command(line), "ok") << line; }
     DeviceState state() {
@@ -135,13 +149,6 @@ private:
         in_ = fdopen(input[1], "w");
         out_ = fdopen(output[0], "r");
         ASSERT_EQ(reply(), "ready");
-    }
-    std::string reply() {
-        char buffer[65536];
-        if (!std::fgets(buffer, sizeof buffer, out_)) return "(the device ended)";
-        std::string line = buffer;
-        if (!line.empty() && line.back() == '\n') line.pop_back();
-        return line;
     }
     void close() {
         if (in_) std::fclose(in_);
@@ -278,7 +285,6 @@ TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwic
 
     one_->ok("offline");
     one_->ok("read " + a1);
-    one_->command("add " + beta);  // stored here; its cloud write waits for the cloud
     two_->ok("read " + a2);
     two_->ok("add " + gamma);
     eventually(*two_, settled);
@@ -286,6 +292,12 @@ TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwic
     eventually(*one_, settled);
     EXPECT_EQ(eventually(*two_, [&](auto& s) { return s.read.size() == 2; }).read, (std::set<std::string>{a1, a2}));
     EXPECT_EQ(one_->state().read, (std::set<std::string>{a1, a2}));
+
+    // Both devices add one feed at once: the second save meets the first and runs again on the new record.
+    one_->send("add " + beta);
+    two_->send("add " + beta);
+    one_->reply();
+    two_->reply();
     EXPECT_EQ(eventuallyCloudFeeds({alpha, beta, gamma}), (Texts{alpha, beta, gamma}));
 }
 

@@ -11,7 +11,8 @@
 //   offline|online     the cloud stops answering (network failures) or answers again
 //   state              "read=L,.. starred=L,.. feeds=U,.. pending=N"
 //   quit               uploads as the program does at termination, then ends
-// Other commands answer "ok" or "failed". Local changes are uploaded 50 ms
+// Other commands answer "ok" or "failed". Answers begin with "@ ", apart
+// from the log lines on the same output. Local changes are uploaded 50 ms
 // after the last of a burst, and failed requests retried after 50 ms.
 #include <algorithm>
 #include <atomic>
@@ -143,7 +144,7 @@ int main() {
     container->startPushDelivery(&CloudRemoteNotificationHandler::didReceiveRemoteNotification);
     if (!await([&](auto done) { user->syncFeeds(done); })) return 4;
     if (!await([&](auto done) { sync->downloadSyncInfo(done); })) return 4;
-    std::cout << "ready" << std::endl;
+    std::cout << "@ ready" << std::endl;
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -165,11 +166,11 @@ int main() {
             setReachable(*container, command == "online");
         } else if (command == "state") {
             dispatch::MainQueue::shared().drain();
-            std::cout << state() << std::endl;
+            std::cout << "@ " << state() << std::endl;
             continue;
         } else if (command == "quit") {
             ok = await([&](auto done) { sync->uploadSyncInfo(false, done); });
-            std::cout << (ok ? "ok" : "failed") << std::endl;
+            std::cout << (ok ? "@ ok" : "@ failed") << std::endl;
             std::fflush(stdout);
             // Work still under way on the cloud's threads simply stops with the process.
             std::_Exit(ok ? 0 : 1);
@@ -177,7 +178,7 @@ int main() {
             ok = false;
         }
         dispatch::MainQueue::shared().drain();
-        std::cout << (ok ? "ok" : "failed") << std::endl;
+        std::cout << (ok ? "@ ok" : "@ failed") << std::endl;
     }
     std::_Exit(0);
 }
