@@ -116,11 +116,15 @@ void CloudRemoteNotificationHandler::storePushedArticle(std::optional<CloudArtic
 }
 
 void CloudRemoteNotificationHandler::handleGUIDUpdate(std::optional<bool> verified, Completion completion) {
-    if (auto delegate = std::dynamic_pointer_cast<CloudNotificationsManagerDelegate>(c_.delegate())) {
-        delegate->userRecordDidChange();
-    }
     if (verified) c_.user()->setEmailVerified(*verified);
-    complete(completion);
+    // Feeds added on another device arrive now, not at this device's next
+    // full reconciliation; the delegate's sync then finds them here.
+    c_.user()->addCloudFeeds([self = shared_from_this(), completion = std::move(completion)] {
+        if (auto delegate = std::dynamic_pointer_cast<CloudNotificationsManagerDelegate>(self->c_.delegate())) {
+            delegate->userRecordDidChange();
+        }
+        complete(completion);
+    });
 }
 
 CloudRemoteNotificationHandler::NotificationLink CloudRemoteNotificationHandler::notificationLink(const Payload& payload) {

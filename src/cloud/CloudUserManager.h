@@ -68,6 +68,17 @@ public:
                                            Completion completion) = 0;
     // Saves the feed list with the push-feed and newsletter lists of the local feeds.
     virtual void saveAllFeedLists(Completion completion) = 0;
+    // Takes the feeds out of the record's lists as the cloud holds them;
+    // the other devices' feeds stay. The completion may be empty.
+    virtual void removeFeeds(std::vector<std::string> urlStrings, Completion completion) {
+        (void)urlStrings;
+        saveAllFeedLists(std::move(completion));
+    }
+    // Adds the feeds of the record's feed list that this device lacks,
+    // without removing any: the record changed on another device.
+    virtual void addCloudFeeds(Completion completion) {
+        if (completion) completion();
+    }
     // Applies the record's push-feed and newsletter lists to the local feeds.
     virtual void fetchCloudFeeds(Completion completion) = 0;
     // Brings the local feeds in line with the record's feed list.

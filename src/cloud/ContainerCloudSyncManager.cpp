@@ -19,6 +19,13 @@ graph::Date storeDate(cloud::Date date) {
 
 bool isUnknownItem(const Error& error) { return error.code == cloud::ErrorCode::unknownItem; }
 
+bool isServerRecordChanged(const std::optional<Error>& error, const std::string& recordName) {
+    if (!error) return false;
+    if (error->code == cloud::ErrorCode::serverRecordChanged) return true;
+    const Error* itemError = error->code == cloud::ErrorCode::partialFailure ? error->partialError(recordName) : nullptr;
+    return itemError && itemError->code == cloud::ErrorCode::serverRecordChanged;
+}
+
 }  // namespace
 
 ContainerCloudSyncManager::ContainerCloudSyncManager(ContainerSource container, UserSource user,
@@ -42,45 +49,139 @@ void ContainerCloudSyncManager::setModificationDate(std::optional<cloud::Date> d
     syncRecordModificationDate_ = date;
 }
 
+void ContainerCloudSyncManager::setUploadDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    uploadDelay_ = delay;
+}
+
+void ContainerCloudSyncManager::watchLocalChanges() {
+    {
+        std::lock_guard lock(mutex_);
+        if (localChangesToken_) return;
+        localChangesToken_.emplace();
+    }
+    auto token = articles_().observeLocalChanges([this] { scheduleUpload(); });
+    std::lock_guard lock(mutex_);
+    *localChangesToken_ = std::move(token);
+}
+
+void ContainerCloudSyncManager::scheduleUpload() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t generation = ++changeGeneration_;
+    const auto delay = uploadDelay_;
+    lock.unlock();
+    // A burst of changes (reading down a list) costs one upload, after its last change.
+    retryQueue().asyncAfter(delay, [this, generation] {
+        {
+            std::lock_guard lock(mutex_);
+            if (generation != changeGeneration_) return;
+        }
+        uploadSyncInfo(false, [] {});
+    });
+}
+
 void ContainerCloudSyncManager::uploadSyncInfo(bool force, Completion completion) {
+    watchLocalChanges();
     CloudAvailability::decide(user_(), true, [this, force, completion = std::move(completion)](bool mayRun) {
         if (!mayRun) {
             completion();
             return;
         }
-        // Gathered once: a retried save sends the same lists.
-        ArticlesSource& articles = articles_();
-        auto lists = std::make_shared<const Lists>(Lists{articles.unreadArticleHashes(), articles.starredArticleHashes()});
-        fetchSyncRecord([this, lists, force, completion](std::optional<Record> record, std::optional<Error> error) {
-            saveSyncRecord(std::move(record), std::move(error), lists, force, completion);
-        });
+        startUpload(force, completion);
     });
 }
 
-void ContainerCloudSyncManager::saveSyncRecord(std::optional<Record> record, std::optional<Error> error,
-                                               std::shared_ptr<const Lists> lists, bool force, Completion completion) {
-    if (!record || error) {
+void ContainerCloudSyncManager::startUpload(bool force, Completion completion) {
+    {
+        std::lock_guard lock(mutex_);
+        if (uploading_) {
+            waiting_.push_back(std::move(completion));
+            nextForced_ = nextForced_ || force;
+            return;
+        }
+        uploading_ = true;
+    }
+    runUpload(force, 1, [this, completion = std::move(completion)] {
+        completion();
+        finishUpload();
+    });
+}
+
+void ContainerCloudSyncManager::finishUpload() {
+    std::vector<Completion> served;
+    bool force = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) {
+            uploading_ = false;
+            return;
+        }
+        served.swap(waiting_);
+        force = std::exchange(nextForced_, false);
+    }
+    runUpload(force, 1, [this, served = std::move(served)] {
+        for (const Completion& completion : served) completion();
+        finishUpload();
+    });
+}
+
+void ContainerCloudSyncManager::runUpload(bool force, int run, Completion completion) {
+    // Nothing changed here: the cloud holds this device's state, or a newer
+    // one that an upload of this device's older view would undo.
+    if (!force && articles_().localChanges().empty()) {
         completion();
         return;
     }
+    fetchSyncRecord([this, force, run, completion](std::optional<Record> record, std::optional<Error> error) {
+        if (!record || error) {
+            completion();
+            return;
+        }
+        takeInThenSave(std::move(*record), force, run, completion);
+    });
+}
+
+void ContainerCloudSyncManager::takeInThenSave(Record record, bool force, int run, Completion completion) {
     const auto known = syncRecordModificationDate();
-    if (known && record->modificationDate() && *record->modificationDate() > *known) {
-        completion();  // another device saved a state this one has not seen
+    const auto date = record.modificationDate();
+    auto unread = record.get<std::vector<std::int64_t>>(unreadKey);
+    auto starred = record.get<std::vector<std::int64_t>>(starredKey);
+    if (!date || (known && *known == *date) || (!unread && !starred)) {
+        saveSyncRecord(std::move(record), force, run, std::move(completion));
         return;
     }
-    record->set(unreadKey, lists->unread);
-    if (!lists->starred.empty() || force) record->set(starredKey, lists->starred);
+    // Another device saved a state this one has not applied: applied first
+    // (the changes made here stay), it is carried on by this save.
+    auto feeds = record.get<std::vector<std::int64_t>>(feedsKey);
+    articles_().applySyncInfo(std::move(unread), std::move(starred), std::move(feeds), storeDate(*date),
+                              [this, record = std::move(record), date, force, run, completion]() mutable {
+                                  setModificationDate(date);
+                                  saveSyncRecord(std::move(record), force, run, std::move(completion));
+                              });
+}
+
+void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int run, Completion completion) {
+    // Gathered now, at the save: a save retried after an outage sends the
+    // state of its time, not that of the first attempt.
+    ArticlesSource& articles = articles_();
+    const ArticlesSource::LocalChanges taken = articles.localChanges();
+    const auto unread = articles.unreadArticleHashes();
+    const auto starred = articles.starredArticleHashes();
+    record.set(unreadKey, unread);
+    if (!starred.empty() || force || !taken.starred.empty()) record.set(starredKey, starred);
+    record.set(feedsKey, articles.feedHashes());
     privateDB()->modifyRecords(
-        {*record}, {},
-        [this, lists, force, completion](std::vector<Record> saved, auto, std::optional<Error> saveError) {
-            const bool retrying = handleError(saveError, [this, lists, force, completion] {
-                fetchSyncRecord([this, lists, force, completion](std::optional<Record> again,
-                                                                 std::optional<Error> fetchError) {
-                    saveSyncRecord(std::move(again), std::move(fetchError), lists, force, completion);
-                });
-            });
+        {record}, {},
+        [this, taken, force, run, completion](std::vector<Record> saved, auto, std::optional<Error> saveError) {
+            const bool retrying =
+                handleError(saveError, [this, force, run, completion] { runUpload(force, run, completion); });
             if (retrying) return;
+            if (isServerRecordChanged(saveError, recordName) && run < maxUploadRuns) {
+                runUpload(force, run + 1, completion);  // take in the other device's save, then try again
+                return;
+            }
             setModificationDate(saved.empty() ? std::nullopt : saved.back().modificationDate());
+            if (!saveError) articles_().settleLocalChanges(taken);
             completion();
         });
 }
@@ -94,10 +195,6 @@ void ContainerCloudSyncManager::fetchSyncRecord(RecordCompletion completion) {
             const Error* itemError = error ? error->partialError(id.recordName) : nullptr;
             const bool missing = error && (isUnknownItem(*error) || (itemError && isUnknownItem(*itemError)));
             if (auto found = records.find(id); found != records.end()) {
-                {
-                    std::lock_guard lock(mutex_);
-                    if (!syncRecordModificationDate_) syncRecordModificationDate_ = found->second.modificationDate();
-                }
                 completion(found->second, error);
             } else if (missing) {
                 completion(Record(recordType, id), std::nullopt);
@@ -108,6 +205,7 @@ void ContainerCloudSyncManager::fetchSyncRecord(RecordCompletion completion) {
 }
 
 void ContainerCloudSyncManager::downloadSyncInfo(Completion completion) {
+    watchLocalChanges();
     CloudAvailability::decide(user_(), true, [this, completion = std::move(completion)](bool mayRun) {
         if (!mayRun) {
             completion();
@@ -135,7 +233,9 @@ void ContainerCloudSyncManager::applySyncRecord(std::optional<Record> record, st
         return;
     }
     setModificationDate(date);
-    articles_().applySyncInfo(std::move(unread), std::move(starred), storeDate(*date), std::move(completion));
+    auto feeds = record->get<std::vector<std::int64_t>>(feedsKey);
+    articles_().applySyncInfo(std::move(unread), std::move(starred), std::move(feeds), storeDate(*date),
+                              std::move(completion));
 }
 
 }  // namespace tallowmere

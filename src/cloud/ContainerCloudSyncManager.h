@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,14 +12,18 @@
 #include "cloud/CloudNotificationsManager.h"
 #include "cloud/CloudSyncManager.h"
 #include "cloud/CloudUserManager.h"
+#include "platform/defaults/ObserverToken.h"
 
 namespace tallowmere {
 
 class ArticlesSource;
 
 // The read and starred state in the private sync record, over a container.
-// The last device to upload wins; a device does not upload over a record
-// saved later than the one it last saw until it has downloaded that record.
+// An upload first takes in a record this device has not applied yet, then
+// writes the local state as it stands at the save; the record's change tag
+// keeps two devices' saves from passing each other. Changes made here are
+// uploaded a few seconds after the last of a burst, and not at all when
+// there are none.
 class ContainerCloudSyncManager final : public CloudSyncManager, public CloudManager {
 public:
     using UserSource = std::function<std::shared_ptr<CloudUserManager>()>;
@@ -30,6 +35,13 @@ public:
     static constexpr const char* recordName = "sync_info";
     static constexpr const char* unreadKey = "unread_articles_hashes";
     static constexpr const char* starredKey = "starred_articles_hashes";
+    // The uploader's feeds: only their articles are read where the unread
+    // list does not name them. Records of older uploads lack it.
+    static constexpr const char* feedsKey = "feeds_hashes";
+    // An upload that keeps meeting a record changed on the server gives up
+    // after this many runs.
+    static constexpr int maxUploadRuns = 5;
+    static constexpr std::chrono::milliseconds defaultUploadDelay{3000};
 
     // Empty sources take the process's container, user manager, article
     // source and notifications manager. Subscribes to changes of the sync
@@ -40,18 +52,22 @@ public:
     void uploadSyncInfo(bool force, Completion completion) override;
     void downloadSyncInfo(Completion completion) override;
 
-    // The record as last saved, downloaded or first fetched here.
+    // The record as last saved or applied here.
     std::optional<cloud::Date> syncRecordModificationDate() const;
+    // How long after a local change its upload starts (tests shorten it).
+    void setUploadDelay(std::chrono::milliseconds delay);
+    // Uploads follow the local changes of the article source from now on;
+    // the first upload or download does it too.
+    void watchLocalChanges();
 
 private:
-    struct Lists {
-        std::vector<std::int64_t> unread;
-        std::vector<std::int64_t> starred;
-    };
-
+    void scheduleUpload();
+    void startUpload(bool force, Completion completion);
+    void finishUpload();
+    void runUpload(bool force, int run, Completion completion);
     void fetchSyncRecord(RecordCompletion completion);
-    void saveSyncRecord(std::optional<cloud::Record> record, std::optional<cloud::Error> error,
-                        std::shared_ptr<const Lists> lists, bool force, Completion completion);
+    void takeInThenSave(cloud::Record record, bool force, int run, Completion completion);
+    void saveSyncRecord(cloud::Record record, bool force, int run, Completion completion);
     void applySyncRecord(std::optional<cloud::Record> record, std::optional<cloud::Error> error,
                          Completion completion);
     void setModificationDate(std::optional<cloud::Date> date);
@@ -60,6 +76,13 @@ private:
     ArticlesAccess articles_;
     mutable std::mutex mutex_;
     std::optional<cloud::Date> syncRecordModificationDate_;
+    std::chrono::milliseconds uploadDelay_ = defaultUploadDelay;
+    std::uint64_t changeGeneration_ = 0;
+    std::optional<defaults::ObserverToken> localChangesToken_;
+    // One upload at a time; those asked for meanwhile share the next one.
+    bool uploading_ = false;
+    bool nextForced_ = false;
+    std::vector<Completion> waiting_;
 };
 
 }  // namespace tallowmere

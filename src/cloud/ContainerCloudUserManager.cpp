@@ -217,7 +217,11 @@ void ContainerCloudUserManager::addFeed(std::vector<CloudFeedEntry> entries, Com
         [entries = std::move(entries)](const std::optional<Record>& record) -> std::optional<FeedLists> {
             std::vector<std::string> combined;
             if (record) combined = record->get<std::vector<std::string>>(GUIDKey::feeds).value_or(combined);
+            // A feed stands once: an add that the record already took (a
+            // retried save, the other device's add) changes nothing.
+            std::unordered_set<std::string> listed = CloudFeedEntryText::normalizedURLs(CloudFeedEntryText::parseAll(combined));
             for (const CloudFeedEntry& entry : entries) {
+                if (!listed.insert(lowercasedTrimmingSlashes(entry.urlString)).second) continue;
                 combined.push_back(CloudFeedEntryText::make(entry.urlString, entry.folder));
             }
             if (combined.empty() || combined.front().empty()) return std::nullopt;
@@ -242,6 +246,87 @@ void ContainerCloudUserManager::saveNotificationFeedLists(std::optional<Date> ne
 void ContainerCloudUserManager::saveAllFeedLists(Completion completion) {
     writeFeedLists(
         "saveAllFeedLists", [this](const auto&) { return allFeedLists(true); }, std::nullopt, std::move(completion));
+}
+
+void ContainerCloudUserManager::removeFeeds(std::vector<std::string> urlStrings, Completion completion) {
+    std::vector<std::string> removed;
+    for (const std::string& url : urlStrings) removed.push_back(lowercasedTrimmingSlashes(url));
+    {
+        std::lock_guard lock(mutex_);
+        removing_.insert(removed.begin(), removed.end());
+    }
+    auto done = [this, removed, completion = std::move(completion)] {
+        {
+            std::lock_guard lock(mutex_);
+            for (const std::string& url : removed) {
+                if (auto found = removing_.find(url); found != removing_.end()) removing_.erase(found);
+            }
+        }
+        complete(completion);
+    };
+    writeFeedLists(
+        "removeFeeds",
+        [removed](const std::optional<Record>& record) -> std::optional<FeedLists> {
+            if (!record) return std::nullopt;
+            const std::unordered_set<std::string> gone(removed.begin(), removed.end());
+            const std::pair<const char*, CloudFeedsType> keys[] = {
+                {GUIDKey::feeds, CloudFeedsType::user},
+                {GUIDKey::pushFeeds, CloudFeedsType::push},
+                {GUIDKey::newsletterHourlyFeeds, CloudFeedsType::newsletterHourly},
+                {GUIDKey::newsletterDailyFeeds, CloudFeedsType::newsletterDaily},
+            };
+            FeedLists lists;
+            for (const auto& [key, type] : keys) {
+                auto list = record->get<std::vector<std::string>>(key);
+                if (!list) continue;
+                std::erase_if(*list, [&](const std::string& text) {
+                    const auto entry = CloudFeedEntryText::parse(text);
+                    return entry && gone.contains(lowercasedTrimmingSlashes(entry->urlString));
+                });
+                lists.emplace_back(std::move(*list), type);
+            }
+            if (lists.empty()) return std::nullopt;
+            return lists;
+        },
+        std::nullopt, std::move(done));
+}
+
+void ContainerCloudUserManager::addCloudFeeds(Completion completion) {
+    {
+        std::lock_guard lock(mutex_);
+        guidRecord_.reset();  // the pushed change is on the server
+    }
+    guidRecordQueue_->async([this, completion = std::move(completion)] {
+        fetchGUIDRecord([this, completion](std::optional<Record> record, auto, std::optional<CloudUserFailure> failure) {
+            const auto texts = record && !failure ? record->get<std::vector<std::string>>(GUIDKey::feeds) : std::nullopt;
+            if (!texts) {
+                complete(completion);
+                return;
+            }
+            std::unordered_set<std::string> here;
+            for (const std::string& entry : feedListEntries(nodes()->allFeeds(), false)) {
+                here.insert(lowercasedTrimmingSlashes(entry));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                here.insert(removing_.begin(), removing_.end());
+            }
+            std::vector<CloudFeedEntry> missing;
+            for (CloudFeedEntry& entry : CloudFeedEntryText::parseAll(*texts)) {
+                if (here.insert(lowercasedTrimmingSlashes(entry.urlString)).second) missing.push_back(std::move(entry));
+            }
+            if (missing.empty()) {
+                complete(completion);
+                return;
+            }
+            AddFeeds addFeeds;
+            {
+                std::lock_guard lock(mutex_);
+                addFeeds = feedListServices_.addFeeds;
+            }
+            addFeeds(std::move(missing), [completion] { complete(completion); });
+        });
+    });
 }
 
 void ContainerCloudUserManager::syncFeeds(Completion completion) {

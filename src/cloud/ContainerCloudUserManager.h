@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,8 @@ public:
     void saveUserFeeds(Completion completion) override;
     void saveNotificationFeedLists(std::optional<cloud::Date> newsletterDailyDate, Completion completion) override;
     void saveAllFeedLists(Completion completion) override;
+    void removeFeeds(std::vector<std::string> urlStrings, Completion completion) override;
+    void addCloudFeeds(Completion completion) override;
     void syncFeeds(Completion completion) override;
     void fetchCloudFeeds(Completion completion) override;
     void checkCloudAvailability(AvailabilityCompletion completion) override;
@@ -170,6 +173,9 @@ private:
     std::optional<cloud::Record> guidRecord_;
     std::optional<UserInfo> userInfo_;
     std::optional<GUIDInfo> guidInfo_;
+    // Normalised URLs of feeds removed here whose removal from the record
+    // is under way: a pushed record must not bring them back meanwhile.
+    std::multiset<std::string> removing_;
     std::function<std::string()> makeGUID_;
     std::function<cloud::Date()> clock_;
 

@@ -798,20 +798,28 @@ void FeedsManager::deleteNode(const Node& node, bool cloudUpdate) {
         context->performAndWait([&] { removeSearchDocuments(feed.articles()); });
     }
     c_.search->compactIndex();
+    std::vector<std::string> urls;
+    for (const Feed& feed : feeds) {
+        graph::Context* context = feed.context();
+        if (!context) continue;
+        context->performAndWait([&] {
+            if (auto url = feed.url()) urls.push_back(*url);
+        });
+    }
+    // Told before the feeds go, so that no pushed record brings them back meanwhile.
+    if (cloudUpdate) CloudUserManager::shared()->removeFeeds(urls, {});
     c_.nodes->deleteNodes(node, [this, cloudUpdate] {
         if (cloudUpdate) updateCloudFeedLists();
     });
 }
 
 void FeedsManager::updateCloudFeedLists() {
-    std::shared_ptr<CloudUserManager> user = CloudUserManager::shared();
+    // The lists in the cloud lose only the removed feeds (removeFeeds): the
+    // other devices' feeds stay. The subscription follows the local feeds.
     std::optional<std::vector<Feed>> notifying = c_.nodes->notifyingFeeds();
     if (notifying && !notifying->empty()) {
-        CloudNotificationsManager::shared()->updateNewArticleSubscription(
-            std::move(*notifying), [user] { user->saveAllFeedLists({}); });
-        return;
+        CloudNotificationsManager::shared()->updateNewArticleSubscription(std::move(*notifying), [] {});
     }
-    user->guidRecordQueue().async([user] { user->saveAllFeedLists({}); });
 }
 
 void FeedsManager::removeSearchDocuments(const std::vector<Article>& articles) {

@@ -358,15 +358,26 @@ void ArticlesSource::setRead(const std::vector<Article>& articles, bool read, Co
     });
 }
 
-void ArticlesSource::setArticlesStarred(const std::vector<Article>& articles, bool starred, graph::Context& context) {
-    for (const Article& article : articles) article.setStarredInFeed(starred ? article.feed() : std::nullopt);
+void ArticlesSource::setArticlesStarred(const std::vector<Article>& articles, bool starred, graph::Context& context,
+                                        bool local) {
+    std::vector<std::int64_t> changed;
+    for (const Article& article : articles) {
+        const std::int64_t hash = article.tallowmereHash();
+        if (!local && changedHere(hash, false)) continue;
+        if (local && article.isStarred() != starred && hash != 0) changed.push_back(hash);
+        article.setStarredInFeed(starred ? article.feed() : std::nullopt);
+    }
     // A failed save leaves the change in the context for the next save.
     (void)context.save();
+    noteLocalChanges(changed, false);
 }
 
 void ArticlesSource::setArticlesRead(const std::vector<Article>& articles, bool read, Date date, graph::Context& context,
-                                     Completion completion) {
+                                     Completion completion, bool local) {
+    std::vector<std::int64_t> changed;
     for (const Article& article : articles) {
+        const std::int64_t hash = article.tallowmereHash();
+        if (!local && changedHere(hash, true)) continue;
         const bool unread = !graph::isNull(article.object()->value(Article::Key::unreadInFeed));
         if (read && unread) {
             article.setUnreadInFeed(std::nullopt);
@@ -374,10 +385,49 @@ void ArticlesSource::setArticlesRead(const std::vector<Article>& articles, bool 
         } else if (!read && !unread) {
             article.setUnreadInFeed(article.feed());
             article.setReadDate(std::nullopt);
+        } else {
+            continue;
         }
+        if (local && hash != 0) changed.push_back(hash);
     }
     (void)context.save();
+    noteLocalChanges(changed, true);
     run(completion);
+}
+
+void ArticlesSource::noteLocalChanges(const std::vector<std::int64_t>& hashes, bool read) {
+    if (hashes.empty()) return;
+    {
+        std::lock_guard lock(localChangesMutex_);
+        auto& changes = read ? localChanges_.read : localChanges_.starred;
+        for (std::int64_t hash : hashes) changes[hash] = ++localChangeSerial_;
+    }
+    localChangeObservers_.notify({});
+}
+
+bool ArticlesSource::changedHere(std::int64_t hash, bool read) const {
+    std::lock_guard lock(localChangesMutex_);
+    return (read ? localChanges_.read : localChanges_.starred).contains(hash);
+}
+
+ArticlesSource::LocalChanges ArticlesSource::localChanges() const {
+    std::lock_guard lock(localChangesMutex_);
+    return localChanges_;
+}
+
+void ArticlesSource::settleLocalChanges(const LocalChanges& taken) {
+    std::lock_guard lock(localChangesMutex_);
+    auto settle = [](std::map<std::int64_t, std::uint64_t>& pending, const std::map<std::int64_t, std::uint64_t>& done) {
+        for (const auto& [hash, serial] : done) {
+            if (auto found = pending.find(hash); found != pending.end() && found->second == serial) pending.erase(found);
+        }
+    };
+    settle(localChanges_.read, taken.read);
+    settle(localChanges_.starred, taken.starred);
+}
+
+defaults::ObserverToken ArticlesSource::observeLocalChanges(std::function<void()> callback) {
+    return localChangeObservers_.add(std::nullopt, std::move(callback));
 }
 
 void ArticlesSource::markAllAsRead(Completion completion) {
@@ -466,8 +516,15 @@ bool ArticlesSource::markReadInStore(graph::Context& context, const Predicate& u
     graph::FetchRequest request = Article::fetchRequest();
     request.predicate = Predicate::allOf({unread, Predicate::notNil(Article::Key::unreadInFeed)});
     const Date date = Date::now();
+    auto rows = context.fetchValues(request, {Article::Key::tallowmereHash});
+    if (!rows.ok()) return false;
     auto marked = context.updateAll(request, {{Article::Key::unreadInFeed, Value{}}, {Article::Key::readDate, date}});
     if (!marked.ok()) return false;
+    std::vector<std::int64_t> changed;
+    for (const auto& row : rows.value()) {
+        if (const auto* hash = std::get_if<std::int64_t>(&row.front()); hash && *hash != 0) changed.push_back(*hash);
+    }
+    noteLocalChanges(changed, true);
     run(completion);
     return true;
 }
@@ -499,11 +556,64 @@ std::vector<std::int64_t> ArticlesSource::articleHashes(const Predicate& predica
 void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
                                    std::optional<std::vector<std::int64_t>> starredHashes, Date date,
                                    Completion completion) {
+    applySyncInfo(std::move(unreadHashes), std::move(starredHashes), std::nullopt, date, std::move(completion));
+}
+
+std::vector<std::int64_t> ArticlesSource::feedHashes() const {
+    graph::FetchRequest request = Feed::fetchRequest();
+    request.predicate = Predicate::notEqual(Feed::Key::tallowmereHash, std::int64_t{0});
+    auto& context = *dataController_->backgroundContext();
+    std::vector<std::int64_t> hashes;
+    context.performAndWait([&] {
+        // A feed whose articles are not stored yet (one being added) is left
+        // out: the lists know none of its articles.
+        std::optional<std::unordered_set<ObjectID>> withArticles;
+        if (auto counts = context.countsByKey(Article::fetchRequest(), Article::Key::feed); counts.ok()) {
+            withArticles.emplace();
+            for (const auto& [feedID, count] : counts.value()) {
+                if (count > 0) withArticles->insert(feedID);
+            }
+        }
+        auto results = context.fetch(request);
+        if (!results.ok()) return;
+        for (const Feed& feed : makeHandles<Feed>(results.value().all())) {
+            if (withArticles && !withArticles->contains(feed.objectID())) continue;
+            hashes.push_back(feed.tallowmereHash());
+        }
+    });
+    return hashes;
+}
+
+std::optional<Predicate> ArticlesSource::ofFeeds(const std::optional<std::vector<std::int64_t>>& feedHashes,
+                                                 const char* relation) const {
+    if (!feedHashes) return std::nullopt;
+    graph::FetchRequest request = Feed::fetchRequest();
+    request.predicate =
+        Predicate::in(Feed::Key::tallowmereHash, std::vector<Value>(feedHashes->begin(), feedHashes->end()));
+    auto& context = *dataController_->backgroundContext();
+    std::vector<Value> feedIDs;
+    context.performAndWait([&] {
+        auto results = context.fetch(request);
+        if (!results.ok()) return;
+        for (const Feed& feed : makeHandles<Feed>(results.value().all())) feedIDs.emplace_back(feed.objectID());
+    });
+    return Predicate::in(relation, std::move(feedIDs));
+}
+
+void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
+                                   std::optional<std::vector<std::int64_t>> starredHashes,
+                                   std::optional<std::vector<std::int64_t>> uploaderFeedHashes, Date date,
+                                   Completion completion) {
     using Key = Article::Key;
+    // Missing from a list means read (or unstarred) only where the uploader had the feed.
+    auto restricted = [&](Predicate predicate, const char* relation) {
+        if (auto feeds = ofFeeds(uploaderFeedHashes, relation)) return Predicate::allOf({std::move(predicate), *feeds});
+        return predicate;
+    };
     if (unreadHashes) {
         // Unread here, not unread in the cloud, published before the record changed.
         articlesUpdateGroup_.enter();
-        fetchArticles(*unreadHashes, true, Predicate::notNil(Key::unreadInFeed), date,
+        fetchArticles(*unreadHashes, true, restricted(Predicate::notNil(Key::unreadInFeed), Key::unreadInFeed), date,
                       [this](auto articles) { syncRead(std::move(articles), true); });
         // Read here, unread in the cloud, unless read here after the record changed.
         articlesUpdateGroup_.enter();
@@ -518,7 +628,8 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
         fetchArticles(*starredHashes, false, Predicate::isNil(Key::starredInFeed), std::nullopt,
                       [this](auto articles) { syncStarred(std::move(articles), true); });
         articlesUpdateGroup_.enter();
-        fetchArticles(*starredHashes, true, Predicate::notNil(Key::starredInFeed), std::nullopt,
+        fetchArticles(*starredHashes, true, restricted(Predicate::notNil(Key::starredInFeed), Key::starredInFeed),
+                      std::nullopt,
                       [this](auto articles) { syncStarred(std::move(articles), false); });
     }
     articlesUpdateGroup_.notify(*articlesUpdateQueue_, [completion = std::move(completion)] { run(completion); });
@@ -554,7 +665,7 @@ void ArticlesSource::syncRead(std::optional<std::vector<Article>> articles, bool
         }
         const Date date = Date::now();
         context->perform([this, articles = std::move(*articles), read, date, context] {
-            setArticlesRead(articles, read, date, *context, [this] { articlesUpdateGroup_.leave(); });
+            setArticlesRead(articles, read, date, *context, [this] { articlesUpdateGroup_.leave(); }, false);
         });
     });
 }
@@ -566,7 +677,7 @@ void ArticlesSource::syncStarred(std::optional<std::vector<Article>> articles, b
             articlesUpdateGroup_.leave();
             return;
         }
-        context->performAndWait([&] { setArticlesStarred(*articles, starred, *context); });
+        context->performAndWait([&] { setArticlesStarred(*articles, starred, *context, false); });
         articlesUpdateGroup_.leave();
         if (auto delegate = delegate_.lock()) delegate->articlesSourceDidUpdate(*articles);
     });

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/defaults/ObserverList.h"
+#include "platform/defaults/ObserverToken.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/graph/FetchedResultsController.h"
@@ -140,6 +143,31 @@ public:
     void applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
                        std::optional<std::vector<std::int64_t>> starredHashes, graph::Date date,
                        Completion completion);
+    // The same, where an article missing from a list is read (or unstarred)
+    // only when its feed is one of the uploader's feeds (hashes): the
+    // uploader knows nothing of the others. Without them, every article.
+    void applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
+                       std::optional<std::vector<std::int64_t>> starredHashes,
+                       std::optional<std::vector<std::int64_t>> uploaderFeedHashes, graph::Date date,
+                       Completion completion);
+    // The URL identity hashes of the stored feeds (0 never appears).
+    std::vector<std::int64_t> feedHashes() const;
+
+    // --- Changes made on this device, for the cloud ---
+
+    // Read and starred changes made here (not by applySyncInfo) that the
+    // cloud has not taken yet: each article's hash with the serial of its
+    // last change. Applying the cloud's lists leaves these articles alone.
+    struct LocalChanges {
+        std::map<std::int64_t, std::uint64_t> read;
+        std::map<std::int64_t, std::uint64_t> starred;
+        bool empty() const { return read.empty() && starred.empty(); }
+    };
+    LocalChanges localChanges() const;
+    // Forgets the changes the cloud has taken, unless made again since.
+    void settleLocalChanges(const LocalChanges& taken);
+    // Called after every local change, on the changing thread.
+    defaults::ObserverToken observeLocalChanges(std::function<void()> callback);
 
     // --- Storing new articles and removing old ones ---
 
@@ -210,9 +238,17 @@ private:
     bool sortsAscending() const;
     std::optional<Article> articleAt(std::size_t row) const;
 
-    void setArticlesStarred(const std::vector<Article>& articles, bool starred, graph::Context& context);
+    // `local`: a change made here, kept for the cloud; otherwise the cloud's
+    // change, which leaves the articles changed here alone.
+    void setArticlesStarred(const std::vector<Article>& articles, bool starred, graph::Context& context,
+                            bool local = true);
     void setArticlesRead(const std::vector<Article>& articles, bool read, graph::Date date, graph::Context& context,
-                         Completion completion);
+                         Completion completion, bool local = true);
+    void noteLocalChanges(const std::vector<std::int64_t>& hashes, bool read);
+    bool changedHere(std::int64_t hash, bool read) const;
+    // Predicate of the articles whose unread (or starred) feed is one of the feeds with these hashes.
+    std::optional<graph::Predicate> ofFeeds(const std::optional<std::vector<std::int64_t>>& feedHashes,
+                                            const char* relation) const;
     void markAllAsRead(const std::vector<Feed>& feeds, Completion completion);
     void markAllAsRead(const graph::Predicate& predicate, Completion completion);
     // Marks read, in the store at once, the unread articles the predicate
@@ -260,6 +296,11 @@ private:
     std::unique_ptr<dispatch::SerialQueue> articlesUpdateQueue_;
     dispatch::DispatchGroup articlesUpdateGroup_;
     dispatch::DispatchGroup articlesRemovalGroup_;
+
+    mutable std::mutex localChangesMutex_;
+    LocalChanges localChanges_;
+    std::uint64_t localChangeSerial_ = 0;
+    defaults::ObserverList<> localChangeObservers_;
 };
 
 }  // namespace tallowmere

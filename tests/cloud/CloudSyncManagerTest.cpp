@@ -55,36 +55,35 @@ TEST_F(CloudSyncTest, StateMarkedOnOneDeviceReachesTheOther) {
     EXPECT_EQ(second.sync->syncRecordModificationDate(), stored.modificationDate());
 }
 
-TEST_F(CloudSyncTest, ADeviceDoesNotUploadOverANewerRecordUntilItHasDownloadedIt) {
+TEST_F(CloudSyncTest, AnUploadTakesInANewerRecordFirstAndKeepsTheChangesMadeHere) {
+    first.setRead({"b"}, true);
     first.upload(false);
-    second.download();
-    second.upload(false);  // equal dates: goes ahead
-    EXPECT_EQ(second.privateRequests(Kind::modifyRecords), 1);
-    second.upload(false);
-    EXPECT_EQ(second.privateRequests(Kind::modifyRecords), 2);
-
-    first.setRead({"a"}, true);
-    first.download();  // learns the second device's date
-    first.setRead({"a"}, true);
-    first.upload(false);
-    second.setRead({"e"}, true);
-    second.upload(false);  // refused: the first device saved later
-    EXPECT_EQ(second.privateRequests(Kind::modifyRecords), 2);
+    second.upload(false);  // nothing changed here: its older view must not undo the first device's read
+    EXPECT_EQ(second.privateRequests(Kind::modifyRecords), 0);
     EXPECT_EQ(storedRecord().get<Hashes>("unread_articles_hashes")->size(), 4u);
 
-    second.download();
-    EXPECT_EQ(second.readLinks(), (Links{"a", "e"}));  // "e" was read here after the record was saved
+    second.setRead({"e"}, true);
+    second.setStarred({"c"}, true);
     second.upload(false);
-    EXPECT_EQ(second.privateRequests(Kind::modifyRecords), 3);
+    EXPECT_EQ(second.privateRequests(Kind::modifyRecords), 1);
+    EXPECT_EQ(second.readLinks(), (Links{"b", "e"}));
     EXPECT_EQ(storedRecord().get<Hashes>("unread_articles_hashes")->size(), 3u);
+
+    first.setRead({"a"}, true);
+    first.setStarred({"d"}, true);
+    first.upload(false);  // its record is older than the second device's save: merged, not overwritten
+    EXPECT_EQ(first.readLinks(), (Links{"a", "b", "e"}));
+    EXPECT_EQ(first.starredLinks(), (Links{"c", "d"}));
+    second.download();
+    EXPECT_EQ(second.readLinks(), (Links{"a", "b", "e"}));
+    EXPECT_EQ(second.starredLinks(), (Links{"c", "d"}));
 }
 
-TEST_F(CloudSyncTest, TheStarredListIsWrittenWhenNotEmptyOrForced) {
-    first.upload(false);
-    EXPECT_EQ(storedRecord().value("starred_articles_hashes"), nullptr);
+TEST_F(CloudSyncTest, TheStarredListIsWrittenWhenNotEmptyChangedHereOrForced) {
     // A user who never starred still gets the read state.
     first.setRead({"d"}, true);
     first.upload(false);
+    EXPECT_EQ(storedRecord().value("starred_articles_hashes"), nullptr);
     second.download();
     EXPECT_EQ(second.readLinks(), Links{"d"});
 
@@ -92,8 +91,8 @@ TEST_F(CloudSyncTest, TheStarredListIsWrittenWhenNotEmptyOrForced) {
     second.upload(false);
     EXPECT_EQ(storedRecord().get<Hashes>("starred_articles_hashes"), Hashes{test::linkHash("b")});
     second.setStarred({"b"}, false);
-    second.upload(false);  // not forced: the starred list stays
-    EXPECT_EQ(storedRecord().get<Hashes>("starred_articles_hashes"), Hashes{test::linkHash("b")});
+    second.upload(false);  // the last unstarring was made here: written
+    EXPECT_EQ(storedRecord().get<Hashes>("starred_articles_hashes"), Hashes{});
     second.upload(true);
     EXPECT_EQ(storedRecord().get<Hashes>("starred_articles_hashes"), Hashes{});
 }
@@ -112,7 +111,7 @@ TEST_F(CloudSyncTest, ListsOfTheWrongKindAreLeftAlone) {
 }
 
 TEST_F(CloudSyncTest, AMillionUnreadHashesAreApplied) {
-    first.upload(false);
+    first.upload(true);
     writeRecord([](cloud::Record& record) {
         Hashes unread;
         unread.reserve(1'000'000);
@@ -134,13 +133,22 @@ TEST_F(CloudSyncTest, PassingFailuresAreRetriedAndTheCallerHearsOnce) {
     EXPECT_EQ(first.retries.delays(), (std::vector<long>{10, 10}));
     EXPECT_EQ(storedRecord().get<Hashes>("unread_articles_hashes")->size(), 4u);
 
-    // A changed server record is not retried: the date is cleared, so the
-    // next upload takes the server's date at its fetch.
+    // A record changed on the server since the fetch: taken in, and the save runs again.
     first.cloud->container->privateFaults().failNext(Kind::modifyRecords, 1,
                                                    Error::make(ErrorCode::serverRecordChanged, "changed"));
+    first.setRead({"d"}, true);
+    first.upload(false);
+    EXPECT_EQ(storedRecord().get<Hashes>("unread_articles_hashes")->size(), 3u);
+    EXPECT_EQ(first.sync->syncRecordModificationDate(), storedRecord().modificationDate());
+
+    // Any other failure clears the date, so the next upload takes in the server's record first.
+    first.cloud->container->privateFaults().failNext(Kind::modifyRecords, 1,
+                                                   Error::make(ErrorCode::permissionFailure, "refused"));
+    first.setRead({"e"}, true);
     first.upload(false);
     EXPECT_EQ(first.sync->syncRecordModificationDate(), std::nullopt);
-    first.upload(false);
+    first.upload(false);  // the change is still to be uploaded
+    EXPECT_EQ(storedRecord().get<Hashes>("unread_articles_hashes")->size(), 2u);
     EXPECT_TRUE(first.sync->syncRecordModificationDate());
 }
 

@@ -36,6 +36,8 @@ struct SyncDevice {
                                                            [this]() -> ArticlesSource& { return *source; },
                                                            [n = cloud->notifications] { return n; });
         sync->setScheduler(retries.scheduler(sync->retryQueue()));
+        // The tests upload themselves; the upload after a burst of changes would come in between.
+        sync->setUploadDelay(std::chrono::hours(1));
     }
     ~SyncDevice() {
         sync.reset();

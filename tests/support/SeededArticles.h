@@ -24,6 +24,7 @@ inline bool seedUnreadArticles(graph::Context& context, const std::vector<std::s
         Feed feed = Feed::insert(context);
         feed.setName("news");
         feed.setUrl("https://news.example/feed");
+        feed.setTallowmereHash(linkHash("https://news.example/feed"));
         for (const auto& link : links) {
             Article article = Article::insert(context);
             article.setLink(link);

@@ -3,7 +3,7 @@
 // that TALLOWMERE_CLOUD names, started as the program starts its managers.
 //
 //   tallowmere_sync_helper seed LINK...      stores unread articles of one feed
-//   tallowmere_sync_helper read LINK...      marks them read
+//   tallowmere_sync_helper read LINK...      marks them read, uploads at the end as the program quits
 //   tallowmere_sync_helper upload            uploads the read and starred state
 //   tallowmere_sync_helper download          downloads and applies it
 // Each command then prints "read: LINK..." and "starred: LINK..." on
@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
         if (!test::seedUnreadArticles(context, links)) return 1;
     } else if (command == "read") {
         finished = await([&](auto done) { ArticlesSource::shared().setRead(test::articlesWithLinks(context, links), true, done); });
+        // Quits as the program does: the change is uploaded first.
+        finished = finished && await([](auto done) { CloudSyncManager::shared()->uploadSyncInfo(false, done); });
     } else if (command == "upload") {
         finished = await([](auto done) { CloudSyncManager::shared()->uploadSyncInfo(false, done); });
     } else if (command == "download") {

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cloud/ContainerCloudUserManager.h"
+#include "platform/cloud/Configuration.h"
+#include "platform/cloud/Container.h"
+#include "support/CloudCalls.h"
+#include "support/LoopbackServer.h"
+#include "support/PostgresCluster.h"
+#include "support/TempDir.h"
+
+namespace tallowmere {
+namespace {
+
+using Key = ContainerCloudUserManager::GUIDKey;
+using Texts = std::vector<std::string>;
+
+// Feed documents on loopback: /feeds/NAME is a feed of three items, whose
+// links are /articles/NAME/1 to 3.
+class FeedServer {
+public:
+    FeedServer() {
+        server_.server().Get(R"(/feeds/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+            const std::string name = request.matches[1];
+            std::string items;
+            for (int i = 1; i <= 3; ++i) {
+                const std::string link = article(name, i);
+                items += "<item><title>" + name + " " + std::to_string(i) + "</title><link>" + link +
+                         "</link><guid>" + link + "</guid><pubDate>Mon, 01 Jan 2024 0" + std::to_string(i) +
+                         ":00:00 GMT</pubDate></item>";
+            }
+            response.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + name +
+                                     "</title>" + items + "</channel></rss>",
+                                 "application/rss+xml");
+        });
+        server_.start();
+    }
+    std::string feed(const std::string& name) const { return server_.url("/feeds/" + name); }
+    std::string article(const std::string& name, int index) const {
+        return server_.url("/articles/" + name + "/" + std::to_string(index));
+    }
+
+private:
+    test::LoopbackServer server_;
+};
+
+// What a device shows: its read and starred links and its feeds.
+struct DeviceState {
+    std::set<std::string> read, starred, feeds;
+    int pending = 0;
+};
+
+std::set<std::string> split(const std::string& list) {
+    std::set<std::string> items;
+    std::stringstream stream(list);
+    for (std::string item; std::getline(stream, item, ',');) {
+        if (!item.empty()) items.insert(item);
+    }
+    return items;
+}
+
+// One device: the device helper, started with XDG folders of its own, kept
+// running and driven one command at a time. A quit ends the process; the
+// next command starts the device again on the same folders.
+class Device {
+public:
+    explicit Device(std::string cloud) : cloud_(std::move(cloud)) {}
+    ~Device() { kill(); }
+
+    std::string command(const std::string& line) {
+        send(line);
+        return reply();
+    }
+    // A command whose answer is read later, while the other device works too.
+    void send(const std::string& line) {
+        if (pid_ < 0) start();
+        std::fprintf(in_, "%s\n", line.c_str());
+        std::fflush(in_);
+    }
+    // The next answer; the device's log lines in between are passed over.
+    std::string reply() {
+        char buffer[65536];
+        while (out_ && std::fgets(buffer, sizeof buffer, out_)) {
+            std::string line = buffer;
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            if (line.starts_with("@ ")) return line.substr(2);
+        }
+        return "(the device ended)";
+    }
+    void ok(const std::string& line) { EXPECT_EQ(command(line), "ok") << line; }
+    DeviceState state() {
+        DeviceState state;
+        std::stringstream words(command("state"));
+        for (std::string word; words >> word;) {
+            const auto equals = word.find('=');
+            const std::string key = word.substr(0, equals), value = word.substr(equals + 1);
+            if (key == "read") state.read = split(value);
+            if (key == "starred") state.starred = split(value);
+            if (key == "feeds") state.feeds = split(value);
+            if (key == "pending") state.pending = std::stoi(value);
+        }
+        return state;
+    }
+    // Quits as the program does at termination (its upload included).
+    void quit() {
+        ok("quit");
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        close();
+    }
+
+private:
+    void start() {
+        int input[2], output[2];
+        ASSERT_EQ(pipe(input), 0);
+        ASSERT_EQ(pipe(output), 0);
+        const std::string home = folder_.path().string();
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            ::close(input[1]);
+            ::close(output[0]);
+            setenv("HOME", home.c_str(), 1);
+            setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+            setenv("TALLOWMERE_CLOUD", cloud_.c_str(), 1);
+            execl(TALLOWMERE_DEVICE_HELPER, TALLOWMERE_DEVICE_HELPER, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        in_ = fdopen(input[1], "w");
+        out_ = fdopen(output[0], "r");
+        ASSERT_EQ(reply(), "ready");
+    }
+    void close() {
+        if (in_) std::fclose(in_);
+        if (out_) std::fclose(out_);
+        in_ = out_ = nullptr;
+        pid_ = -1;
+    }
+    void kill() {
+        if (pid_ < 0) return;
+        ::kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close();
+    }
+
+    std::string cloud_;
+    test::TempDir folder_;
+    pid_t pid_ = -1;
+    FILE* in_ = nullptr;
+    FILE* out_ = nullptr;
+};
+
+// Waits for what a device shows to meet the condition; its last state.
+template <typename Condition>
+DeviceState eventually(Device& device, Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    DeviceState state = device.state();
+    while (!condition(state) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        state = device.state();
+    }
+    return state;
+}
+
+bool settled(const DeviceState& state) { return state.pending == 0; }
+
+// Both devices are accounts "alice" of one cloud: the embedded file or a
+// database of the throwaway PostgreSQL cluster.
+class TwoDevicesTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() == "postgres") {
+            std::string problem;
+            auto* cluster = test::PostgresCluster::shared(&problem);
+            if (!cluster && !test::PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed";
+            ASSERT_TRUE(cluster) << problem;
+            database_ = cluster->databaseFor(cloudFolder_.path());
+            cloud_ = cluster->connectionString(database_, "alice");
+        } else {
+            cloud_ = "file:" + (cloudFolder_.path() / "cloud.sqlite").string() + "?account=alice";
+        }
+        one_ = std::make_unique<Device>(cloud_);
+        two_ = std::make_unique<Device>(cloud_);
+    }
+    // The feed list of the account's identity record, as the cloud holds it.
+    Texts cloudFeeds() {
+        auto container = cloud::Container::make(cloud::Configuration::parse(cloud_));
+        auto found = test::cloudcalls::queryAll(*container->publicDatabase(), cloud::Query("guid"));
+        if (found.empty()) return {};
+        auto feeds = found.front().get<Texts>(Key::feeds).value_or(Texts{});
+        std::sort(feeds.begin(), feeds.end());
+        return feeds;
+    }
+    Texts eventuallyCloudFeeds(const Texts& expected) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        Texts feeds = cloudFeeds();
+        while (feeds != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            feeds = cloudFeeds();
+        }
+        return feeds;
+    }
+
+    test::TempDir cloudFolder_;
+    std::string database_;
+    std::string cloud_;
+    FeedServer server_;
+    std::unique_ptr<Device> one_;
+    std::unique_ptr<Device> two_;
+};
+
+// Device one adds the feeds; device two, started after, takes them at its first reconciliation.
+TEST_P(TwoDevicesTest, AReadReachesTheOtherDeviceAndAnUnchangedDeviceQuittingKeepsIt) {
+    const std::string first = server_.article("news", 1);
+    one_->ok("add " + server_.feed("news"));
+    ASSERT_EQ(two_->state().feeds, std::set<std::string>{server_.feed("news")});
+
+    two_->ok("read " + first);
+    EXPECT_EQ(eventually(*one_, [&](auto& s) { return s.read.contains(first); }).read, std::set<std::string>{first});
+    one_->quit();
+    two_->ok("download");
+    EXPECT_EQ(two_->state().read, std::set<std::string>{first});
+    EXPECT_EQ(one_->state().read, std::set<std::string>{first}) << "device one, started again";
+}
+
+TEST_P(TwoDevicesTest, ADeviceWithoutAFeedLeavesThatFeedsArticlesUnread) {
+    const std::string news = server_.feed("news"), sport = server_.feed("sport");
+    two_->ok("add " + news);
+    one_->quit();  // reconciled once: its next start within the week takes no feed from the record
+    two_->ok("add " + sport);
+    ASSERT_EQ(one_->state().feeds, std::set<std::string>{news});
+
+    one_->ok("read " + server_.article("news", 1));
+    eventually(*one_, settled);
+    const auto shown = eventually(*two_, [&](auto& s) { return s.read.contains(server_.article("news", 1)); });
+    EXPECT_EQ(shown.read, std::set<std::string>{server_.article("news", 1)});
+}
+
+TEST_P(TwoDevicesTest, RemovingAFeedOnOneDeviceKeepsTheOtherDevicesFeedsInTheCloud) {
+    const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta");
+    two_->ok("add " + alpha);
+    one_->quit();
+    two_->ok("add " + beta);
+    ASSERT_EQ(one_->state().feeds, std::set<std::string>{alpha});
+    one_->ok("remove " + alpha);
+    EXPECT_EQ(eventuallyCloudFeeds({beta}), Texts{beta});
+    EXPECT_EQ(two_->state().feeds, (std::set<std::string>{alpha, beta}));
+}
+
+TEST_P(TwoDevicesTest, AFeedAddedOnOneDeviceReachesTheOtherAtOnce) {
+    const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta");
+    one_->ok("add " + alpha);
+    two_->quit();  // device two has reconciled with the record before
+    EXPECT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+    one_->ok("add " + beta);
+    EXPECT_EQ(eventually(*two_, [&](auto& s) { return s.feeds.contains(beta); }).feeds,
+              (std::set<std::string>{alpha, beta}));
+}
+
+TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwice) {
+    const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta"), gamma = server_.feed("gamma");
+    const std::string a1 = server_.article("alpha", 1), a2 = server_.article("alpha", 2);
+    one_->ok("add " + alpha);
+    ASSERT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+
+    one_->ok("offline");
+    one_->ok("read " + a1);
+    two_->ok("read " + a2);
+    two_->ok("add " + gamma);
+    eventually(*two_, settled);
+    one_->ok("online");
+    eventually(*one_, settled);
+    EXPECT_EQ(eventually(*two_, [&](auto& s) { return s.read.size() == 2; }).read, (std::set<std::string>{a1, a2}));
+    EXPECT_EQ(one_->state().read, (std::set<std::string>{a1, a2}));
+
+    // Both devices add one feed at once: the second save meets the first and runs again on the new record.
+    one_->send("add " + beta);
+    two_->send("add " + beta);
+    one_->reply();
+    two_->reply();
+    EXPECT_EQ(eventuallyCloudFeeds({alpha, beta, gamma}), (Texts{alpha, beta, gamma}));
+}
+
+// Random steps on either device, with quits and an outage in between: at
+// the end both devices and the cloud show one state, and every change of
+// an article that only one device touched is there.
+TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
+    std::mt19937 random(20240601);
+    const Texts names{"alpha", "beta"};
+    std::vector<std::string> links;
+    for (const auto& name : names) {
+        one_->ok("add " + server_.feed(name));
+        for (int i = 1; i <= 3; ++i) links.push_back(server_.article(name, i));
+    }
+    ASSERT_EQ(two_->state().feeds.size(), names.size());
+    std::map<std::string, std::set<int>> touchedBy;  // link -> devices
+    std::map<std::string, std::pair<bool, bool>> last;  // link -> (read, starred) of the last change
+    Device* devices[] = {one_.get(), two_.get()};
+    bool outage = false;
+    for (int step = 0; step < 200; ++step) {
+        const int who = static_cast<int>(random() % 2);
+        Device& device = *devices[who];
+        const int action = static_cast<int>(random() % 20);
+        const std::string& link = links[random() % links.size()];
+        if (action == 0 && !(outage && who == 0)) {
+            device.quit();
+        } else if (action == 1 && step > 50 && step < 150) {
+            outage = !outage;
+            one_->ok(outage ? "offline" : "online");
+        } else {
+            static const char* const commands[] = {"read", "unread", "star", "unstar"};
+            const std::string command = commands[action % 4];
+            device.ok(command + " " + link);
+            touchedBy[link].insert(who);
+            auto& [read, starred] = last[link];
+            if (command == "read" || command == "unread") read = command == "read";
+            if (command == "star" || command == "unstar") starred = command == "star";
+            // One device's changes reach the cloud before the other changes the same article.
+            if (!outage || who == 1) eventually(device, settled);
+        }
+    }
+    if (outage) one_->ok("online");
+    EXPECT_TRUE(settled(eventually(*one_, settled)));
+    EXPECT_TRUE(settled(eventually(*two_, settled)));
+    one_->ok("download");
+    two_->ok("download");
+    const DeviceState a = one_->state(), b = two_->state();
+    EXPECT_EQ(a.read, b.read);
+    EXPECT_EQ(a.starred, b.starred);
+    for (const auto& [link, devicesTouching] : touchedBy) {
+        if (devicesTouching.size() != 1) continue;
+        EXPECT_EQ(a.read.contains(link), last[link].first) << link;
+        EXPECT_EQ(a.starred.contains(link), last[link].second) << link;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backings, TwoDevicesTest, ::testing::Values("embedded", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tallowmere

@@ -1,0 +1,184 @@
+// One device of the two-device sync tests, kept running: the program's core
+// in a process of its own, with the store and settings in its XDG folders
+// and the cloud that TALLOWMERE_CLOUD names, started as the program starts
+// (managers, pushes, the start-up feed sync and sync download). It reads one
+// command per line on standard input and answers each with one line:
+//
+//   add URL            adds the feed as the add-feed action does
+//   remove URL         removes the feed as the sidebar does
+//   read|unread|star|unstar LINK...
+//   download           downloads and applies the sync record
+//   offline|online     the cloud stops answering (network failures) or answers again
+//   state              "read=L,.. starred=L,.. feeds=U,.. pending=N"
+//   quit               uploads as the program does at termination, then ends
+// Other commands answer "ok" or "failed". Answers begin with "@ ", apart
+// from the log lines on the same output. Local changes are uploaded 50 ms
+// after the last of a burst, and failed requests retried after 50 ms.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cloud/CloudManagers.h"
+#include "cloud/CloudRemoteNotificationHandler.h"
+#include "cloud/ContainerCloudSyncManager.h"
+#include "cloud/ContainerCloudUserManager.h"
+#include "feeds/FeedsManager.h"
+#include "foundation/URL.h"
+#include "platform/cloud/Container.h"
+#include "platform/dispatch/MainQueue.h"
+#include "sources/ArticlesSource.h"
+#include "sources/NodesSource.h"
+#include "store/Article.h"
+#include "store/DataController.h"
+#include "store/Preferences.h"
+#include "support/FaultInjectingContainer.h"
+#include "support/SeededArticles.h"
+
+using namespace tallowmere;
+using Kind = test::FaultInjectingDatabase::Kind;
+
+namespace {
+
+constexpr auto answerTime = std::chrono::seconds(60);
+
+bool await(const std::function<void(std::function<void()>)>& call) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    call([done] { *done = true; });
+    return dispatch::MainQueue::shared().runUntil([&] { return done->load(); }, answerTime);
+}
+
+void quickRetries(CloudManager& manager) {
+    manager.setScheduler([&manager](std::chrono::seconds, std::function<void()> task) {
+        manager.retryQueue().asyncAfter(std::chrono::milliseconds(50), std::move(task));
+    });
+}
+
+void setReachable(test::FaultInjectingContainer& container, bool reachable) {
+    const cloud::Error outage = cloud::Error::make(cloud::ErrorCode::networkFailure, "the cloud cannot be reached");
+    const int count = reachable ? 0 : INT_MAX;
+    for (auto* database : {&container.publicFaults(), &container.privateFaults()}) {
+        for (Kind kind : {Kind::fetchRecords, Kind::modifyRecords, Kind::query, Kind::fetchSubscriptions,
+                          Kind::modifySubscriptions}) {
+            database->failNext(kind, count, outage);
+        }
+    }
+}
+
+std::string joined(std::vector<std::string> texts) {
+    std::sort(texts.begin(), texts.end());
+    std::string result;
+    for (const auto& text : texts) result += (result.empty() ? "" : ",") + text;
+    return result;
+}
+
+std::string state() {
+    std::vector<std::string> read, starred, feeds;
+    auto& context = *DataController::shared()->backgroundContext();
+    context.performAndWait([&] {
+        for (const Article& article : makeHandles<Article>(context.fetch(Article::fetchRequest())->all())) {
+            if (article.isRead()) read.push_back(article.link().value_or(""));
+            if (article.isStarred()) starred.push_back(article.link().value_or(""));
+        }
+    });
+    feeds = ContainerCloudUserManager::feedListEntries(NodesSource::shared()->allFeeds(), false);
+    const auto pending = ArticlesSource::shared().localChanges();
+    return "read=" + joined(read) + " starred=" + joined(starred) + " feeds=" + joined(feeds) +
+           " pending=" + std::to_string(pending.read.size() + pending.starred.size());
+}
+
+bool addFeed(const std::string& url) {
+    AddFeedOptions options;
+    options.saveToCloud = true;
+    bool failed = false;
+    const bool finished = await([&](auto done) {
+        FeedsManager::shared().addFeed(url, std::nullopt, options, [&failed, done](bool, std::optional<FeedsManagerError> error) {
+            failed = error.has_value();
+            done();
+        });
+    });
+    return finished && !failed;
+}
+
+bool removeFeed(const std::string& urlString) {
+    const auto url = URL::parse(urlString);
+    const auto feed = url ? NodesSource::shared()->feed(*url) : std::nullopt;
+    if (!feed) return false;
+    FeedsManager::shared().deleteNode(*feed, true);
+    return true;
+}
+
+bool mark(const std::string& command, const std::vector<std::string>& links) {
+    auto& context = *DataController::shared()->backgroundContext();
+    const auto articles = test::articlesWithLinks(context, links);
+    ArticlesSource& source = ArticlesSource::shared();
+    if (command == "star" || command == "unstar") {
+        source.setStarred(articles, command == "star", [] {});
+        return true;
+    }
+    return await([&](auto done) { source.setRead(articles, command == "read", done); });
+}
+
+}  // namespace
+
+int main() {
+    dispatch::MainQueue::shared().adoptCurrentThread();
+    if (auto error = DataController::openShared()) return 3;
+    Preferences::shared()->setCloudEnabled(true);
+    auto container = std::make_shared<test::FaultInjectingContainer>(cloud::Container::shared());
+    cloud::Container::setShared(container);
+    CloudManagers::installShared();
+    auto user = std::dynamic_pointer_cast<ContainerCloudUserManager>(CloudUserManager::shared());
+    auto sync = std::dynamic_pointer_cast<ContainerCloudSyncManager>(CloudSyncManager::shared());
+    quickRetries(*user);
+    quickRetries(*sync);
+    sync->setUploadDelay(std::chrono::milliseconds(50));
+    FeedsManager::shared();  // made on the main thread, as the program does
+    container->startPushDelivery(&CloudRemoteNotificationHandler::didReceiveRemoteNotification);
+    if (!await([&](auto done) { user->syncFeeds(done); })) return 4;
+    if (!await([&](auto done) { sync->downloadSyncInfo(done); })) return 4;
+    std::cout << "@ ready" << std::endl;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        std::vector<std::string> arguments;
+        for (std::string word; words >> word;) arguments.push_back(word);
+        bool ok = true;
+        if (command == "add" && arguments.size() == 1) {
+            ok = addFeed(arguments[0]);
+        } else if (command == "remove" && arguments.size() == 1) {
+            ok = removeFeed(arguments[0]);
+        } else if (command == "read" || command == "unread" || command == "star" || command == "unstar") {
+            ok = mark(command, arguments);
+        } else if (command == "download") {
+            ok = await([&](auto done) { sync->downloadSyncInfo(done); });
+        } else if (command == "offline" || command == "online") {
+            setReachable(*container, command == "online");
+        } else if (command == "state") {
+            dispatch::MainQueue::shared().drain();
+            std::cout << "@ " << state() << std::endl;
+            continue;
+        } else if (command == "quit") {
+            ok = await([&](auto done) { sync->uploadSyncInfo(false, done); });
+            std::cout << (ok ? "@ ok" : "@ failed") << std::endl;
+            std::fflush(stdout);
+            // Work still under way on the cloud's threads simply stops with the process.
+            std::_Exit(ok ? 0 : 1);
+        } else {
+            ok = false;
+        }
+        dispatch::MainQueue::shared().drain();
+        std::cout << (ok ? "@ ok" : "@ failed") << std::endl;
+    }
+    std::_Exit(0);
+}
