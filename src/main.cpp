@@ -5,6 +5,7 @@
 #include <memory>
 #include <string_view>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "cloud/CloudManagers.h"
@@ -38,6 +39,14 @@ int installCloudSchema(const char* connectionString) {
     }
     std::fprintf(stdout, "Tallowmere: the cloud tables are installed.\n");
     return 0;
+}
+
+// The web engine ends a process that runs as root with its sandbox on; the
+// reader's engine runs without it then, as other programs on the engine do.
+void turnOffEngineSandboxForRoot() {
+    if (::geteuid() != 0 || std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) return;
+    ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    Logger::warning([] { return std::string("Running as root: the web engine's sandbox is turned off"); });
 }
 
 bool hasDisplay() {
@@ -95,6 +104,7 @@ int main(int argc, char* argv[]) {
     // The reader's pages come through a scheme of our own, which the web engine
     // only accepts when it is known before the application object exists.
     ReaderSchemeHandler::registerScheme();
+    turnOffEngineSandboxForRoot();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(AppUtils::appName()));
     QApplication::setDesktopFileName(QStringLiteral("tallowmere"));

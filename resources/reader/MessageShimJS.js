@@ -1,11 +1,13 @@
 // Gives our scripts tallowmere.post(name, body): the channel to the reader
-// opens asynchronously, so posts made before it is open wait in order.
+// opens asynchronously, so posts made before it is open wait in order. Each
+// post carries the tag of the load that brought this page.
 (function () {
   if (window.tallowmere) return;
   var pending = [];
   var bridge = null;
   function send(name, body) {
-    bridge.post(String(name), body === undefined ? null : body);
+    var load = typeof window.tallowmereLoad === 'string' ? window.tallowmereLoad : '';
+    bridge.post(String(name), body === undefined ? null : body, load);
   }
   window.tallowmere = {
     post: function (name, body) {

@@ -7,6 +7,8 @@ std::optional<QString> ReaderMessageBridge::stringBody(const QVariant& body) {
     return body.toString();
 }
 
-void ReaderMessageBridge::post(const QString& name, const QVariant& body) { Q_EMIT messageReceived(name, stringBody(body)); }
+void ReaderMessageBridge::post(const QString& name, const QVariant& body, const QVariant& load) {
+    Q_EMIT messageReceived(name, stringBody(body), load.typeId() == QMetaType::QString ? load.toString() : QString());
+}
 
 }  // namespace tallowmere

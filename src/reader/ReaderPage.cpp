@@ -1,18 +1,55 @@
 #include "reader/ReaderPage.h"
 
+#include "foundation/Logger.h"
 #include "reader/ReaderLinkPolicy.h"
 #include "reader/ReaderPopupPage.h"
 
 namespace tallowmere {
 
-ReaderPage::ReaderPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+namespace {
 
-bool ReaderPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    if (type != NavigationTypeLinkClicked) return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
-    ReaderLinkPolicy::open(url);
-    return false;
+bool isLocalOrInline(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return scheme == QLatin1String("file") || scheme == QLatin1String("data");
 }
 
-QWebEnginePage* ReaderPage::createWindow(WebWindowType) { return new ReaderPopupPage(profile(), this); }
+}  // namespace
+
+ReaderPage::ReaderPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+void ReaderPage::noteUserInput() { userInput_.start(); }
+
+bool ReaderPage::takeUserInput() {
+    const bool recent = userInput_.isValid() && userInput_.elapsed() < userInputLifetime.count();
+    userInput_.invalidate();
+    return recent;
+}
+
+bool ReaderPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (type == NavigationTypeLinkClicked) {
+        if (takeUserInput()) {
+            ReaderLinkPolicy::open(url);
+        } else {
+            Logger::warning([&] {
+                return "A reader page's own navigation to " + url.toDisplayString().toStdString() + " was not opened";
+            });
+        }
+        return false;
+    }
+    if (isMainFrame && isLocalOrInline(url)) {
+        Logger::warning([&] { return "The reader does not show " + url.toDisplayString().left(200).toStdString(); });
+        return false;
+    }
+    return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+}
+
+QWebEnginePage* ReaderPage::createWindow(WebWindowType) {
+    // A window the page's script opens by itself is no link the user chose.
+    if (!takeUserInput()) {
+        Logger::warning([] { return std::string("A window a reader page opened by itself was not opened"); });
+        return nullptr;
+    }
+    return new ReaderPopupPage(profile(), this);
+}
 
 }  // namespace tallowmere

@@ -1,6 +1,8 @@
 #include "reader/ReaderView.h"
 
+#include <QChildEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QFile>
 #include <QStringDecoder>
 #include <QResizeEvent>
@@ -11,6 +13,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -32,6 +35,7 @@ namespace tallowmere {
 namespace {
 
 constexpr const char* kBridgeName = "readerBridge";
+const QString kLoadTagScriptName = QStringLiteral("LoadTagJS");
 
 ReaderSchemeHandler*& schemeHandler() {
     static ReaderSchemeHandler* handler = nullptr;
@@ -69,6 +73,9 @@ QWebEngineProfile* ReaderView::profile() {
         made->setCachePath(QString::fromStdString(ReaderWebStorage::cacheFolder().string()));
         made->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
         made->setHttpUserAgent(made->httpUserAgent() + QLatin1Char(' ') + QString::fromStdString(AppUtils::appName()));
+        // A page never reads local files, and opens no window by itself.
+        made->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+        made->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         schemeHandler() = new ReaderSchemeHandler(made);
         made->installUrlSchemeHandler(ReaderSchemeHandler::scheme, schemeHandler());
         return made;
@@ -96,7 +103,7 @@ ReaderView::ReaderView(QWidget* parent, EngineStart start)
     connect(&timeoutTimer_, &QTimer::timeout, this, [this] {
         Logger::warning([&] { return "The reader stopped a page that did not load in time: " +
                                  (page_ ? page_->requestedUrl() : lastRequestedUrl_).toString().toStdString(); });
-        stopLoading();
+        stopPage();
     });
     if (start == EngineStart::atOnce) {
         makePage();
@@ -122,6 +129,7 @@ void ReaderView::makePage() {
     delete std::exchange(surfaceKeeper_, nullptr);
     // The view too: shown without a page it would start the engine with a page of its own.
     webView_ = new QWebEngineView(this);
+    watchUserInput(webView_);
     page_ = new ReaderPage(profile(), webView_);
     insertUserScripts();
     page_->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
@@ -162,7 +170,34 @@ void ReaderView::showEvent(QShowEvent* event) {
     QTimer::singleShot(0, this, &ReaderView::makePage);
 }
 
+// The engine's view takes input through child widgets that it makes and
+// remakes as pages come; each is watched as it is added.
+void ReaderView::watchUserInput(QObject* object) {
+    object->installEventFilter(this);
+    for (QObject* child : object->children()) {
+        if (child->isWidgetType()) watchUserInput(child);
+    }
+}
+
 bool ReaderView::eventFilter(QObject* watched, QEvent* event) {
+    if (webView_ && watched != window()->windowHandle()) {
+        switch (event->type()) {
+            case QEvent::ChildAdded:
+                if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType()) watchUserInput(child);
+                break;
+            case QEvent::MouseButtonRelease:
+                if (page_) page_->noteUserInput();
+                break;
+            case QEvent::KeyPress: {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (page_ && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) page_->noteUserInput();
+                break;
+            }
+            default:
+                break;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
     // The exposure is handled (painted) before the queued start runs.
     if (event->type() == QEvent::Expose && watched == window()->windowHandle()) {
         watched->removeEventFilter(this);
@@ -191,6 +226,11 @@ void ReaderView::buildScripts() {
     channelScript_.setWorldId(QWebEngineScript::ApplicationWorld);
     channelScript_.setRunsOnSubFrames(true);
     messageShimScript_ = userScript(QStringLiteral("MessageShimJS"), QWebEngineScript::DocumentCreation, false);
+    loadTagScript_.setName(kLoadTagScriptName);
+    loadTagScript_.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    loadTagScript_.setWorldId(QWebEngineScript::ApplicationWorld);
+    loadTagScript_.setRunsOnSubFrames(false);
+    loadTagScript_.setSourceCode(QStringLiteral("window.tallowmereLoad = '%1';").arg(loadTag()));
     contextMenuHandlerScript_ = userScript(QStringLiteral("ContextMenuHandlerJS"), QWebEngineScript::DocumentCreation, false);
     editableFocusScript_ = userScript(QStringLiteral("EditableFocusJS"), QWebEngineScript::DocumentCreation, false);
     linksMouseoverScript_ = userScript(QStringLiteral("LinksMouseoverJS"), QWebEngineScript::DocumentReady, false);
@@ -212,6 +252,7 @@ void ReaderView::insertUserScripts() {
     scripts.clear();
     // The channel and the post shim come first so that every script can post.
     scripts.insert(channelScript_);
+    scripts.insert(loadTagScript_);
     scripts.insert(messageShimScript_);
     scripts.insert(contextMenuHandlerScript_);
     scripts.insert(editableFocusScript_);
@@ -223,6 +264,15 @@ void ReaderView::insertUserScripts() {
         scripts.insert(fullArticleScript_);
     }
     scripts.insert(iTunesScript_);
+}
+
+QString ReaderView::loadTag() const { return QString::number(readableGeneration_); }
+
+void ReaderView::tagNextLoad() {
+    ++readableGeneration_;
+    loadTagScript_.setSourceCode(QStringLiteral("window.tallowmereLoad = '%1';").arg(loadTag()));
+    // In its place among the others, for the next page.
+    if (page_) insertUserScripts();
 }
 
 QStringList ReaderView::installedScriptNames() {
@@ -264,7 +314,7 @@ void ReaderView::load(const QUrl& url, bool readable, std::chrono::milliseconds 
     readablePending_ = readable;
     extractedText_.reset();
     readableLoadSucceeded_ = false;
-    ++readableGeneration_;
+    tagNextLoad();
     showsBuiltPage_ = false;
     startPending_ = true;
     navigate(url);
@@ -305,6 +355,12 @@ void ReaderView::pageNeeded() {
 }
 
 void ReaderView::stopLoading() {
+    // What the stopped page still posts belongs to no article any more.
+    readablePending_ = false;
+    stopPage();
+}
+
+void ReaderView::stopPage() {
     timeoutTimer_.stop();
     // A load asked for but not yet reported as started is stopped too.
     if (page_ && (loading_ || startPending_)) page_->triggerAction(QWebEnginePage::Stop);
@@ -336,16 +392,17 @@ void ReaderView::runTopImageScript() {
     if (page_) page_->runJavaScript(QString::fromStdString(script), QWebEngineScript::ApplicationWorld);
 }
 
-void ReaderView::receiveMessage(const QString& name, const std::optional<QString>& body) {
+void ReaderView::receiveMessage(const QString& name, const std::optional<QString>& body, const QString& load) {
     std::optional<std::string> text;
     if (body) text = body->toStdString();
     auto* mouseDelegate = dynamic_cast<ReaderViewMouseDelegate*>(delegate_);
     if (name == QLatin1String(linksMouseoverMessage)) {
         if (mouseDelegate) mouseDelegate->readerViewDidHoverLink(text);
     } else if (name == QLatin1String(readableArticleMessage)) {
-        // Only the extraction of a page loaded for it may hand over text; a
-        // page's own script cannot store text in an article.
-        if (!readablePending_ || extractedText_) return;
+        // Only the extraction of the page of the pending load may hand over
+        // text; an earlier page's or a page's own script cannot store text
+        // in an article.
+        if (!readablePending_ || extractedText_ || load != loadTag()) return;
         extractedText_ = text;
         receiveExtraction();
     } else if (name == QLatin1String(fullArticleMessage)) {
@@ -363,7 +420,7 @@ void ReaderView::receiveExtraction() {
         endReadableLoad(*extractedText_);
         return;
     }
-    stopLoading();
+    stopPage();
     QTimer::singleShot(outcomeWait, this, [this, generation = readableGeneration_] {
         if (generation == readableGeneration_ && readablePending_) endReadableLoad(*extractedText_);
     });

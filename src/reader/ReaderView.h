@@ -88,8 +88,9 @@ public:
     // The names of the installed scripts, in order, and how often the set was installed.
     QStringList installedScriptNames();
     int scriptInstallCount() const { return scriptInstallCount_; }
-    // The message dispatch, as the page's scripts reach it.
-    void receiveMessage(const QString& name, const std::optional<QString>& body);
+    // The message dispatch, as the page's scripts reach it, with the tag of
+    // the load that brought the posting page.
+    void receiveMessage(const QString& name, const std::optional<QString>& body, const QString& load = {});
 
 Q_SIGNALS:
     // After every load that ended, successfully or not.
@@ -110,6 +111,10 @@ private:
     void navigate(const QUrl& url);
     void installUserScripts();
     void insertUserScripts();
+    void tagNextLoad();
+    QString loadTag() const;
+    void stopPage();
+    void watchUserInput(QObject* object);
     void updateProgressVisibility();
     void loadStarted();
     void loadProgress(int percent);
@@ -145,6 +150,9 @@ private:
 
     QWebEngineScript channelScript_;
     QWebEngineScript messageShimScript_;
+    // Tags the pages of the next load, so that what an earlier page still
+    // posts is told apart.
+    QWebEngineScript loadTagScript_;
     QWebEngineScript contextMenuHandlerScript_;
     QWebEngineScript editableFocusScript_;
     QWebEngineScript linksMouseoverScript_;

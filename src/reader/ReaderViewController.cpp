@@ -42,6 +42,15 @@ bool isShownLink(const std::optional<std::string>& link) {
     return url.isValid() && !url.scheme().isEmpty() && !url.isLocalFile();
 }
 
+// Only a web page is loaded for an article: a feed's link to a local file or
+// to a page carried in the link itself would run its content with the
+// reader's rights.
+bool isWebAddress(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+           !url.host().isEmpty();
+}
+
 }  // namespace
 
 ReaderViewController::ReaderViewController(QObject* parent, ReaderView::EngineStart engineStart)
@@ -183,7 +192,7 @@ void ReaderViewController::loadArticleLink(bool readable) {
         std::optional<std::string> link = article.isDeleted() ? std::nullopt : article.link();
         if (!link) return;
         const QUrl url(QString::fromStdString(*link), QUrl::StrictMode);
-        if (!url.isValid() || url.scheme().isEmpty()) return;
+        if (!isWebAddress(url)) return;
         dispatch::MainQueue::shared().async([self, url, generation, readable, timeout] {
             // A newer reload has replaced the one that asked for this page.
             if (!*self || (*self)->reloadGeneration_ != generation) return;

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSessionManager>
-#include <algorithm>
 
 #include "cloud/CloudRemoteNotificationHandler.h"
 #include "cloud/CloudUserManager.h"
@@ -94,12 +93,21 @@ void AppDelegate::handleGetURL(const QString& link) {
 }
 
 std::optional<std::string> AppDelegate::feedAddress(std::string_view link) {
-    if (!link.starts_with("feed")) return std::nullopt;
-    const auto start = std::min(link.find("http://"), link.find("https://"));
-    if (start != std::string_view::npos) return std::string(link.substr(start));
+    // Only the scheme's own forms: an address found further on in the link
+    // is not the feed the link names.
+    constexpr std::string_view scheme = "feed:";
+    if (!link.starts_with(scheme)) return std::nullopt;
+    std::string_view rest = link.substr(scheme.size());
+    const auto embedded = [](std::string_view address) {
+        return address.starts_with("http://") || address.starts_with("https://");
+    };
+    if (embedded(rest)) return std::string(rest);
     const auto prefix = feedSchemePrefix();
-    if (link.starts_with(prefix)) return "http://" + std::string(link.substr(prefix.size()));
-    return std::string(link);
+    if (!link.starts_with(prefix)) return std::nullopt;
+    rest = link.substr(prefix.size());
+    if (embedded(rest)) return std::string(rest);
+    if (rest.empty() || rest.front() == '/') return std::nullopt;
+    return "http://" + std::string(rest);
 }
 
 void AppDelegate::tellOfStoreRecovery(const graph::StoreRecoveryReport& report) {

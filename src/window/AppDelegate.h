@@ -55,8 +55,9 @@ public:
     // The one way to quit: closing the window, the quit command, the session's end.
     void applicationShouldTerminate();
 
-    // The address of the feed a "feed" link stands for, or nothing for a link
-    // that does not begin with "feed".
+    // The address of the feed a "feed" link stands for: "feed:" before an
+    // http(s) address, or "feed://" before the rest of an http address.
+    // Nothing for any other link.
     static std::optional<std::string> feedAddress(std::string_view link);
 
 private:

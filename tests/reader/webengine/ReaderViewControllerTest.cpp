@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 
 #include "LinkCatcher.h"
@@ -74,6 +75,10 @@ protected:
         server.server().Get("/picture.png", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(picture.constData(), static_cast<std::size_t>(picture.size()), "image/png");
         });
+        server.server().Get("/leak", [this](const httplib::Request&, httplib::Response& res) {
+            ++leaks;
+            res.set_content("", "image/png");
+        });
         server.server().Get("/never", [this](const httplib::Request&, httplib::Response& res) {
             neverAsked = true;
             std::unique_lock lock(mutex);
@@ -134,6 +139,13 @@ protected:
     std::condition_variable released;
     bool release = false;
     std::atomic<bool> neverAsked = false;
+    std::atomic<int> leaks = 0;
+    // Every block queued on the main queue so far has run.
+    void drainMainQueue() {
+        bool reached = false;
+        dispatch::MainQueue::shared().async([&] { reached = true; });
+        EXPECT_TRUE(waitUntil([&] { return reached; }));
+    }
 };
 
 // A loopback port nothing listens on any more: connections are refused.
@@ -263,6 +275,74 @@ TEST_F(ReaderViewControllerTest, AnErrorPageIsNeitherExtractedNorStored) {
         EXPECT_FALSE(pageText().contains("lighthouse keeper climbed")) << link;
         EXPECT_EQ(stored(article), std::make_pair(std::optional<std::string>("short"), false)) << link;
     }
+}
+
+TEST_F(ReaderViewControllerTest, ArticleLinksToAnythingButWebPagesLoadNothing) {
+    test::TempDir folder;
+    {
+        std::ofstream page(folder.path() / "page.html");
+        page << "<html><body><img src=\"" << server.url("/leak") << "\"></body></html>";
+    }
+    const std::string links[] = {
+        "data:text/html,<img src='" + server.url("/leak") + "'>",
+        "file://" + (folder.path() / "page.html").string(),
+        "javascript:location='" + server.url("/leak") + "'",
+    };
+    for (const ReaderReadMode mode : {ReaderReadMode::web, ReaderReadMode::preview}) {
+        controller.readerSetReadMode(mode);
+        for (const std::string& link : links) {
+            controller.didSelectArticle(makeArticle("/story/70", kLongText));
+            ASSERT_TRUE(waitUntil([&] {
+                const bool shownPage = mode == ReaderReadMode::web ? page()->url().path() == "/story/70"
+                                                                   : pageText().contains("long enough");
+                return shownPage && !controller.readerView()->isLoading();
+            }, 30000));
+            const QUrl shown = page()->requestedUrl();
+            // A short text has its link read in preview mode too.
+            const Article article = makeArticle("/story/71", "short");
+            main().performAndWait([&] { Article(article).setLink(link); });
+            ASSERT_TRUE(main().save().ok());
+            controller.didSelectArticle(article);
+            EXPECT_EQ(controller.readMode(), mode);
+            // The main context's blocks run on the main queue: the load, had
+            // one been asked for, has been by now.
+            drainMainQueue();
+            EXPECT_EQ(page()->requestedUrl().toString().toStdString(), shown.toString().toStdString()) << link;
+            EXPECT_FALSE(controller.readerView()->isLoading()) << link;
+        }
+    }
+    // A page that loads after them has nothing of theirs loaded with it.
+    controller.readerSetReadMode(ReaderReadMode::web);
+    controller.didSelectArticle(makeArticle("/story/72", kLongText));
+    ASSERT_TRUE(waitUntil([&] { return page()->url().path() == "/story/72" && !controller.readerView()->isLoading(); }, 30000));
+    EXPECT_EQ(leaks.load(), 0);
+}
+
+TEST_F(ReaderViewControllerTest, TheReadableTextHasItsBlocksOnLinesOfTheirOwn) {
+    server.server().Get("/blocks", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!DOCTYPE html><html><head><title>Harbour news</title></head><body><article>"
+                        "<h2>Harbour story 1</h2>"
+                        "<p>Full web page text of the harbour story, long enough for the reader to take it as an "
+                        "article: the boats came in late, the quay was full and the market stayed open past dark.</p>"
+                        "<p>Second paragraph, with a line<br>broken inside it, and more words about the harbour "
+                        "and the boats and the people who wait for them on the quay every evening.</p>"
+                        "<ul><li>First item</li><li>Second item</li></ul>"
+                        "<blockquote>A quoted line</blockquote><div>A closing line in a div.</div>"
+                        "</article></body></html>",
+                        "text/html");
+    });
+    const Article article = makeArticle("/blocks", "short");
+    controller.didSelectArticle(article);
+    ASSERT_TRUE(waitUntil([&] { return stored(article).second; }, 30000));
+    const std::string text = stored(article).first.value_or("");
+    for (const char* part : {"Harbour story 1\n", "\nFull web page text", "dark.\n", "a line\nbroken",
+                             "First item\n", "\nSecond item", "\nA quoted line\n", "\nA closing line"}) {
+        EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
+    }
+    EXPECT_EQ(text.find("1Full"), std::string::npos) << text;
+    // The page shows the lines as it stores them.
+    ASSERT_TRUE(waitForText("A closing line"));
+    EXPECT_TRUE(pageText().contains("Harbour story 1\n")) << pageText().toStdString();
 }
 
 TEST_F(ReaderViewControllerTest, StarStateFollowsTheButtonAndOtherContexts) {

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/defaults/UserDefaults.h"
@@ -112,6 +113,8 @@ public:
         }
     }
 
+    // Started without the setting, so that the program decides it.
+    void unset(const char* name) { environment_.remove(QString::fromLatin1(name)); }
     std::filesystem::path settingsFile() const { return folder_.path() / "config" / "Tallowmere" / "settings.json"; }
     std::filesystem::path socket() const { return folder_.path() / "runtime" / "tallowmere.socket"; }
 
@@ -143,6 +146,22 @@ private:
     QProcessEnvironment environment_;
     std::vector<std::unique_ptr<QProcess>> copies_;
 };
+
+// Whether a process of the web engine runs as a child of the program.
+bool hasEngineChild(qint64 pid) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        QFile stat(QString::fromStdString((entry.path() / "stat").string()));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "<pid> (<name>) <state> <parent> ...": the name may hold spaces.
+        const QString line = QString::fromUtf8(stat.readAll());
+        const auto close = line.lastIndexOf(QLatin1Char(')'));
+        const QStringList rest = line.mid(close + 2).split(QLatin1Char(' '));
+        if (close < 0 || rest.size() < 2 || rest[1].toLongLong() != pid) continue;
+        if (line.mid(line.indexOf(QLatin1Char('(')) + 1).startsWith(QLatin1String("QtWebEngine"))) return true;
+    }
+    return false;
+}
 
 bool ended(QProcess& copy, int timeoutMs = 15000) {
     return test::waitUntil([&] { return copy.state() == QProcess::NotRunning; }, timeoutMs);
@@ -213,4 +232,24 @@ TEST(Program, ClosingTheWindowQuitsAfterWritingTheSettings) {
     EXPECT_TRUE(settings.string("MainWindowFrame").has_value());
     // Nothing is left for the next start to take over.
     EXPECT_FALSE(std::filesystem::exists(sandbox.socket()));
+}
+
+TEST(Program, RunsAsRootWithTheEngineSandboxTurnedOff) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only as root";
+    Sandbox sandbox;
+    sandbox.unset("QTWEBENGINE_DISABLE_SANDBOX");
+    auto& running = sandbox.startRunning();
+    // The reader's engine starts after the window's first paint.
+    EXPECT_TRUE(test::waitUntil([&] { return hasEngineChild(running.processId()) || running.state() != QProcess::Running; },
+                                30000));
+    ASSERT_EQ(running.state(), QProcess::Running) << running.readAll().toStdString();
+    EXPECT_TRUE(hasEngineChild(running.processId()));
+    QDir().mkpath(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/program-as-root.png"));
+    EXPECT_FALSE(windowsOf(running.processId()).empty());
+    for (int attempt = 0; attempt < 5 && !ended(running, 5000); ++attempt) windowsOf(running.processId(), true);
+    ASSERT_TRUE(ended(running));
+    const auto output = running.readAll().toStdString();
+    EXPECT_NE(output.find("the web engine's sandbox is turned off"), std::string::npos) << output;
+    EXPECT_EQ(running.exitCode(), 0) << output;
 }
