@@ -106,18 +106,22 @@ std::optional<std::string> AppDelegate::feedAddress(std::string_view link) {
     return std::string(link);
 }
 
-void AppDelegate::showNotifiedArticle(const QString& uri) {
-    std::optional<Article> article;
+std::optional<Article> AppDelegate::notifiedArticle(const QString& uri) {
     const std::shared_ptr<DataController> controller = DataController::shared();
-    std::optional<graph::ObjectID> id;
-    if (controller && uri.size() <= maximumArticleURILength) id = controller->objectID(uri.toStdString());
-    if (id) {
-        graph::Context& context = *controller->mainContext();
-        context.performAndWait([&] {
-            auto object = context.existingObject(*id);
-            if (object.ok()) article = Article::from(object.value());
-        });
-    }
+    if (!controller || uri.size() > maximumArticleURILength) return std::nullopt;
+    const std::optional<graph::ObjectID> id = controller->objectID(uri.toStdString());
+    if (!id) return std::nullopt;
+    std::optional<Article> article;
+    graph::Context& context = *controller->mainContext();
+    context.performAndWait([&] {
+        auto object = context.existingObject(*id);
+        if (object.ok()) article = Article::from(object.value());
+    });
+    return article;
+}
+
+void AppDelegate::showNotifiedArticle(const QString& uri) {
+    const std::optional<Article> article = notifiedArticle(uri);
     if (!article) {
         Logger::warning([] { return std::string("A notification asked for an article that is not stored"); });
         return;

@@ -68,6 +68,9 @@ public:
 
     // Longer texts are no object ID this program makes.
     static constexpr qsizetype maximumArticleURILength = 512;
+    // The stored article of the shared store that the text of an object ID
+    // names; nothing for any other text (data from outside the program).
+    static std::optional<Article> notifiedArticle(const QString& uri);
 
 private:
     void applicationDidBecomeActive();
