@@ -1,10 +1,14 @@
 # make run   — install what is missing, build (Release), put the program's desktop entry
-#              in the user's applications folder, start the program
+#              in the user's applications folder and its session bus service (which
+#              starts it from a clicked notification) in the user's services folder,
+#              start the program
 # make test  — the same set-up, a build with tests, then every test (plus the
 #              sanitizer configurations)
 # make bench — build and run the benchmarks
 # make build-clang — the core built with clang too (part of make test)
 JOBS ?= $(shell nproc)
+# The program's desktop entry and session bus service carry this name.
+APP_ID := org.tallowmere.Tallowmere
 CMAKE_GEN := -G Ninja
 
 .PHONY: deps build run test test-main test-asan test-tsan build-clang bench clean
@@ -21,8 +25,10 @@ build: deps build/build.ninja
 run: deps
 	cmake -S . -B build-release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DTALLOWMERE_BUILD_TESTS=OFF -DTALLOWMERE_BUILD_BENCH=OFF
 	cmake --build build-release -j $(JOBS)
-	@apps="$${XDG_DATA_HOME:-$$HOME/.local/share}/applications"; mkdir -p "$$apps" && \
-	sed 's|^Exec=.*|Exec=$(CURDIR)/build-release/tallowmere %u|' packaging/tallowmere.desktop > "$$apps/tallowmere.desktop"
+	@data="$${XDG_DATA_HOME:-$$HOME/.local/share}"; mkdir -p "$$data/applications" "$$data/dbus-1/services" && \
+	rm -f "$$data/applications/tallowmere.desktop" && \
+	sed 's|^Exec=.*|Exec=$(CURDIR)/build-release/tallowmere %u|' packaging/$(APP_ID).desktop > "$$data/applications/$(APP_ID).desktop" && \
+	sed 's|^Exec=.*|Exec=$(CURDIR)/build-release/tallowmere|' packaging/$(APP_ID).service > "$$data/dbus-1/services/$(APP_ID).service"
 	build-release/tallowmere
 
 test-main: build

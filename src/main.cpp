@@ -16,6 +16,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/cloud/postgres/PostgresSchema.h"
 #include "platform/desktop/Application.h"
+#include "platform/desktop/ApplicationBusService.h"
 #include "platform/desktop/EventLoopMainQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "reader/ReaderSchemeHandler.h"
@@ -63,8 +64,49 @@ int handOver(const QString& directory, const QStringList& arguments) {
 // Everything that lives as long as the program's window.
 struct Program {
     std::unique_ptr<AppDelegate> delegate;
-    std::vector<QStringList> earlyLaunches;  // arrived before the window was there
+    // Arrived before the window was there.
+    std::vector<QStringList> earlyLaunches;
+    std::vector<QString> earlyNotifiedArticles;
+
+    void launch(const QStringList& arguments) {
+        if (delegate) {
+            delegate->handleLaunch(arguments);
+        } else {
+            earlyLaunches.push_back(arguments);
+        }
+    }
+    void showNotifiedArticle(const QString& uri) {
+        if (delegate) {
+            delegate->showNotifiedArticle(uri);
+        } else {
+            earlyNotifiedArticles.push_back(uri);
+        }
+    }
 };
+
+QString applicationID() {
+    return QString::fromUtf8(AppUtils::applicationID().data(), static_cast<qsizetype>(AppUtils::applicationID().size()));
+}
+
+// The desktop's way in: it starts the program through the session bus (a
+// clicked notification) and hands it links and actions there.
+void connectBusService(desktop::ApplicationBusService& service, Program& program) {
+    QObject::connect(&service, &desktop::ApplicationBusService::activated, [&program] { program.launch({}); });
+    QObject::connect(&service, &desktop::ApplicationBusService::opened,
+                     [&program](const QStringList& uris) { program.launch(uris); });
+    QObject::connect(&service, &desktop::ApplicationBusService::actionActivated,
+                     [&program](const QString& name, const QVariantList& parameters) {
+                         const bool showArticle =
+                             name.toStdString() == AppUtils::showArticleIdentifier() && parameters.size() == 1 &&
+                             parameters.front().metaType() == QMetaType::fromType<QString>();
+                         if (showArticle) {
+                             program.showNotifiedArticle(parameters.front().toString());
+                         } else {
+                             Logger::warning([&] { return "Unknown action asked on the bus: " + name.toStdString(); });
+                         }
+                     });
+    service.registerOnBus();
+}
 
 void storeDidOpen(Program& program, std::optional<DataControllerError> error, const QStringList& arguments) {
     if (error) {
@@ -85,6 +127,7 @@ void storeDidOpen(Program& program, std::optional<DataControllerError> error, co
     window->setMenuBar(new MainMenu(window));
     program.delegate->applicationDidFinishLaunching(arguments);
     for (const auto& launch : std::exchange(program.earlyLaunches, {})) program.delegate->handleLaunch(launch);
+    for (const auto& uri : std::exchange(program.earlyNotifiedArticles, {})) program.delegate->showNotifiedArticle(uri);
     if (auto recovery = DataController::shared()->takeStoreRecovery()) program.delegate->tellOfStoreRecovery(*recovery);
     // Once the window has shown its first content: the check reads the whole
     // store and would compete with the window's first reads.
@@ -107,7 +150,7 @@ int main(int argc, char* argv[]) {
     turnOffEngineSandboxForRoot();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(AppUtils::appName()));
-    QApplication::setDesktopFileName(QStringLiteral("tallowmere"));
+    QApplication::setDesktopFileName(applicationID());
     // Quitting goes through the application's delegate, which ends the loop itself.
     QApplication::setQuitOnLastWindowClosed(false);
     desktop::EventLoopMainQueue::install();
@@ -120,13 +163,10 @@ int main(int argc, char* argv[]) {
     if (instance.claim() == SingleInstance::Claim::anotherRunning) return handOver(runtimeDirectory, arguments);
 
     Program program;
-    QObject::connect(&instance, &SingleInstance::launched, [&program](const QStringList& launch) {
-        if (program.delegate) {
-            program.delegate->handleLaunch(launch);
-        } else {
-            program.earlyLaunches.push_back(launch);
-        }
-    });
+    QObject::connect(&instance, &SingleInstance::launched,
+                     [&program](const QStringList& launch) { program.launch(launch); });
+    desktop::ApplicationBusService busService(QDBusConnection::sessionBus(), applicationID());
+    connectBusService(busService, program);
 
     FontMap::shared();
     CloudManagers::installShared();

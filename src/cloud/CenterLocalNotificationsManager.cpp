@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "foundation/AppUtils.h"
 #include "foundation/HTMLText.h"
 #include "store/Article.h"
 #include "store/Preferences.h"
@@ -42,6 +43,9 @@ void CenterLocalNotificationsManager::deliver(const Article& article) {
         notification.informativeText = strippingHTML(*text, false);
     }
     notification.userInfo = {{uriKey, article.objectID().uriRepresentation()}};
+    // Where the desktop hands clicks to the program itself, even to one that has ended.
+    notification.defaultAction =
+        notifications::NotificationAction{std::string(AppUtils::showArticleIdentifier()), article.objectID().uriRepresentation()};
     if (c_.icon) notification.contentImage = c_.icon(*feed, iconSize);
     std::weak_ptr<CenterLocalNotificationsManager> weak = weak_from_this();
     c_.center()->deliver(std::move(notification), [weak](notifications::NotificationID id, const nlohmann::json& info) {

@@ -22,6 +22,9 @@ public:
 
     static constexpr std::string_view productIdentifier() { return "tallowmere"; }
     static constexpr std::string_view showArticleIdentifier() { return "showArticle"; }
+    // The desktop's name of the program: its desktop entry's file name and
+    // its name on the session bus.
+    static constexpr std::string_view applicationID() { return "org.tallowmere.Tallowmere"; }
 
     // LZFSE: `decode` false compresses, true decompresses. Nothing for empty
     // input, for bytes that are no complete LZFSE stream, and for a stream

@@ -87,8 +87,7 @@ PreferencesAdvancedViewController::PreferencesAdvancedViewController(QWebEngineP
       handlers_(new desktop::SchemeHandlerRegistry(this)) {}
 
 QString PreferencesAdvancedViewController::desktopId() {
-    return QString::fromUtf8(AppUtils::productIdentifier().data(),
-                             static_cast<qsizetype>(AppUtils::productIdentifier().size())) +
+    return QString::fromUtf8(AppUtils::applicationID().data(), static_cast<qsizetype>(AppUtils::applicationID().size())) +
            QStringLiteral(".desktop");
 }
 

@@ -4,15 +4,20 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QSessionManager>
+#include <algorithm>
+#include <utility>
 
+#include "cloud/CloudNotificationsManager.h"
 #include "cloud/CloudRemoteNotificationHandler.h"
 #include "cloud/CloudUserManager.h"
+#include "cloud/LocalNotificationsManager.h"
 #include "foundation/AppUtils.h"
 #include "foundation/Logger.h"
 #include "platform/cloud/Container.h"
 #include "platform/desktop/Application.h"
 #include "platform/dispatch/MainQueue.h"
 #include "prefs/PreferencesWindowHost.h"
+#include "store/DataController.h"
 #include "store/Preferences.h"
 #include "window/ActionRouter.h"
 #include "window/MainWindow.h"
@@ -110,6 +115,43 @@ std::optional<std::string> AppDelegate::feedAddress(std::string_view link) {
     return "http://" + std::string(rest);
 }
 
+std::optional<Article> AppDelegate::notifiedArticle(const QString& uri) {
+    const std::shared_ptr<DataController> controller = DataController::shared();
+    if (!controller || uri.size() > maximumArticleURILength) return std::nullopt;
+    const std::optional<graph::ObjectID> id = controller->objectID(uri.toStdString());
+    if (!id) return std::nullopt;
+    std::optional<Article> article;
+    graph::Context& context = *controller->mainContext();
+    context.performAndWait([&] {
+        auto object = context.existingObject(*id);
+        if (object.ok()) article = Article::from(object.value());
+    });
+    return article;
+}
+
+void AppDelegate::showNotifiedArticle(const QString& uri) {
+    const std::optional<Article> article = notifiedArticle(uri);
+    if (!article) {
+        Logger::warning([] { return std::string("A notification asked for an article that is not stored"); });
+        return;
+    }
+    if (!remoteNotificationsSettled_) {
+        notifiedArticles_.push_back(*article);
+        return;
+    }
+    handOnNotifiedArticle(*article);
+}
+
+// To the manager whose notifications are in use, which has the window show it.
+void AppDelegate::handOnNotifiedArticle(const Article& article) {
+    mainWindowController_->showWindow();
+    if (registeredForRemoteNotifications_) {
+        if (auto manager = CloudNotificationsManager::shared()) manager->didActivateNotification(article);
+    } else if (auto manager = LocalNotificationsManager::shared()) {
+        manager->didActivateNotification(article);
+    }
+}
+
 void AppDelegate::tellOfStoreRecovery(const graph::StoreRecoveryReport& report) {
     auto* window = mainWindowController_->window();
     const auto text = QStringLiteral(
@@ -137,13 +179,16 @@ void AppDelegate::updateWindowTitle() {
 
 void AppDelegate::setupRemoteNotifications(std::optional<bool> enabled) {
     const bool wanted = enabled.value_or(true);
-    if (wanted == registeredForRemoteNotifications_) return;
-    registeredForRemoteNotifications_ = wanted;
-    if (wanted) {
-        cloud::Container::shared()->startPushDelivery(&CloudRemoteNotificationHandler::didReceiveRemoteNotification);
-    } else {
-        cloud::Container::shared()->stopPushDelivery();
+    if (wanted != registeredForRemoteNotifications_) {
+        registeredForRemoteNotifications_ = wanted;
+        if (wanted) {
+            cloud::Container::shared()->startPushDelivery(&CloudRemoteNotificationHandler::didReceiveRemoteNotification);
+        } else {
+            cloud::Container::shared()->stopPushDelivery();
+        }
     }
+    remoteNotificationsSettled_ = true;
+    for (const Article& article : std::exchange(notifiedArticles_, {})) handOnNotifiedArticle(article);
 }
 
 void AppDelegate::showPreferences() { preferencesWindowController_->showWindow(); }

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/graph/StoreRecovery.h"
+#include "store/Article.h"
 #include "window/LauncherBadge.h"
 #include "window/PreferencesHost.h"
 #include "window/TerminationCoordinator.h"
@@ -42,6 +44,11 @@ public:
     // One link handed to the program: a "feed" link is added as a feed,
     // anything else is ignored.
     void handleGetURL(const QString& link);
+    // The desktop asked for the article of a clicked notification (also one
+    // that started the program), by the text of its object ID. It goes to
+    // the notifications manager in use once remote notifications are set
+    // up. Text that names no stored article of this store is ignored.
+    void showNotifiedArticle(const QString& uri);
     // Tells the user once that a damaged store was replaced.
     void tellOfStoreRecovery(const graph::StoreRecoveryReport& report);
 
@@ -60,8 +67,15 @@ public:
     // Nothing for any other link.
     static std::optional<std::string> feedAddress(std::string_view link);
 
+    // Longer texts are no object ID this program makes.
+    static constexpr qsizetype maximumArticleURILength = 512;
+    // The stored article of the shared store that the text of an object ID
+    // names; nothing for any other text (data from outside the program).
+    static std::optional<Article> notifiedArticle(const QString& uri);
+
 private:
     void applicationDidBecomeActive();
+    void handOnNotifiedArticle(const Article& article);
     void updateWindowTitle();
 
     std::unique_ptr<MainWindowController> mainWindowController_;
@@ -69,6 +83,8 @@ private:
     std::unique_ptr<TerminationCoordinator> termination_;
     LauncherBadge badge_;
     bool registeredForRemoteNotifications_ = false;
+    bool remoteNotificationsSettled_ = false;
+    std::vector<Article> notifiedArticles_;  // waiting for remote notifications to be set up
 };
 
 }  // namespace tallowmere

@@ -14,7 +14,7 @@ public:
     static constexpr const char* kInterface = "com.canonical.Unity.LauncherEntry";
     static constexpr const char* kSignal = "Update";
     static constexpr const char* kPath = "/com/canonical/unity/launcherentry/tallowmere";
-    static constexpr const char* kApplicationURI = "application://tallowmere.desktop";
+    static constexpr const char* kApplicationURI = "application://org.tallowmere.Tallowmere.desktop";
 
     explicit LauncherBadge(QDBusConnection bus);
 

@@ -28,6 +28,7 @@ std::vector<std::uint8_t> randomBytes(std::size_t count, std::uint32_t seed) {
 TEST(AppUtils, Identifiers) {
     EXPECT_EQ(AppUtils::productIdentifier(), "tallowmere");
     EXPECT_EQ(AppUtils::showArticleIdentifier(), "showArticle");
+    EXPECT_EQ(AppUtils::applicationID(), "org.tallowmere.Tallowmere");
 }
 
 TEST(AppUtils, AppNameStartsAsTheBuildsNameAndCanBeSet) {

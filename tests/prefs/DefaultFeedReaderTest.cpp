@@ -88,9 +88,9 @@ TEST(DefaultFeedReader, AnotherReaderIsNotUsUntilWeAreMadeTheDefault) {
     pane.setAsDefaultButton()->click();
     EXPECT_TRUE(test::waitUntil([&] { return pane.currentDefaultFeedReaderTextField()->text() == kIs; }, 20000))
         << pane.currentDefaultFeedReaderTextField()->text().toStdString();
-    EXPECT_NE(desktop.mimeApps().find("x-scheme-handler/feed=tallowmere.desktop"), std::string::npos);
+    EXPECT_NE(desktop.mimeApps().find("x-scheme-handler/feed=org.tallowmere.Tallowmere.desktop"), std::string::npos);
     // No entry of ours was installed, so one that starts this program was written.
-    QFile entry(QString::fromStdString((desktop.root.path() / "data" / "applications" / "tallowmere.desktop").string()));
+    QFile entry(QString::fromStdString((desktop.root.path() / "data" / "applications" / "org.tallowmere.Tallowmere.desktop").string()));
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     EXPECT_TRUE(entry.readAll().contains("MimeType=x-scheme-handler/feed;"));
 }

@@ -317,7 +317,9 @@ TEST_F(SearchManagerTest, SearchIndexingQueuesRemovalsAndCompactionInCallOrder) 
               (std::set<ObjectID>{articles[1].objectID(), articles[2].objectID()}));
 }
 
-TEST_F(SearchManagerTest, QuerySyntaxInTheTextIsSearchedForNeverObeyed) {
+// The typed text goes to the index as it stands: a query where it reads as
+// one, plain words where it does not.
+TEST_F(SearchManagerTest, SearchTextIsAQueryOrElsePlainWords) {
     const Article item = article("Lighthouse keeper's notes: near the harbour", "title:colon body-text (aside)");
     save();
     manager->indexArticle(item);
@@ -329,13 +331,17 @@ TEST_F(SearchManagerTest, QuerySyntaxInTheTextIsSearchedForNeverObeyed) {
     const Case cases[] = {
         {"\"harbour", true},
         {"harbour\"", true},
-        {"\"lighthouse harbour\"", true},  // words, not a phrase
+        {"\"lighthouse harbour\"", false},  // a phrase
+        {"\"near the harbour\"", true},
         {"(harbour", true},
         {"(aside)", true},
         {"-harbour", true},
-        {"lighthouse NOT harbour", true},   // "not" is a stop word, not a negation
-        {"lighthouse OR nowhere", false},  // every word must match
-        {"NEAR(lighthouse harbour)", false},
+        {"lighthouse NOT harbour", false},
+        {"lighthouse NOT nowhere", true},
+        {"lighthouse OR nowhere", true},
+        {"nowhere OR elsewhere", false},
+        {"(nowhere OR aside) AND lighthouse", true},
+        {"NEAR(lighthouse harbour)", true},
         {"near harb*", true},
         {"harbour:", true},
         {"title:colon", true},
@@ -343,7 +349,8 @@ TEST_F(SearchManagerTest, QuerySyntaxInTheTextIsSearchedForNeverObeyed) {
         {"body-text", true},
         {"keeper's", true},
         {"\" OR \"\" * ( ) : -", false},
-        {"lighthouse AND", true},
+        {"lighthouse ha", true},
+        {"lighthouse AND", false},  // the last word is a prefix, not an operator
         {"*", false},
         {"^harbour", true},
         {"{body terms}: harbour", false},

@@ -54,6 +54,7 @@ DesktopNotificationCenter::DesktopNotificationCenter(QDBusConnection connection,
 }
 
 DesktopNotificationCenter::~DesktopNotificationCenter() {
+    if (gtkServer_) return;
     for (const auto& [id, shown] : shown_) {
         auto message = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
         message << static_cast<uint>(id);
@@ -75,6 +76,13 @@ void DesktopNotificationCenter::remove(notifications::NotificationID id) {
         this,
         [this, id] {
             if (!shown_.erase(id)) return;
+            if (gtkServer_) {
+                auto message = QDBusMessage::createMethodCall(kGtkService, kGtkPath, kGtkInterface,
+                                                              QStringLiteral("RemoveNotification"));
+                message << QString::fromLatin1(kDesktopEntry) << QString::number(id);
+                connection_.send(message);
+                return;
+            }
             auto message =
                 QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("CloseNotification"));
             message << static_cast<uint>(id);
@@ -89,11 +97,40 @@ void DesktopNotificationCenter::enqueue(Delivery delivery) {
         return;
     }
     waiting_.push_back(std::move(delivery));
-    if (capabilities_ == Capabilities::unknown) askCapabilities();
+    if (capabilities_ == Capabilities::unknown) askForGtkServer();
+}
+
+// A server that is running, or one the bus starts when it is first called.
+void DesktopNotificationCenter::askForGtkServer() {
+    capabilities_ = Capabilities::asking;
+    auto ask = [this](const QString& method, const QVariantList& arguments, auto answer) {
+        auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                   QStringLiteral("/org/freedesktop/DBus"),
+                                                   QStringLiteral("org.freedesktop.DBus"), method);
+        call.setArguments(arguments);
+        auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [answer](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            answer(QDBusPendingCall(*finished));
+        });
+    };
+    const QString gtk = QString::fromLatin1(kGtkService);
+    ask(QStringLiteral("NameHasOwner"), {gtk}, [this, ask, gtk](const QDBusPendingCall& call) {
+        const QDBusPendingReply<bool> owned = call;
+        if (!owned.isError() && owned.value()) {
+            gtkServer_ = true;
+            return settle();
+        }
+        ask(QStringLiteral("ListActivatableNames"), {}, [this, gtk](const QDBusPendingCall& listed) {
+            const QDBusPendingReply<QStringList> names = listed;
+            gtkServer_ = !names.isError() && names.value().contains(gtk);
+            if (gtkServer_) return settle();
+            askCapabilities();
+        });
+    });
 }
 
 void DesktopNotificationCenter::askCapabilities() {
-    capabilities_ = Capabilities::asking;
     auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
     auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* finished) {
@@ -104,12 +141,37 @@ void DesktopNotificationCenter::askCapabilities() {
         } else {
             bodyMarkup_ = reply.value().contains(QStringLiteral("body-markup"));
         }
-        capabilities_ = Capabilities::known;
-        for (auto& delivery : std::exchange(waiting_, {})) send(std::move(delivery));
+        settle();
     });
 }
 
+void DesktopNotificationCenter::settle() {
+    capabilities_ = Capabilities::known;
+    for (auto& delivery : std::exchange(waiting_, {})) send(std::move(delivery));
+}
+
+void DesktopNotificationCenter::sendToGtkServer(Delivery delivery) {
+    const notifications::NotificationID id = nextGtkID_++;
+    auto call = QDBusMessage::createMethodCall(kGtkService, kGtkPath, kGtkInterface, QStringLiteral("AddNotification"));
+    call << QString::fromLatin1(kDesktopEntry) << QString::number(id) << gtkNotification(delivery.notification);
+    auto* watcher = new QDBusPendingCallWatcher(connection_.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, id, delivery = std::move(delivery)](QDBusPendingCallWatcher* finished) mutable {
+                finished->deleteLater();
+                const QDBusPendingReply<> reply = *finished;
+                std::optional<notifications::NotificationID> shown;
+                if (reply.isError()) {
+                    reportFailure(reply.error().name(), reply.error().message());
+                } else {
+                    shown = id;
+                    shown_[id] = Shown{std::move(delivery.notification.userInfo), std::move(delivery.onActivation)};
+                }
+                if (delivery.completion) delivery.completion(shown);
+            });
+}
+
 void DesktopNotificationCenter::send(Delivery delivery) {
+    if (gtkServer_) return sendToGtkServer(std::move(delivery));
     const auto& notification = delivery.notification;
     auto call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << QCoreApplication::applicationName() << 0U << QString() << text(notification.title)
@@ -158,6 +220,27 @@ QVariantMap DesktopNotificationCenter::hints(const notifications::UserNotificati
         hints.insert(QStringLiteral("sound-name"), sound);
     }
     return hints;
+}
+
+QVariantMap DesktopNotificationCenter::gtkNotification(const notifications::UserNotification& notification) {
+    QVariantMap result;
+    result.insert(QStringLiteral("title"), text(notification.title));
+    if (notification.informativeText)
+        result.insert(QStringLiteral("body"), body(*notification.informativeText, false));
+    if (notification.defaultAction) {
+        result.insert(QStringLiteral("default-action"),
+                      QStringLiteral("app.") + QString::fromStdString(notification.defaultAction->name));
+        result.insert(QStringLiteral("default-action-target"), QString::fromStdString(notification.defaultAction->target));
+    }
+    if (notification.contentImage) {
+        // A serialised icon: ("bytes", <the image's PNG bytes>).
+        QDBusArgument icon;
+        icon.beginStructure();
+        icon << QStringLiteral("bytes") << QDBusVariant(NotificationImageData::png(*notification.contentImage));
+        icon.endStructure();
+        result.insert(QStringLiteral("icon"), QVariant::fromValue(icon));
+    }
+    return result;
 }
 
 void DesktopNotificationCenter::actionInvoked(uint id, const QString& action) {

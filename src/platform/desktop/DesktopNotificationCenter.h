@@ -11,11 +11,18 @@
 
 namespace tallowmere::desktop {
 
-// The desktop's notification server (org.freedesktop.Notifications) as the
-// program's notification centre. A click ("default" action) goes to the
-// handler of the notification's own delivery, on the thread of the centre;
-// the centre forgets a notification once the server closes it, and closes
-// the ones still shown when it ends, so no click outlives the program.
+// The desktop's notification server as the program's notification centre.
+//
+// Where the session offers org.gtk.Notifications, notifications go there: a
+// click asks the program for the notification's default action through the
+// bus (ApplicationBusService), and the bus starts the program for it when it
+// is not running, so these notifications stay when the centre ends.
+//
+// Otherwise they go to org.freedesktop.Notifications, which tells only the
+// sender of a click: a click ("default" action) goes to the handler of the
+// notification's own delivery, on the thread of the centre; the centre
+// forgets a notification once the server closes it, and closes the ones
+// still shown when it ends, so no click outlives the program.
 class DesktopNotificationCenter final : public QObject, public notifications::UserNotificationCenter {
     Q_OBJECT
 public:
@@ -23,7 +30,10 @@ public:
     static constexpr const char* kPath = "/org/freedesktop/Notifications";
     static constexpr const char* kInterface = "org.freedesktop.Notifications";
     static constexpr const char* kDefaultAction = "default";
-    static constexpr const char* kDesktopEntry = "tallowmere";
+    static constexpr const char* kDesktopEntry = "org.tallowmere.Tallowmere";
+    static constexpr const char* kGtkService = "org.gtk.Notifications";
+    static constexpr const char* kGtkPath = "/org/gtk/Notifications";
+    static constexpr const char* kGtkInterface = "org.gtk.Notifications";
     // The desktop's sound for what the program calls "default".
     static constexpr const char* kNewMessageSound = "message-new-instant";
     // Longer texts are cut: a notification is no place for a whole article.
@@ -44,6 +54,9 @@ public:
     static QString body(const std::string& text, bool markup);
     // The hints of a notification (desktop entry, image, sound).
     static QVariantMap hints(const notifications::UserNotification& notification);
+    // A notification as org.gtk.Notifications takes it: title, body, icon,
+    // and the program's action ("app." and its name) with its target.
+    static QVariantMap gtkNotification(const notifications::UserNotification& notification);
 
     // The notifications shown and not yet closed.
     std::size_t shownCount() const { return shown_.size(); }
@@ -65,14 +78,19 @@ private:
     enum class Capabilities { unknown, asking, known };
 
     void enqueue(Delivery delivery);
+    void askForGtkServer();
     void askCapabilities();
+    void settle();
     void send(Delivery delivery);
+    void sendToGtkServer(Delivery delivery);
     void reportFailure(const QString& errorName, const QString& message);
 
     QDBusConnection connection_;
     QString actionLabel_;
     Capabilities capabilities_ = Capabilities::unknown;
     bool bodyMarkup_ = false;
+    bool gtkServer_ = false;
+    notifications::NotificationID nextGtkID_ = 1;
     bool warnedUnavailable_ = false;
     std::vector<Delivery> waiting_;
     std::map<notifications::NotificationID, Shown> shown_;

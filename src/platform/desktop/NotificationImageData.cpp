@@ -1,5 +1,7 @@
 #include "platform/desktop/NotificationImageData.h"
 
+#include <QBuffer>
+
 #include <QDBusMetaType>
 #include <mutex>
 
@@ -48,6 +50,18 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, NotificationImage
         image.channels >> image.data;
     argument.endStructure();
     return argument;
+}
+
+QByteArray NotificationImageData::png(const notifications::NotificationImage& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4)
+        return {};
+    const QImage pixels(image.rgba.data(), image.width, image.height, image.width * 4, QImage::Format_RGBA8888);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    pixels.save(&buffer, "PNG");
+    return bytes;
 }
 
 }  // namespace tallowmere::desktop

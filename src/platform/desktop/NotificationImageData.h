@@ -25,6 +25,8 @@ struct NotificationImageData {
     static NotificationImageData fromImage(const notifications::NotificationImage& image);
     // The image's pixels as the centre's notifications carry them.
     static notifications::NotificationImage rgbaImage(const QImage& image);
+    // The image as a PNG file's bytes (for servers that take icons as files).
+    static QByteArray png(const notifications::NotificationImage& image);
 
     // Once, before the first hint is sent.
     static void registerType();

@@ -19,6 +19,14 @@ struct NotificationImage {
     bool operator==(const NotificationImage&) const = default;
 };
 
+// One of the program's actions with the one text it is given.
+struct NotificationAction {
+    std::string name;
+    std::string target;
+
+    bool operator==(const NotificationAction&) const = default;
+};
+
 // What the user is told, and what comes back when the notification is clicked.
 struct UserNotification {
     std::optional<std::string> title;
@@ -29,6 +37,10 @@ struct UserNotification {
     std::optional<NotificationImage> contentImage;
     // "default" asks for the desktop's sound of a new message.
     std::optional<std::string> soundName;
+    // What a click asks of the program through the desktop, where the
+    // desktop can hand it over, also once the program has ended (it is then
+    // started for it).
+    std::optional<NotificationAction> defaultAction;
 };
 
 }  // namespace tallowmere::notifications

@@ -1,5 +1,6 @@
 #include "platform/textindex/Fts5TermTokenizer.h"
 
+#include <optional>
 #include <string_view>
 
 namespace tallowmere::textindex {
@@ -36,19 +37,42 @@ int Fts5TermTokenizer::create(void* context, const char**, int argumentCount, Ft
 
 void Fts5TermTokenizer::destroy(Fts5Tokenizer*) {}
 
-int Fts5TermTokenizer::tokenize(Fts5Tokenizer* tokenizer, void* context, int, const char* text, int length,
+// A query string followed by "*" also gives a last term that the tokenizer
+// drops, as a prefix: "th"* finds "theatre" though "th" is never indexed.
+int Fts5TermTokenizer::tokenize(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int length,
                                 int (*token)(void*, int, const char*, int, int, int)) {
     const auto* binding = reinterpret_cast<const Binding*>(tokenizer);
     int status = SQLITE_OK;
     const std::string_view source(text == nullptr ? "" : text,
                                   text == nullptr ? 0 : static_cast<std::size_t>(length));
     std::vector<std::string>* collected = binding->collected;
-    binding->terms->tokenize(source, [&](const TermTokenizer::Term& term) {
-        if (collected) collected->emplace_back(term.folded);
-        status = token(context, 0, term.folded.data(), static_cast<int>(term.folded.size()),
-                       static_cast<int>(term.begin), static_cast<int>(term.end));
+    const auto emit = [&](std::string_view folded, std::size_t begin, std::size_t end) {
+        status = token(context, 0, folded.data(), static_cast<int>(folded.size()), static_cast<int>(begin),
+                       static_cast<int>(end));
         return status == SQLITE_OK;
+    };
+    if ((flags & FTS5_TOKENIZE_PREFIX) == 0) {
+        binding->terms->tokenize(source, [&](const TermTokenizer::Term& term) {
+            if (collected) collected->emplace_back(term.folded);
+            return emit(term.folded, term.begin, term.end);
+        });
+        return status;
+    }
+    struct Dropped {
+        std::string folded;
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+    std::optional<Dropped> lastDropped;
+    binding->terms->scan(source, [&](const TermTokenizer::Term& term) {
+        if (!term.kept) {
+            lastDropped = Dropped{std::string(term.folded), term.begin, term.end};
+            return true;
+        }
+        lastDropped.reset();
+        return emit(term.folded, term.begin, term.end);
     });
+    if (status == SQLITE_OK && lastDropped) emit(lastDropped->folded, lastDropped->begin, lastDropped->end);
     return status;
 }
 

@@ -1,25 +1,58 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/textindex/TermTokenizer.h"
 
 namespace tallowmere::textindex {
 
-// Turns what a user typed into an FTS5 MATCH expression that can only ever
-// search for text. The text is split on white space; each word becomes one
-// quoted string of its kept terms (so quotes, parentheses, NEAR, AND, "-", "*"
-// or ":" in the text are searched for, never obeyed); all words must match;
-// the last word is a prefix, unless its last term was dropped.
+// Turns what a user typed into an FTS5 MATCH expression. The text is read as a
+// query: words, "quoted phrases", parentheses, AND, OR, NOT (upper case) and a
+// trailing "*" that makes a word a prefix; words side by side must all match.
+// A text that is not such a query is searched as plain words, each one quoted
+// whole, so that nothing in it is obeyed. Either way words and phrases pass
+// through the tokenizer and reach FTS5 only as quoted strings, and the last
+// word typed is a prefix even when the tokenizer drops it ("th" finds
+// "theatre").
 class MatchExpression {
 public:
-    // Nothing when no word keeps a term (only stop words or short words).
+    // Nothing when there is nothing to search for (only stop words or short
+    // words, or no words at all).
     static std::optional<std::string> build(std::string_view text, const TermTokenizer& tokenizer);
 
 private:
+    struct Lexeme {
+        enum class Kind { word, phrase, open, close, andOperator, orOperator, notOperator };
+        Kind kind;
+        std::string_view text;
+        bool prefix = false;
+    };
+    // A clause of the expression; empty when it names no term. Nothing when
+    // the text is not a query.
+    using Clause = std::optional<std::string>;
+
+    MatchExpression(std::vector<Lexeme> lexemes, const TermTokenizer& tokenizer);
+
+    static std::optional<std::vector<Lexeme>> lexemes(std::string_view text);
+    static std::optional<std::string> plainWords(std::string_view text, const TermTokenizer& tokenizer);
+    static std::string terms(std::string_view text, bool prefix, const TermTokenizer& tokenizer);
     static std::string quoted(std::string_view text);
+
+    Clause query();
+    Clause anyOf();
+    Clause allOf();
+    Clause operand();
+    bool accept(Lexeme::Kind kind);
+    bool startsOperand() const;
+
+    std::vector<Lexeme> lexemes_;
+    std::size_t next_ = 0;
+    int depth_ = 0;
+    const TermTokenizer& tokenizer_;
 };
 
 }  // namespace tallowmere::textindex

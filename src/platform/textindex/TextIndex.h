@@ -23,7 +23,8 @@ namespace tallowmere::textindex {
 
 // A file-backed full-text index of documents keyed by a URI text, on SQLite
 // FTS5 with a tokenizer of our own (see TermTokenizer). Text is folded, so
-// "cafe" finds "Café"; queries are plain text, the last word a prefix.
+// "cafe" finds "Café"; queries take AND, OR, NOT, phrases, groups and
+// prefixes, the last word always a prefix (see MatchExpression).
 //
 // Thread rule: an index is used from one queue at a time (its owner's serial
 // queue); it holds no lock of its own. Only a SearchCancellation may be
@@ -62,11 +63,11 @@ public:
     // the file system; worth its cost after many removals, not after each.
     TextIndexResult<void> compact();
 
-    // Finds the documents that hold every word of the text (the last word as
-    // a prefix) and hands their URIs to the handler in batches, on the calling
-    // thread, before it returns. Between batches the cancellation is checked.
-    // A text without any indexable word finds nothing. The handler must not
-    // use this index.
+    // Finds the documents that the query text matches (a text that is no
+    // query: that hold every word of it) and hands their URIs to the handler
+    // in batches, on the calling thread, before it returns. Between batches
+    // the cancellation is checked. A text without any indexable word finds
+    // nothing. The handler must not use this index.
     TextIndexResult<TextIndexSearchEnd> search(std::string_view text, const SearchCancellation& cancellation,
                                                const BatchHandler& handler,
                                                const TextIndexSearchOptions& options = {});

@@ -71,7 +71,7 @@ TEST(TermTokenizer, HonoursOtherPropertiesAndStopsWhenAsked) {
     EXPECT_EQ(calls, 2);
 }
 
-TEST(MatchExpression, QuotesEveryWordAndMakesTheLastAPrefix) {
+TEST(MatchExpression, ReadsOperatorsQuotesEveryTermAndMakesTheLastWordAPrefix) {
     const TermTokenizer tokenizer(englishProperties());
     struct Case {
         std::string text;
@@ -79,21 +79,33 @@ TEST(MatchExpression, QuotesEveryWordAndMakesTheLastAPrefix) {
     };
     const Case cases[] = {
         {"abc", "\"abc\"*"},
-        {"Hello  World", "\"hello\" \"world\"*"},
-        {"  café\u00A0au\tlait  ", "\"cafe\" \"lait\"*"},
-        // Syntax of the query language is text, never syntax.
-        {"\"quoted phrase\"", "\"quoted\" \"phrase\"*"},
-        {"(left OR right) NOT wrong", "\"left\" \"right\" \"not\" \"wrong\"*"},
-        {"NEAR(one two, 5)", "\"near one\" \"two\""},
-        {"body:secret -excluded prefix* ^start", "\"body secret\" \"excluded\" \"prefix\" \"start\"*"},
+        {"Hello  World", "\"hello\" AND \"world\"*"},
+        {"  café\u00A0au\tlait  ", "\"cafe\" AND \"lait\"*"},
+        {"\"quoted phrase\"", "\"quoted phrase\""},
+        {"(left OR right) NOT wrong", "(\"left\" OR \"right\") NOT \"wrong\"*"},
+        {"one OR two three NOT four", "\"one\" OR (\"two\" AND \"three\") NOT \"four\"*"},
+        {"one NOT (two OR three) NOT four", "\"one\" NOT ((\"two\" OR \"three\") OR \"four\"*)"},
+        {"pre* post", "\"pre\"* AND \"post\"*"},
+        {"NEAR(one two, 5)", "\"near\" AND (\"one\" AND \"two\")"},
+        {"body:secret -excluded prefix* ^start", "\"body secret\" AND \"excluded\" AND \"prefix\"* AND \"start\"*"},
         {"foo,bar", "\"foo bar\"*"},
-        // The prefix belongs to the last word typed: when its last term was
-        // dropped, nothing is a prefix.
-        {"network ab", "\"network\""},
-        {"network the", "\"network\""},
-        {"network foo,ab", "\"network\" \"foo\""},
+        {"((((((((abc))))))))", "((((((((\"abc\"))))))))"},
+        // The last word typed is a prefix, also when the tokenizer drops it,
+        // and never an operator.
+        {"network ab", "\"network\" AND \"ab\"*"},
+        {"network the", "\"network\" AND \"the\"*"},
+        {"network foo,ab", "\"network\" AND \"foo ab\"*"},
+        {"the network", "\"network\"*"},
+        {"network AND", "\"network\" AND \"and\"*"},
+        // No query: plain words.
+        {"(left OR right", "\"left\" \"right\"*"},
+        {"\"open phrase", "\"open\" \"phrase\"*"},
+        {"NOT wrong", "\"not\" \"wrong\"*"},
+        {"one AND OR two", "\"one\" \"two\"*"},
+        {"(((((((((abc)))))))))", "\"abc\"*"},
         // Nothing left to search.
-        {"the and of a", std::nullopt},
+        {"\"the\" (with) ()", std::nullopt},
+        {"\"the\" (with)", std::nullopt},
         {"\" ( ) * : - ^", std::nullopt},
         {"", std::nullopt},
     };

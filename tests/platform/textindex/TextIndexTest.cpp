@@ -264,34 +264,73 @@ TEST_F(TextIndexTest, AnExistingIndexKeepsItsOwnProperties) {
     EXPECT_TRUE(search(*index, "alpha").uris().empty());
 }
 
-TEST_F(TextIndexTest, QuerySyntaxInTheTextIsSearchedForNotObeyed) {
+// Queries with operators, and texts that are no query and are searched as
+// plain words instead; none of them is an error.
+TEST_F(TextIndexTest, QueriesTakeOperatorsAndOtherTextIsSearchedAsWords) {
     add(1, "secret body text");
     add(2, "public notes");
     add(3, "meet NEAR(secret) at noon");
     add(4, "body:secret value");
+    add(5, "the theatre programme");
     struct Case {
         const char* text;
         std::set<std::string> expected;
     };
     const Case cases[] = {
+        // Operators.
+        {"secret OR public", uris({1, 2, 3, 4})},
+        {"public AND notes", uris({2})},
+        {"public NOT notes", uris({})},
+        {"secret NOT body", uris({3})},
+        {"secret AND NOT body", uris({3})},
+        {"secret NOT (value OR noon)", uris({1})},
+        {"(public OR noon) AND meet", uris({3})},
+        {"(public OR noon) meet", uris({3})},
+        {"public OR secret NOT body", uris({2, 3})},
+        {"\"secret body\"", uris({1})},
+        {"\"body secret\"", uris({4})},
+        {"\"the theatre\"", uris({5})},
+        {"\"theatre programme\" OR \"public notes\"", uris({2, 5})},
+        {"sec* public", uris({})},
+        {"sec* OR pub", uris({1, 2, 3, 4})},
+        {"((secret AND (body OR value)) NOT text)", uris({4})},
+        {"secret or public", uris({})},  // operators are upper case only
+        {"the OR public", uris({2})},  // a stop word that is not last is left out
+        {"(the) OR public", uris({2})},
+        {"public OR the", uris({2, 5})},
+        // The last word is a prefix, also when the tokenizer drops it.
+        {"th", uris({5})},
+        {"the", uris({5})},
+        {"thea", uris({5})},
+        {"Theatre", uris({5})},
+        {"programme th", uris({5})},
+        {"th programme", uris({5})},
+        {"thea programme", uris({})},
+        {"secret OR th", uris({1, 3, 4, 5})},
+        {"secr*", uris({1, 3, 4})},
+        {"secret OR", uris({})},
+        // No query: plain words.
         {"\"secret", uris({1, 3, 4})},
         {"secret\"", uris({1, 3, 4})},
         {"sec\"ret", uris({})},
         {"(secret", uris({1, 3, 4})},
-        {"secret OR public", uris({})},
-        {"public NOT notes", uris({2})},
-        {"public AND notes", uris({2})},
-        {"-notes public", uris({2})},
+        {"secret) OR (public", uris({})},
+        {"NOT secret", uris({1, 3, 4})},
+        {"secret OR NOT public", uris({})},
+        {"AND secret", uris({1, 3, 4})},
+        {"secret OR OR public", uris({})},
+        {"()", uris({})},
+        {"((((((((((secret))))))))))", uris({1, 3, 4})},
+        {"((((((((secret))))))))", uris({1, 3, 4})},
         {"NEAR(secret", uris({3})},
         {"NEAR(secret text, 10)", uris({})},
+        {"-notes public", uris({2})},
         {"body:secret", uris({4})},
         {"body : secret", uris({1, 4})},
-        {"secr*", uris({1, 3, 4})},
         {"^secret +public", uris({})},
         {"{body} : secret", uris({1, 4})},
         {"*", uris({})},
         {"\"\"\"\"", uris({})},
-        {"secret) OR (public", uris({})},
         {"text'; DROP TABLE documents; --", uris({})},
     };
     for (const Case& c : cases) {
@@ -299,7 +338,6 @@ TEST_F(TextIndexTest, QuerySyntaxInTheTextIsSearchedForNotObeyed) {
         ASSERT_FALSE(found.error.has_value()) << c.text << ": " << found.error->description();
         EXPECT_EQ(found.uris(), c.expected) << c.text;
     }
-    EXPECT_EQ(search(*index, "secret").uris(), uris({1, 3, 4}));
 }
 
 TEST_F(TextIndexTest, SearchIsCancelledBetweenBatches) {

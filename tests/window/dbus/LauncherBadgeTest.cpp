@@ -73,7 +73,7 @@ TEST(LauncherBadge, ShowsTheUnreadCountOnlyWhenThereIsOneAndTheSettingIsOn) {
         delegate.updateDockBadge(item.unread);
         ASSERT_TRUE(test::waitUntil([&] { return dock.updates.size() > heard; })) << item.unread;
         const auto& update = dock.updates.back();
-        EXPECT_EQ(update.application, QStringLiteral("application://tallowmere.desktop"));
+        EXPECT_EQ(update.application, QStringLiteral("application://org.tallowmere.Tallowmere.desktop"));
         EXPECT_EQ(update.visible, item.visible) << item.setting << " " << item.unread;
         if (item.visible) {
             EXPECT_EQ(update.count, item.unread);

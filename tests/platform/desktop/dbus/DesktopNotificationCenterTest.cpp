@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QDBusPendingCallWatcher>
+#include <QImage>
 #include <QThread>
 #include <memory>
 
+#include "platform/desktop/ApplicationBusService.h"
 #include "platform/desktop/DesktopNotificationCenter.h"
 #include "support/LogCapture.h"
+#include "support/ui/FakeGtkNotificationServer.h"
 #include "support/ui/FakeNotificationServer.h"
 #include "support/ui/UiWait.h"
 
@@ -67,7 +72,7 @@ TEST(DesktopNotificationCenter, DeliversWithItsHintsAndRoutesEachClickToItsOwnHa
     EXPECT_EQ(loud.summary, QStringLiteral("Big <news>")) << "a summary is never markup";
     EXPECT_EQ(loud.body, QStringLiteral("a &lt;b&gt; &amp; c"));
     EXPECT_EQ(loud.actions, (QStringList{"default", "Show"}));
-    EXPECT_EQ(loud.hints.value("desktop-entry").toString(), QStringLiteral("tallowmere"));
+    EXPECT_EQ(loud.hints.value("desktop-entry").toString(), QStringLiteral("org.tallowmere.Tallowmere"));
     EXPECT_EQ(loud.hints.value("sound-name").toString(), QStringLiteral("message-new-instant"));
     EXPECT_EQ(loud.timeout, -1);
     EXPECT_FALSE(loud.image);
@@ -148,3 +153,55 @@ TEST(DesktopNotificationCenter, WithoutAServerItWarnsOnceAndAFailingNotifyIsLogg
 }
 
 }  // namespace
+
+// Where the session has a server that activates the program's actions, the
+// notification names the program and its action; the click reaches the
+// program through the bus, and the notification stays once the centre ends.
+TEST(DesktopNotificationCenter, WithAnActivatingServerTheClickAsksTheProgramForItsAction) {
+    test::FakeNotificationServer freedesktop("fake-notifications-beside");
+    test::FakeGtkNotificationServer server("fake-gtk-notifications");
+    ASSERT_TRUE(server.registered());
+    desktop::ApplicationBusService program(QDBusConnection::sessionBus(),
+                                           QString::fromLatin1(DesktopNotificationCenter::kDesktopEntry));
+    ASSERT_TRUE(program.registerOnBus());
+    std::vector<std::pair<QString, QVariantList>> actions;
+    QObject::connect(&program, &desktop::ApplicationBusService::actionActivated,
+                     [&](const QString& name, const QVariantList& parameters) { actions.emplace_back(name, parameters); });
+
+    auto center = std::make_unique<DesktopNotificationCenter>(QDBusConnection::sessionBus());
+    auto shown = notification("Big <news>", "a <b> & c");
+    shown.defaultAction = notifications::NotificationAction{"showArticle", "x-tallowmere://store/Article/p7"};
+    shown.contentImage = notifications::NotificationImage{2, 1, {255, 0, 0, 255, 0, 0, 255, 255}};
+    const auto id = deliver(*center, shown);
+    const auto plain = deliver(*center, notification("Plain", ""));
+    ASSERT_TRUE(id && plain);
+    ASSERT_EQ(server.added().size(), 2u);
+    EXPECT_TRUE(freedesktop.notified().empty());
+    const auto& added = server.added()[0];
+    EXPECT_EQ(added.applicationID, QStringLiteral("org.tallowmere.Tallowmere"));
+    EXPECT_EQ(added.id, QString::number(*id));
+    EXPECT_EQ(added.title, QStringLiteral("Big <news>"));
+    EXPECT_EQ(added.body, QStringLiteral("a <b> & c"));
+    EXPECT_EQ(added.defaultAction, QStringLiteral("app.showArticle"));
+    EXPECT_EQ(added.target, QVariant(QStringLiteral("x-tallowmere://store/Article/p7")));
+    const QImage icon = QImage::fromData(added.iconPNG, "PNG");
+    ASSERT_EQ(icon.size(), QSize(2, 1));
+    EXPECT_EQ(icon.pixelColor(0, 0), QColor(255, 0, 0));
+    EXPECT_EQ(icon.pixelColor(1, 0), QColor(0, 0, 255));
+    EXPECT_TRUE(server.added()[1].defaultAction.isEmpty());
+    EXPECT_FALSE(server.added()[1].target.isValid());
+
+    QDBusPendingCallWatcher click(server.click(added));
+    ASSERT_TRUE(test::waitUntil([&] { return click.isFinished(); }, 20000));
+    EXPECT_FALSE(click.isError()) << click.error().message().toStdString();
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].first, QStringLiteral("showArticle"));
+    EXPECT_EQ(actions[0].second, QVariantList{QStringLiteral("x-tallowmere://store/Article/p7")});
+
+    center->remove(*id);
+    EXPECT_TRUE(test::waitUntil([&] { return !server.removed().empty(); }, 20000));
+    EXPECT_EQ(server.removed(), std::vector<QString>{QString::number(*id)});
+    center.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.removed().size(), 1u);
+}
