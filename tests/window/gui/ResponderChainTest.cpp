@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
@@ -73,6 +74,7 @@ struct MainWindowFixture {
 
     MainWindowFixture() {
         window.setCentralWidget(root.view());
+        window.menuBar()->addMenu(feedsMenu.menu());
         window.resize(400, 300);
         desktop::Application::shared().setMainWindow(&window);
         window.show();
@@ -90,6 +92,16 @@ struct MainWindowFixture {
         const bool enabled = feedsMenu.actionForSelector("refreshFeeds")->isEnabled();
         closeWithEscape(*menu);
         return shown && enabled;
+    }
+
+    // Opens the Feeds menu from the bar with a click and closes it with
+    // Escape, which leaves the keyboard with the bar.
+    void openFromTheBarAndEscape() {
+        QMenuBar* bar = window.menuBar();
+        QMenu* menu = feedsMenu.menu();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+        ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }));
+        closeWithEscape(*menu);
     }
 
     static void closeWithEscape(QMenu& menu) {
@@ -124,6 +136,10 @@ TEST(ResponderChain, WithoutAFocusWidgetTheWindowHandsOnToItsControllers) {
 TEST(ResponderChain, AMenuClosedWithEscapeLeavesTheCommandsWithTheirReceiver) {
     MainWindowFixture main;
     ASSERT_TRUE(test::waitUntil([&] { return main.isActive(); }));
+    main.root.panes->field->setFocus();
+    main.openFromTheBarAndEscape();
+    main.expectTheChainReachesThePanes();
+
     QMenu context(&main.window);
     context.addAction(QStringLiteral("Mark as Read"));
     context.popup(main.window.mapToGlobal(QPoint(40, 40)));
@@ -162,6 +178,8 @@ TEST(ResponderChain, WithAWindowManagerTheChainIsTheSame) {
     ASSERT_TRUE(test::waitUntil([&] { return main.window.size() == screen; }, 10000)) << "not managed";
     ASSERT_TRUE(test::waitUntil([&] { return main.isActive(); }));
     main.root.panes->field->clearFocus();
+    main.expectTheChainReachesThePanes();
+    main.openFromTheBarAndEscape();
     main.expectTheChainReachesThePanes();
 
     QMenu context(&main.window);
