@@ -377,11 +377,8 @@ TEST_F(MainSplitViewTest, ARefreshRebuildsTheUnreadListAndKeepsTheSelectionOfAll
 TEST_F(MainSplitViewTest, AFilterReplacesTheFilterOfTheSelection) {
     addFeed(server.url("filters"));
     Window window;
-    ArticlesSource& source = ArticlesSource::shared();
-    source.setFeedsInfo(std::nullopt);
-    window.perform<Action::setArticlesFilter>(ArticlesSourceFilter::starred);
-    EXPECT_FALSE(source.feedsInfo()) << "without a selection nothing happens";
     window.perform<Action::showSmartGroup>(FeedsSmartGroup::all);
+    ArticlesSource& source = ArticlesSource::shared();
     ASSERT_TRUE(test::waitUntil([&] { return source.feedsInfo().has_value(); }));
     const std::optional<ArticlesSourceFilter> filters[] = {ArticlesSourceFilter::unread, std::nullopt,
                                                            ArticlesSourceFilter::today, ArticlesSourceFilter::starred};
@@ -389,6 +386,9 @@ TEST_F(MainSplitViewTest, AFilterReplacesTheFilterOfTheSelection) {
         window.perform<Action::setArticlesFilter>(filter);
         EXPECT_EQ(source.feedsInfo()->filter, filter);
     }
+    source.setFeedsInfo(std::nullopt);
+    window.perform<Action::setArticlesFilter>(ArticlesSourceFilter::starred);
+    EXPECT_FALSE(source.feedsInfo()) << "without a selection nothing happens";
 }
 
 // The menu entries that carry an object, run against the window's own controller.
