@@ -11,8 +11,8 @@ namespace tallowmere {
 // Runs a stand-in service's completion once, at once, on a background queue
 // (never on the caller's thread, as the real service would). An empty
 // completion is skipped.
-template <typename... Signature, typename... Args>
-void completeInBackground(std::function<void(Signature...)> completion, Args&&... args) {
+template <typename Completion, typename... Args>
+void completeInBackground(Completion completion, Args&&... args) {
     if (!completion) return;
     dispatch::GlobalQueue::shared(dispatch::QualityOfService::utility)
         .async([completion = std::move(completion), arguments = std::make_tuple(std::forward<Args>(args)...)] {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CompletionHandler.h"
 #include "cloud/CloudArticle.h"
 #include "platform/cloud/Error.h"
 #include "platform/cloud/Operation.h"
@@ -18,10 +19,10 @@ namespace tallowmere {
 class CloudFeedsManager {
 public:
     // The articles found and whether the query ended because it was cancelled.
-    using ArticlesCompletion = std::function<void(std::vector<CloudArticle> articles, bool cancelled)>;
+    using ArticlesCompletion = CompletionHandler<void(std::vector<CloudArticle> articles, bool cancelled)>;
     // The newest article's top image URL.
     using LatestArticleCompletion =
-        std::function<void(std::optional<std::string> topImageURL, std::optional<cloud::Error> error)>;
+        CompletionHandler<void(std::optional<std::string> topImageURL, std::optional<cloud::Error> error)>;
 
     static constexpr std::int64_t articlesPerFeed = 50;
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/CompletionHandler.h"
 #include "cloud/CloudNotificationsManagerDelegate.h"
 #include "store/Feed.h"
 
@@ -20,7 +21,7 @@ class Article;
 // identity record) and the pushes they bring.
 class CloudNotificationsManager {
 public:
-    using Completion = std::function<void()>;
+    using Completion = CompletionHandler<void()>;
     // What a push carries, as it arrives.
     using UserInfo = nlohmann::json;
 

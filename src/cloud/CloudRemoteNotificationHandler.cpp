@@ -156,7 +156,7 @@ std::optional<Article> CloudRemoteNotificationHandler::article(const std::option
 void CloudRemoteNotificationHandler::didReceiveRemoteNotification(const cloud::Notification& notification) {
     const Payload payload = QueryNotification::payload(notification);
     shared()->presentAlert(payload);
-    CloudNotificationsManager::shared()->handleRemoteNotification(payload, {});
+    CloudNotificationsManager::shared()->handleRemoteNotification(payload, ignoreCompletion);
 }
 
 void CloudRemoteNotificationHandler::presentAlert(const Payload& payload) {

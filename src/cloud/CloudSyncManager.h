@@ -3,13 +3,15 @@
 #include <functional>
 #include <memory>
 
+#include "foundation/CompletionHandler.h"
+
 namespace tallowmere {
 
 // The private sync record: the unread and starred hashes shared between the
 // user's devices. Every completion runs exactly once, on a background thread.
 class CloudSyncManager {
 public:
-    using Completion = std::function<void()>;
+    using Completion = CompletionHandler<void()>;
 
     virtual ~CloudSyncManager() = default;
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CompletionHandler.h"
 #include "platform/cloud/Error.h"
 #include "platform/cloud/FieldValue.h"
 #include "platform/cloud/Record.h"
@@ -38,16 +39,16 @@ struct UserInfo {
 // thread.
 class CloudUserManager {
 public:
-    using Completion = std::function<void()>;
-    using NotificationSettingsCompletion = std::function<void(bool notify, NewsletterType newsletter)>;
+    using Completion = CompletionHandler<void()>;
+    using NotificationSettingsCompletion = CompletionHandler<void(bool notify, NewsletterType newsletter)>;
     // Nothing while the sign-in state is not known.
-    using AvailabilityCompletion = std::function<void(std::optional<bool> available)>;
-    using UserRecordCompletion = std::function<void(std::optional<cloud::Record> record,
-                                                    std::optional<UserInfo> userInfo,
-                                                    std::optional<cloud::Error> error)>;
-    using TextCompletion = std::function<void(std::optional<std::string> text)>;
-    using SuccessCompletion = std::function<void(bool succeeded)>;
-    using DateCompletion = std::function<void(std::optional<cloud::Date> date)>;
+    using AvailabilityCompletion = CompletionHandler<void(std::optional<bool> available)>;
+    using UserRecordCompletion = CompletionHandler<void(std::optional<cloud::Record> record,
+                                                        std::optional<UserInfo> userInfo,
+                                                        std::optional<cloud::Error> error)>;
+    using TextCompletion = CompletionHandler<void(std::optional<std::string> text)>;
+    using SuccessCompletion = CompletionHandler<void(bool succeeded)>;
+    using DateCompletion = CompletionHandler<void(std::optional<cloud::Date> date)>;
 
     static constexpr const char* userRecordQueueLabel = "cloud_user_manager_user_record_queue";
     static constexpr const char* guidRecordQueueLabel = "cloud_user_manager_guid_record_queue";

@@ -88,7 +88,7 @@ private:
 
     void finish(bool cancelled) {
         std::vector<CloudArticle> articles;
-        ArticlesCompletion completion;
+        ArticlesCompletion completion = ignoreCompletion;
         {
             std::lock_guard lock(mutex_);
             articles = std::move(articles_);

@@ -615,7 +615,7 @@ void FeedsManager::mergeInto(Items items, const Feed& feed, graph::Context& feed
         if (!movedWithItems) context->performAndWait(moveLastUpdate);
         std::shared_ptr<SaveCoalescer> saver = saver_;
         addArticleGroup_.notify(dispatch::GlobalQueue::shared(addArticleQueue_->qos()),
-                                [saver, flag, completion] { saver->save(flag ? completion : Completion{}); });
+                                [saver, flag, completion] { saver->save(flag ? SaveCoalescer::Completion(completion) : nullptr); });
         if (!flag) saver->save(completion);
     };
     queueMerge(std::move(merge));
@@ -762,13 +762,13 @@ void FeedsManager::folder(const std::string& name) {
 
 void FeedsManager::rename(const Node& node, const std::string& name) {
     if (node.context()) c_.nodes->setName(node, name);
-    CloudUserManager::shared()->saveUserFeeds({});
+    CloudUserManager::shared()->saveUserFeeds(ignoreCompletion);
 }
 
 bool FeedsManager::move(const graph::ObjectID& nodeID, const std::optional<graph::ObjectID>& folderID,
                         std::size_t index, bool syncCloud) {
     const bool moved = c_.nodes->moveNode(nodeID, static_cast<std::int64_t>(index), folderID);
-    if (syncCloud) CloudUserManager::shared()->saveUserFeeds({});
+    if (syncCloud) CloudUserManager::shared()->saveUserFeeds(ignoreCompletion);
     return moved;
 }
 
@@ -807,7 +807,7 @@ void FeedsManager::deleteNode(const Node& node, bool cloudUpdate) {
         });
     }
     // Told before the feeds go, so that no pushed record brings them back meanwhile.
-    if (cloudUpdate) CloudUserManager::shared()->removeFeeds(urls, {});
+    if (cloudUpdate) CloudUserManager::shared()->removeFeeds(urls, ignoreCompletion);
     c_.nodes->deleteNodes(node, [this, cloudUpdate] {
         if (cloudUpdate) updateCloudFeedLists();
     });

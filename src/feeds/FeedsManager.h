@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/CompletionHandler.h"
 #include "cloud/CloudArticle.h"
 #include "cloud/CloudUserManager.h"
 #include "feeds/AddFeedOptions.h"
@@ -48,14 +49,14 @@ namespace tallowmere {
 class FeedsManager {
 public:
     // Always false, and the error when the add failed.
-    using AddCompletion = std::function<void(bool, std::optional<FeedsManagerError>)>;
-    using Completion = std::function<void()>;
+    using AddCompletion = CompletionHandler<void(bool, std::optional<FeedsManagerError>)>;
+    using Completion = CompletionHandler<void()>;
     // How many feeds of the batch were added.
-    using BatchCompletion = std::function<void(std::size_t added)>;
+    using BatchCompletion = CompletionHandler<void(std::size_t added)>;
     // The error of the last failed answer of the refresh, if any.
-    using RefreshCompletion = std::function<void(std::optional<RSSServiceError>)>;
-    using ArticleCompletion = std::function<void(std::optional<Article>)>;
-    using SearchRemovalCompletion = std::function<void(std::optional<RSSServiceError>)>;
+    using RefreshCompletion = CompletionHandler<void(std::optional<RSSServiceError>)>;
+    using ArticleCompletion = CompletionHandler<void(std::optional<Article>)>;
+    using SearchRemovalCompletion = CompletionHandler<void(std::optional<RSSServiceError>)>;
     // A feed URL string and the name of the folder to file it in.
     using FeedEntry = CloudFeedEntry;
 

@@ -70,7 +70,7 @@ void ArticlesMenuItem::setReaderReadMode(QAction* sender) {
     if (!sender) return;
     const QVariant object = sender->data();
     if (object.metaType() != QMetaType::fromType<ReaderReadMode>()) return;
-    sendActionToTarget(Action::setReaderReadMode, object.value<ReaderReadMode>());
+    sendActionToTarget<Action::setReaderReadMode>(object.value<ReaderReadMode>());
 }
 
 void ArticlesMenuItem::performItemCommand(const MenuRow& row, QAction* sender) {

@@ -43,17 +43,17 @@ void ArticlesTableViewMenu::toggleRead() {
     if (!isPresent(article_)) return;
     const bool read = readUnlessGone(article_, false, [&] { return article_.isRead(); });
     // Queued on the article's context; the read date is taken now, at the choice.
-    source_.setRead(article_, !read, {});
+    source_.setRead(article_, !read, ignoreCompletion);
 }
 
 void ArticlesTableViewMenu::toggleStarred() {
     if (!isPresent(article_)) return;
     const bool starred = readUnlessGone(article_, false, [&] { return article_.isStarred(); });
     // Done before it returns; the source then tells the list, which redraws the row.
-    source_.setStarred(article_, !starred, {});
+    source_.setStarred(article_, !starred, ignoreCompletion);
 }
 
-void ArticlesTableViewMenu::viewInDefaultBrowser() { sendActionToTarget(Action::viewArticleInDefaultBrowser, article_); }
+void ArticlesTableViewMenu::viewInDefaultBrowser() { sendActionToTarget<Action::viewArticleInDefaultBrowser>(article_); }
 
 std::shared_ptr<ShareService> ArticlesTableViewMenu::copyArticleURLService(const std::string& link) const {
     const QIcon image(tinted(bundleImage(copyArticleURLImage), palette().color(QPalette::Text)));

@@ -77,7 +77,7 @@ void FeedsOutlineViewMenu::toggleNotifyUpdates(bool shownOn) {
     if (isPresent(*feed)) services.nodesSource->setNotifyUpdates(*feed, !shownOn);
     // The subscription and the record follow every feed that notifies now.
     std::shared_ptr<CloudUserManager> user = CloudUserManager::shared();
-    auto saveLists = [user] { user->saveNotificationFeedLists(std::nullopt, {}); };
+    auto saveLists = [user] { user->saveNotificationFeedLists(std::nullopt, ignoreCompletion); };
     if (std::optional<std::vector<Feed>> notifying = services.nodesSource->notifyingFeeds()) {
         CloudNotificationsManager::shared()->updateNewArticleSubscription(std::move(*notifying), saveLists);
         return;
@@ -95,7 +95,7 @@ void FeedsOutlineViewMenu::copyFeedURL() {
 }
 
 void FeedsOutlineViewMenu::renameFolder() {
-    sendActionToTarget(Action::renameFolderAt, row_ >= 0 ? std::any(row_) : std::any());
+    sendActionToTarget<Action::renameFolderAt>(row_ >= 0 ? std::optional<int>(row_) : std::nullopt);
 }
 
 void FeedsOutlineViewMenu::removeNode() {

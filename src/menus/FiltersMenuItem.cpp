@@ -26,10 +26,12 @@ std::vector<MenuRow> FiltersMenuItem::menuRows() {
     return rows;
 }
 
-std::any FiltersMenuItem::routedObject(const MenuRow&, QAction* sender) const {
+std::optional<ActionArguments> FiltersMenuItem::routedArguments(const MenuRow&, QAction* sender) const {
     // No filter, or one of another type, shows all articles.
-    if (!sender || sender->data().metaType() != QMetaType::fromType<ArticlesSourceFilter>()) return {};
-    return sender->data().value<ArticlesSourceFilter>();
+    std::optional<ArticlesSourceFilter> filter;
+    if (sender && sender->data().metaType() == QMetaType::fromType<ArticlesSourceFilter>())
+        filter = sender->data().value<ArticlesSourceFilter>();
+    return ActionArguments::of<Action::setArticlesFilter>(filter);
 }
 
 }  // namespace tallowmere

@@ -16,7 +16,7 @@ public:
     static std::vector<MenuRow> menuRows();
 
 protected:
-    std::any routedObject(const MenuRow& row, QAction* sender) const override;
+    std::optional<ActionArguments> routedArguments(const MenuRow& row, QAction* sender) const override;
 };
 
 }  // namespace tallowmere

@@ -79,9 +79,10 @@ bool KeyEquivalentFilter::handlesKeyPress(QObject* receiver, QKeyEvent& event) c
     if (!articles_ || !widget || !anchor_ || widget->window() != anchor_->window()) return false;
     if (isTextInput(widget)) return false;
     const auto action = articles_->menuHasKeyEquivalent(event);
-    if (!action) return false;
+    const auto arguments = action ? ActionArguments::withoutPayload(*action) : std::nullopt;
+    if (!arguments) return false;
     event.accept();
-    sendActionToTarget(*action);
+    sendActionToTarget(*arguments);
     return true;
 }
 

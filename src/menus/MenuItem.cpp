@@ -77,7 +77,7 @@ QAction* MenuItem::actionForSelector(std::string_view selector) const {
 
 void MenuItem::perform(const MenuRow& row, QAction* sender) {
     if (row.action && row.target == MenuTarget::none) {
-        sendActionToTarget(*row.action, routedObject(row, sender));
+        if (auto arguments = routedArguments(row, sender)) sendActionToTarget(*arguments);
         return;
     }
     performItemCommand(row, sender);
@@ -85,7 +85,9 @@ void MenuItem::perform(const MenuRow& row, QAction* sender) {
 
 void MenuItem::performItemCommand(const MenuRow&, QAction*) {}
 
-std::any MenuItem::routedObject(const MenuRow&, QAction*) const { return {}; }
+std::optional<ActionArguments> MenuItem::routedArguments(const MenuRow& row, QAction*) const {
+    return row.action ? ActionArguments::withoutPayload(*row.action) : std::nullopt;
+}
 
 bool MenuItem::validateItemCommand(const MenuRow&) const { return true; }
 

@@ -2,13 +2,14 @@
 
 #include <QObject>
 #include <QPointer>
-#include <any>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "menus/MenuRow.h"
+#include "window/ActionArguments.h"
 
 class QAction;
 class QMenu;
@@ -46,8 +47,9 @@ protected:
 
     // An entry the item carries out itself (a target, or a desktop command).
     virtual void performItemCommand(const MenuRow& row, QAction* sender);
-    // The object a router entry sends along; none by default.
-    virtual std::any routedObject(const MenuRow& row, QAction* sender) const;
+    // What a router entry sends: by default its action with nothing, which
+    // only an action that carries nothing can be; none sends nothing.
+    virtual std::optional<ActionArguments> routedArguments(const MenuRow& row, QAction* sender) const;
     // Whether an entry the item carries out can be chosen now.
     virtual bool validateItemCommand(const MenuRow& row) const;
     virtual void menuWillOpen();

@@ -31,7 +31,7 @@ void ViewMenuItem::showSmartGroup(QAction* sender) {
     if (!sender) return;
     const QVariant object = sender->data();
     if (object.metaType() != QMetaType::fromType<FeedsSmartGroup>()) return;
-    sendActionToTarget(Action::showSmartGroup, object.value<FeedsSmartGroup>());
+    sendActionToTarget<Action::showSmartGroup>(object.value<FeedsSmartGroup>());
 }
 
 void ViewMenuItem::performItemCommand(const MenuRow&, QAction* sender) { showSmartGroup(sender); }

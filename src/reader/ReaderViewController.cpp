@@ -296,7 +296,7 @@ void ReaderViewController::readerViewShowFullArticle() {
 
 void ReaderViewController::readerMarkAsStarred(bool starred) {
     if (!article_ || !article_->context()) return;
-    ArticlesSource::shared().setStarred(*article_, starred, {});
+    ArticlesSource::shared().setStarred(*article_, starred, ignoreCompletion);
 }
 
 void ReaderViewController::readerShare() { Q_EMIT viewSelectedArticleInDefaultBrowserRequested(); }

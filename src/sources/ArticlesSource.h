@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/CompletionHandler.h"
 #include "platform/defaults/ObserverList.h"
 #include "platform/defaults/ObserverToken.h"
 #include "platform/dispatch/DispatchGroup.h"
@@ -38,8 +39,8 @@ class ArticlesSourceDelegate;
 // The list, its lookups and counts are used on the main thread.
 class ArticlesSource : public graph::FetchedResultsDelegate {
 public:
-    using Completion = std::function<void()>;
-    using RemovalCompletion = std::function<void(std::vector<Article>)>;
+    using Completion = CompletionHandler<void()>;
+    using RemovalCompletion = CompletionHandler<void(std::vector<Article>)>;
     // The node source's feed list (objects of the background context);
     // nothing while it has not been loaded.
     using AllFeeds = std::function<std::optional<std::vector<Feed>>()>;
@@ -111,7 +112,7 @@ public:
     std::optional<Article> articleMatching(const std::string& link, const std::string& feedURL) const;
     // The number of stored articles the filter lets through (all without one).
     std::size_t articlesCount(std::optional<ArticlesSourceFilter> filter) const;
-    using CountsCompletion = std::function<void(std::vector<std::size_t>)>;
+    using CountsCompletion = CompletionHandler<void(std::vector<std::size_t>)>;
     // The same counts for several filters, read from the saved store on a
     // queue of their own so that the caller's queue never waits for the
     // store; the completion runs there, once, with one count per filter.

@@ -3,33 +3,47 @@
 #include <any>
 #include <optional>
 
+#include "window/ActionPayload.h"
+
 namespace tallowmere {
 
-// The one or two objects an action carries. A receiver reads each as the
-// type it expects; an absent object or one of another type reads as none.
+// An action with what it carries. Built only through of<A>(), whose
+// parameter is the action's payload type, so a sender cannot hand over an
+// object its receiver does not read; the receiver asks payload<A>() for the
+// same type.
 class ActionArguments {
 public:
-    ActionArguments() = default;
-    ActionArguments(std::any first, std::any second) : first_(std::move(first)), second_(std::move(second)) {}
-
-    template <typename T>
-    std::optional<T> first() const {
-        return read<T>(first_);
+    template <Action A>
+        requires(!actionCarriesPayload<A>)
+    static ActionArguments of() {
+        return ActionArguments(A, std::any());
     }
-    template <typename T>
-    std::optional<T> second() const {
-        return read<T>(second_);
+    template <Action A>
+        requires actionCarriesPayload<A>
+    static ActionArguments of(ActionPayloadType<A> payload) {
+        return ActionArguments(A, std::any(std::move(payload)));
+    }
+    // An action known only at run time that carries nothing; none for one
+    // that needs an object.
+    static std::optional<ActionArguments> withoutPayload(Action action) {
+        if (carriesPayload(action)) return std::nullopt;
+        return ActionArguments(action, std::any());
+    }
+
+    Action action() const { return action_; }
+    // What the action carries; none when these are the arguments of another action.
+    template <Action A>
+        requires actionCarriesPayload<A>
+    const ActionPayloadType<A>* payload() const {
+        if (action_ != A) return nullptr;
+        return std::any_cast<ActionPayloadType<A>>(&payload_);
     }
 
 private:
-    template <typename T>
-    static std::optional<T> read(const std::any& value) {
-        if (const T* typed = std::any_cast<T>(&value)) return *typed;
-        return std::nullopt;
-    }
+    ActionArguments(Action action, std::any payload) : action_(action), payload_(std::move(payload)) {}
 
-    std::any first_;
-    std::any second_;
+    Action action_;
+    std::any payload_;
 };
 
 }  // namespace tallowmere

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <any>
 #include <vector>
 
 #include "window/Action.h"
@@ -14,7 +13,8 @@ namespace tallowmere {
 
 // Finds the object that carries out an action with no explicit receiver.
 // The chain, in order: the key window's focus widget and its parents up to
-// the window (a controller's view hands on to its controller); then, when
+// the window (a controller's view hands on to its controller), then the
+// controllers of the window's content, outer before inner; then, when
 // another window is the main window, the same walk through the main window;
 // then the application object and its delegate.
 class ActionRouter {
@@ -22,7 +22,8 @@ public:
     ActionRouter() = delete;
 
     static std::vector<QObject*> responderChain();
-    // The chain of one window, from its focus widget up.
+    // The chain of one window, from its focus widget up, then its content's
+    // controllers.
     static std::vector<QObject*> windowChain(QWidget* window);
     // The first object of the chain that responds to the action, or none.
     static ActionTarget* targetForAction(Action action);
@@ -31,9 +32,20 @@ public:
     static bool sendKeyEvent(QKeyEvent* event);
 };
 
-// Sends the action with one or two objects to the first object of the chain
+// Sends the action with what it carries to the first object of the chain
 // that responds to it; dropped without a word when none does. Main thread.
-void sendActionToTarget(Action action, std::any object = {});
-void sendActionToTarget(Action action, std::any first, std::any second);
+void sendActionToTarget(const ActionArguments& arguments);
+
+template <Action A>
+    requires(!actionCarriesPayload<A>)
+void sendActionToTarget() {
+    sendActionToTarget(ActionArguments::of<A>());
+}
+
+template <Action A>
+    requires actionCarriesPayload<A>
+void sendActionToTarget(ActionPayloadType<A> payload) {
+    sendActionToTarget(ActionArguments::of<A>(std::move(payload)));
+}
 
 }  // namespace tallowmere

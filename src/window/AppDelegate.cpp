@@ -94,7 +94,7 @@ void AppDelegate::handleGetURL(const QString& link) {
     mainWindowController_->showWindow();
     // After the launch that brought the link has been answered.
     dispatch::MainQueue::shared().async(
-        [address = std::move(*address)] { sendActionToTarget(Action::addFeedFromFolder, address); });
+        [address = std::move(*address)] { sendActionToTarget<Action::addFeedFromFolder>(FeedAddition{address, std::nullopt}); });
 }
 
 std::optional<std::string> AppDelegate::feedAddress(std::string_view link) {

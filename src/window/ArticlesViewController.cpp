@@ -152,7 +152,7 @@ void ArticlesViewController::tableViewSelectionDidChange() {
     const QModelIndexList rows = articlesTableView_->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
     if (row != -1 && row < model_->rowCount()) selectedArticle_ = model_->article(row);
-    if (selectedArticle_ && selectedArticle_->context()) source_.setRead(*selectedArticle_, true, {});
+    if (selectedArticle_ && selectedArticle_->context()) source_.setRead(*selectedArticle_, true, ignoreCompletion);
     if (delegate_) delegate_->didSelectArticle(selectedArticle_);
 }
 
@@ -166,7 +166,7 @@ void ArticlesViewController::selectArticle(const Article& article) {
 void ArticlesViewController::markSelectedArticleAsStarred() {
     if (!selectedArticle_ || !selectedArticle_->context()) return;
     // The source tells its delegate (this list) afterwards, which uploads.
-    source_.setStarred(*selectedArticle_, true, {});
+    source_.setStarred(*selectedArticle_, true, ignoreCompletion);
 }
 
 void ArticlesViewController::setSortUnreadAscending(bool ascending) {
@@ -204,7 +204,7 @@ void ArticlesViewController::articlesMarkAsRead() {
     std::shared_ptr<DataController> dataController = services_.dataController;
     source_.markAllAsRead([dataController] {
         dataController->save([] {
-            if (auto cloud = CloudSyncManager::shared()) cloud->uploadSyncInfo(false, {});
+            if (auto cloud = CloudSyncManager::shared()) cloud->uploadSyncInfo(false, ignoreCompletion);
         });
     });
 }
@@ -294,7 +294,7 @@ void ArticlesViewController::articlesSourceDidUpdate(const std::vector<Article>&
     onMainQueue([this] {
         const auto starred = source_.starredArticleHashes();
         // An empty list is still written, so that the last unstarring syncs.
-        if (auto cloud = CloudSyncManager::shared()) cloud->uploadSyncInfo(starred.empty(), {});
+        if (auto cloud = CloudSyncManager::shared()) cloud->uploadSyncInfo(starred.empty(), ignoreCompletion);
     });
 }
 

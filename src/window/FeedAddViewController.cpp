@@ -155,7 +155,7 @@ void FeedAddViewController::add() {
     if (!folder) return;
     const QString url = feedURLTextField_->text();
     closing_ = true;
-    sendActionToTarget(Action::addFeedFromFolder, url.toStdString(), folder->toStdString());
+    sendActionToTarget<Action::addFeedFromFolder>(FeedAddition{url.toStdString(), folder->toStdString()});
     close();
 }
 

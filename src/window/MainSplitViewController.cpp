@@ -80,18 +80,6 @@ private:
     QPointer<MainSplitViewController> controller_;
 };
 
-// A value handed over with a command: the value itself, or the data of the
-// menu entry that sent it.
-template <typename T>
-std::optional<T> commandValue(const ActionArguments& arguments) {
-    if (auto value = arguments.first<T>()) return value;
-    auto action = arguments.first<QAction*>();
-    if (!action || !*action) return std::nullopt;
-    const QVariant data = (*action)->data();
-    if (data.metaType() != QMetaType::fromType<T>()) return std::nullopt;
-    return data.value<T>();
-}
-
 // Links open only as web pages, mail or feeds; anything else could start
 // some other program on the user's machine.
 bool opensInBrowser(const QUrl& url) {
@@ -402,7 +390,8 @@ void MainSplitViewController::performAction(Action action, const ActionArguments
     switch (action) {
         case Action::addFeed: return addFeed();
         case Action::addFeedFromFolder:
-            if (auto address = arguments.first<std::string>()) addFeedFromFolder(*address, arguments.second<std::string>());
+            if (auto* addition = arguments.payload<Action::addFeedFromFolder>())
+                addFeedFromFolder(addition->address, addition->folder);
             return;
         case Action::refreshFeeds: return refreshFeeds();
         case Action::importOPML: return importOPML();
@@ -410,9 +399,11 @@ void MainSplitViewController::performAction(Action action, const ActionArguments
         case Action::showNextFeed: return showNextFeed();
         case Action::showPreviousFeed: return feedsViewController_->showPreviousFeed();
         case Action::showSmartGroup:
-            if (auto group = commandValue<FeedsSmartGroup>(arguments)) showSmartGroup(*group);
+            if (auto* group = arguments.payload<Action::showSmartGroup>()) showSmartGroup(*group);
             return;
-        case Action::setArticlesFilter: return setArticlesFilter(arguments);
+        case Action::setArticlesFilter:
+            if (auto* filter = arguments.payload<Action::setArticlesFilter>()) setArticlesFilter(*filter);
+            return;
         case Action::showNextArticle: return showNextArticle();
         case Action::showPreviousArticle: return showPreviousArticle();
         case Action::markSelectedArticleAsUnread: return markSelectedArticleAsUnread();
@@ -421,26 +412,30 @@ void MainSplitViewController::performAction(Action action, const ActionArguments
             if (auto* toolbar = articlesViewController_->articlesManagementToolbar()) toolbar->showSearchField();
             return;
         case Action::setReaderReadMode:
-            if (auto mode = commandValue<ReaderReadMode>(arguments)) setReaderReadMode(*mode);
+            if (auto* mode = arguments.payload<Action::setReaderReadMode>()) setReaderReadMode(*mode);
             return;
         case Action::showFullArticle: return setReaderReadMode(ReaderReadMode::readable);
         case Action::viewSelectedArticleInDefaultBrowser:
             return viewArticleInDefaultBrowser(articlesViewController_->selectedArticle());
-        case Action::viewArticleInDefaultBrowser: return viewArticleInDefaultBrowser(arguments.first<Article>());
+        case Action::viewArticleInDefaultBrowser:
+            if (auto* article = arguments.payload<Action::viewArticleInDefaultBrowser>())
+                viewArticleInDefaultBrowser(*article);
+            return;
         case Action::copyArticleURL: return copyArticleURL();
         case Action::showOldestUnreadArticlesFirst: return setUnreadArticlesFirst(true);
         case Action::showNewestUnreadArticlesFirst: return setUnreadArticlesFirst(false);
         case Action::toggleGroupArticlesByFeed: return toggleGroupArticlesByFeed();
         case Action::articlesMarkAsRead: return articlesViewController_->articlesMarkAsRead();
         case Action::searchTextDidChangeWithText:
-            if (auto text = arguments.first<std::string>()) articlesViewController_->searchTextDidChange(*text);
+            if (auto* text = arguments.payload<Action::searchTextDidChangeWithText>())
+                articlesViewController_->searchTextDidChange(*text);
             return;
         case Action::renameFolderAt:
-            if (auto row = commandValue<int>(arguments)) renameFolderAt(*row);
+            if (auto* row = arguments.payload<Action::renameFolderAt>(); row && *row) renameFolderAt(**row);
             return;
         case Action::resetFeedsSorting: return resetFeedsSorting();
         case Action::reloadArticlesWithForce:
-            if (auto force = commandValue<bool>(arguments)) reloadArticlesWithForce(*force);
+            if (auto* force = arguments.payload<Action::reloadArticlesWithForce>()) reloadArticlesWithForce(*force);
             return;
     }
 }
@@ -528,13 +523,7 @@ void MainSplitViewController::showSmartGroup(FeedsSmartGroup group) {
     outline->selectRow(row);
 }
 
-void MainSplitViewController::setArticlesFilter(const ActionArguments& arguments) {
-    // Only a menu entry carries a filter; anything else sends nothing to apply.
-    const auto action = arguments.first<QAction*>();
-    if (!action || !*action) return;
-    std::optional<ArticlesSourceFilter> filter;
-    const QVariant data = (*action)->data();
-    if (data.metaType() == QMetaType::fromType<ArticlesSourceFilter>()) filter = data.value<ArticlesSourceFilter>();
+void MainSplitViewController::setArticlesFilter(std::optional<ArticlesSourceFilter> filter) {
     ArticlesSource& source = ArticlesSource::shared();
     if (!source.feedsInfo()) return;
     ArticlesSourceFeedsInfo info = *source.feedsInfo();
@@ -571,7 +560,7 @@ void MainSplitViewController::showPreviousArticle() {
 void MainSplitViewController::markSelectedArticleAsUnread() {
     const auto& article = articlesViewController_->selectedArticle();
     if (!article || !article->context()) return;
-    ArticlesSource::shared().setRead(*article, false, {});
+    ArticlesSource::shared().setRead(*article, false, ignoreCompletion);
 }
 
 void MainSplitViewController::setReaderReadMode(ReaderReadMode mode) {

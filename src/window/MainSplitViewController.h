@@ -12,6 +12,7 @@
 #include "platform/desktop/ViewController.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "reader/ReaderReadMode.h"
+#include "sources/ArticlesSourceFilter.h"
 #include "themes/Themable.h"
 #include "window/ActionTarget.h"
 #include "window/FeedsManagementToolbarDelegate.h"
@@ -126,7 +127,7 @@ private:
     void exportOPML();
     void showNextFeed();
     void showSmartGroup(FeedsSmartGroup group);
-    void setArticlesFilter(const ActionArguments& arguments);
+    void setArticlesFilter(std::optional<ArticlesSourceFilter> filter);
     void showNextArticle();
     void showPreviousArticle();
     void markSelectedArticleAsUnread();

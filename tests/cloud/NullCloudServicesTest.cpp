@@ -83,7 +83,7 @@ TEST(NullCloudUserManager, IsSignedOutAndAnswersEveryCallOnceInTheBackground) {
     EXPECT_EQ(added.waitForCall(), 1);
     EXPECT_EQ(saved.waitForCall(), 1);
     EXPECT_EQ(savedAll.waitForCall(), 1);
-    manager.saveUserFeeds({});  // an empty completion is allowed
+    manager.saveUserFeeds(ignoreCompletion);  // no answer wanted
 }
 
 TEST(NullCloudUserManager, HasNoUserRecordGUIDOrAddress) {
@@ -134,7 +134,7 @@ TEST(NullCloudNotificationsManager, AnswersAtOnceAndHoldsItsDelegateWeakly) {
     // A push still comes to the push handler, which downloads through the
     // signed-out sync manager; one of no subscription is ignored.
     manager.handleRemoteNotification(nlohmann::json{{"subscriptionID", "sync_update"}}, [&] { push.record(); });
-    manager.handleRemoteNotification(nlohmann::json::object(), {});
+    manager.handleRemoteNotification(nlohmann::json::object(), ignoreCompletion);
     for (auto* recorder : {&guid, &sync, &push}) {
         EXPECT_EQ(recorder->waitForCall(), 1);
         EXPECT_NE(recorder->thread(), std::this_thread::get_id());

@@ -225,40 +225,44 @@ TEST(MainMenu, KeysOfTheDesktop) {
 TEST(MainMenu, EveryRoutedEntryReachesTheChainWithItsObject) {
     test::RecordingActionTarget recorder;
     MainMenu bar;
+    using Filter = std::optional<ArticlesSourceFilter>;
     struct Case {
         std::size_t item;
         const char* selector;
         int nth;
         Action action;
-        std::any object;
+        std::optional<FeedsSmartGroup> group = std::nullopt;
+        std::optional<ReaderReadMode> mode = std::nullopt;
+        std::optional<Filter> filter = std::nullopt;
     };
     const Case cases[] = {
-        {1, "importOPML", 0, Action::importOPML, {}},
-        {1, "exportOPML", 0, Action::exportOPML, {}},
-        {2, "copyArticleURL", 0, Action::copyArticleURL, {}},
+        {1, "importOPML", 0, Action::importOPML},
+        {1, "exportOPML", 0, Action::exportOPML},
+        {2, "copyArticleURL", 0, Action::copyArticleURL},
         {3, "showSmartGroup:", 0, Action::showSmartGroup, FeedsSmartGroup::all},
         {3, "showSmartGroup:", 3, Action::showSmartGroup, FeedsSmartGroup::starred},
-        {4, "refreshFeeds", 0, Action::refreshFeeds, {}},
-        {4, "showNextFeed", 0, Action::showNextFeed, {}},
-        {4, "showPreviousFeed", 0, Action::showPreviousFeed, {}},
-        {4, "addFeed:", 0, Action::addFeed, {}},
-        {5, "showNextArticle", 0, Action::showNextArticle, {}},
-        {5, "showPreviousArticle", 0, Action::showPreviousArticle, {}},
-        {5, "markSelectedArticleAsUnread", 0, Action::markSelectedArticleAsUnread, {}},
-        {5, "markSelectedArticleAsStarred", 0, Action::markSelectedArticleAsStarred, {}},
-        {5, "setReaderReadMode:", 0, Action::setReaderReadMode, ReaderReadMode::preview},
-        {5, "setReaderReadMode:", 1, Action::setReaderReadMode, ReaderReadMode::web},
-        {5, "viewSelectedArticleInDefaultBrowser", 0, Action::viewSelectedArticleInDefaultBrowser, {}},
-        {5, "showFullArticle", 0, Action::showFullArticle, {}},
-        {5, "showOldestUnreadArticlesFirst", 0, Action::showOldestUnreadArticlesFirst, {}},
-        {5, "showNewestUnreadArticlesFirst", 0, Action::showNewestUnreadArticlesFirst, {}},
-        {5, "toggleGroupArticlesByFeed", 0, Action::toggleGroupArticlesByFeed, {}},
-        {5, "articlesMarkAsRead", 0, Action::articlesMarkAsRead, {}},
-        {5, "showArticlesSearchField", 0, Action::showArticlesSearchField, {}},
-        {6, "setArticlesFilter:", 0, Action::setArticlesFilter, {}},
-        {6, "setArticlesFilter:", 1, Action::setArticlesFilter, ArticlesSourceFilter::unread},
-        {6, "setArticlesFilter:", 2, Action::setArticlesFilter, ArticlesSourceFilter::today},
-        {6, "setArticlesFilter:", 3, Action::setArticlesFilter, ArticlesSourceFilter::starred},
+        {4, "refreshFeeds", 0, Action::refreshFeeds},
+        {4, "showNextFeed", 0, Action::showNextFeed},
+        {4, "showPreviousFeed", 0, Action::showPreviousFeed},
+        {4, "addFeed:", 0, Action::addFeed},
+        {5, "showNextArticle", 0, Action::showNextArticle},
+        {5, "showPreviousArticle", 0, Action::showPreviousArticle},
+        {5, "markSelectedArticleAsUnread", 0, Action::markSelectedArticleAsUnread},
+        {5, "markSelectedArticleAsStarred", 0, Action::markSelectedArticleAsStarred},
+        {5, "setReaderReadMode:", 0, Action::setReaderReadMode, std::nullopt, ReaderReadMode::preview},
+        {5, "setReaderReadMode:", 1, Action::setReaderReadMode, std::nullopt, ReaderReadMode::web},
+        {5, "viewSelectedArticleInDefaultBrowser", 0, Action::viewSelectedArticleInDefaultBrowser},
+        {5, "showFullArticle", 0, Action::showFullArticle},
+        {5, "showOldestUnreadArticlesFirst", 0, Action::showOldestUnreadArticlesFirst},
+        {5, "showNewestUnreadArticlesFirst", 0, Action::showNewestUnreadArticlesFirst},
+        {5, "toggleGroupArticlesByFeed", 0, Action::toggleGroupArticlesByFeed},
+        {5, "articlesMarkAsRead", 0, Action::articlesMarkAsRead},
+        {5, "showArticlesSearchField", 0, Action::showArticlesSearchField},
+        // The filter of all articles is none.
+        {6, "setArticlesFilter:", 0, Action::setArticlesFilter, std::nullopt, std::nullopt, Filter()},
+        {6, "setArticlesFilter:", 1, Action::setArticlesFilter, std::nullopt, std::nullopt, ArticlesSourceFilter::unread},
+        {6, "setArticlesFilter:", 2, Action::setArticlesFilter, std::nullopt, std::nullopt, ArticlesSourceFilter::today},
+        {6, "setArticlesFilter:", 3, Action::setArticlesFilter, std::nullopt, std::nullopt, ArticlesSourceFilter::starred},
     };
     const auto items = bar.items();
     for (const auto& item : cases) {
@@ -274,17 +278,34 @@ TEST(MainMenu, EveryRoutedEntryReachesTheChainWithItsObject) {
         entry->trigger();
         ASSERT_EQ(recorder.received.size(), 1u);
         EXPECT_EQ(recorder.received[0].action, item.action);
-        const auto& arguments = recorder.received[0].arguments;
-        if (const auto* group = std::any_cast<FeedsSmartGroup>(&item.object)) {
-            EXPECT_EQ(arguments.first<FeedsSmartGroup>(), *group);
-        } else if (const auto* mode = std::any_cast<ReaderReadMode>(&item.object)) {
-            EXPECT_EQ(arguments.first<ReaderReadMode>(), *mode);
-        } else if (const auto* filter = std::any_cast<ArticlesSourceFilter>(&item.object)) {
-            EXPECT_EQ(arguments.first<ArticlesSourceFilter>(), *filter);
-        } else {
-            // Nothing is sent along: the filter of all articles is none.
-            EXPECT_FALSE(arguments.first<ArticlesSourceFilter>());
-            EXPECT_FALSE(arguments.first<FeedsSmartGroup>());
+        if (item.group) {
+            ASSERT_TRUE(recorder.lastPayload<Action::showSmartGroup>());
+            EXPECT_EQ(*recorder.lastPayload<Action::showSmartGroup>(), *item.group);
+        }
+        if (item.mode) {
+            ASSERT_TRUE(recorder.lastPayload<Action::setReaderReadMode>());
+            EXPECT_EQ(*recorder.lastPayload<Action::setReaderReadMode>(), *item.mode);
+        }
+        if (item.filter) {
+            ASSERT_TRUE(recorder.lastPayload<Action::setArticlesFilter>());
+            EXPECT_EQ(*recorder.lastPayload<Action::setArticlesFilter>(), *item.filter);
+        }
+    }
+}
+
+TEST(MainMenu, EveryEntryWithACommandSendsItWithWhatItCarries) {
+    test::RecordingActionTarget recorder;
+    MainMenu bar;
+    for (MenuItem* item : bar.items()) {
+        const auto& rows = item->rows();
+        for (std::size_t index = 0; index < rows.size(); ++index) {
+            if (!rows[index].action) continue;
+            SCOPED_TRACE(rows[index].selector);
+            recorder.received.clear();
+            item->rowActions()[index]->trigger();
+            ASSERT_EQ(recorder.received.size(), 1u);
+            EXPECT_EQ(recorder.received[0].action, *rows[index].action);
+            EXPECT_EQ(recorder.received[0].arguments.action(), *rows[index].action);
         }
     }
 }

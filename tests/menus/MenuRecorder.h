@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <any>
 #include <optional>
 #include <vector>
 
@@ -31,10 +30,11 @@ public:
         if (received.empty()) return std::nullopt;
         return received.back().action;
     }
-    template <typename T>
-    std::optional<T> lastObject() const {
-        if (received.empty()) return std::nullopt;
-        return received.back().arguments.first<T>();
+    // What the last command carried; none when it was another action.
+    template <Action A>
+    const ActionPayloadType<A>* lastPayload() const {
+        if (received.empty()) return nullptr;
+        return received.back().arguments.payload<A>();
     }
 
     std::vector<Received> received;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QAction>
 #include <QVBoxLayout>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/desktop/Application.h"
 #include "platform/desktop/ViewController.h"
 #include "support/ui/UiWait.h"
+#include "reader/ReaderReadMode.h"
 #include "window/ActionRouter.h"
 
 using namespace tallowmere;
@@ -28,8 +30,7 @@ public:
     }
     void performAction(Action action, const ActionArguments& arguments) override {
         performed.push_back(action);
-        firstText = arguments.first<std::string>();
-        secondText = arguments.second<std::string>();
+        if (const auto* sent = arguments.payload<Action::addFeedFromFolder>()) addition = *sent;
     }
     bool handleKeyEvent(QKeyEvent* event) override {
         keys.push_back(event->key());
@@ -37,8 +38,7 @@ public:
     }
 
     std::vector<Action> performed;
-    std::optional<std::string> firstText;
-    std::optional<std::string> secondText;
+    std::optional<FeedAddition> addition;
     std::vector<int> keys;
 
 protected:
@@ -81,14 +81,11 @@ TEST(ActionRouter, FocusDeepInAPaneReachesItsController) {
     ASSERT_TRUE(test::waitUntil([&] { return QApplication::activeWindow() == &main.window; }));
     ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == main.controller.field; }));
 
-    sendActionToTarget(Action::addFeedFromFolder, std::string("https://example.org/feed"), std::any());
+    sendActionToTarget<Action::addFeedFromFolder>(FeedAddition{"https://example.org/feed", std::nullopt});
     ASSERT_EQ(main.controller.performed.size(), 1U);
-    EXPECT_EQ(main.controller.firstText, "https://example.org/feed");
-    EXPECT_FALSE(main.controller.secondText) << "an absent second object arrives as none";
-
-    sendActionToTarget(Action::showSmartGroup, 42);  // an int where text is read
-    ASSERT_EQ(main.controller.performed.size(), 2U);
-    EXPECT_FALSE(main.controller.firstText) << "an object of another type reads as none";
+    ASSERT_TRUE(main.controller.addition);
+    EXPECT_EQ(main.controller.addition->address, "https://example.org/feed");
+    EXPECT_FALSE(main.controller.addition->folder);
 
     QKeyEvent key(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
     EXPECT_TRUE(ActionRouter::sendKeyEvent(&key));
@@ -108,12 +105,13 @@ TEST(ActionRouter, AWindowModalSheetFallsThroughToTheMainWindow) {
     const auto at = [&](QObject* object) { return std::find(chain.begin(), chain.end(), object) - chain.begin(); };
     EXPECT_LT(at(sheet), at(&main.controller)) << "the sheet's chain comes first";
 
-    sendActionToTarget(Action::addFeedFromFolder, std::string("feed:https://example.org"), std::string("News"));
+    sendActionToTarget<Action::addFeedFromFolder>(FeedAddition{"feed:https://example.org", std::string("News")});
     EXPECT_TRUE(sheet->performed.empty());
     ASSERT_EQ(main.controller.performed.size(), 1U);
-    EXPECT_EQ(main.controller.secondText, "News");
+    ASSERT_TRUE(main.controller.addition);
+    EXPECT_EQ(main.controller.addition->folder, "News");
 
-    sendActionToTarget(Action::renameFolderAt, std::string("x"));
+    sendActionToTarget<Action::renameFolderAt>(3);
     EXPECT_EQ(sheet->performed.size(), 1U) << "the sheet still carries what it responds to";
 
     main.controller.dismissSheet();
@@ -123,8 +121,8 @@ TEST(ActionRouter, AWindowModalSheetFallsThroughToTheMainWindow) {
 TEST(ActionRouter, WithNoTargetTheActionIsDropped) {
     MainWindowFixture main;
     EXPECT_EQ(ActionRouter::targetForAction(Action::viewArticleInDefaultBrowser), nullptr);
-    sendActionToTarget(Action::viewArticleInDefaultBrowser);
-    sendActionToTarget(Action::setReaderReadMode, 1, 2);
+    sendActionToTarget<Action::viewArticleInDefaultBrowser>(std::nullopt);
+    sendActionToTarget<Action::setReaderReadMode>(ReaderReadMode::web);
     EXPECT_TRUE(main.controller.performed.empty());
 }
 
@@ -133,14 +131,27 @@ TEST(ActionRouter, TheDelegateComesLast) {
     desktop::Application::shared().setDelegate(&delegate);
     {
         MainWindowFixture main;
-        sendActionToTarget(Action::addFeedFromFolder, std::string("a"));
+        sendActionToTarget<Action::addFeedFromFolder>(FeedAddition{"a", std::nullopt});
         EXPECT_EQ(main.controller.performed.size(), 1U);
         EXPECT_TRUE(delegate.performed.empty()) << "the window's chain answers first";
-        sendActionToTarget(Action::viewArticleInDefaultBrowser);
+        sendActionToTarget<Action::viewArticleInDefaultBrowser>(std::nullopt);
         EXPECT_EQ(delegate.performed.size(), 1U);
     }
     desktop::Application::shared().setDelegate(nullptr);
 }
+
+// A sender can only hand over what the action's receiver reads.
+template <Action A, typename T>
+concept Sendable = requires(T object) { sendActionToTarget<A>(object); };
+static_assert(Sendable<Action::showSmartGroup, FeedsSmartGroup>);
+static_assert(!Sendable<Action::showSmartGroup, int>);
+static_assert(!Sendable<Action::showSmartGroup, QAction*>);
+static_assert(Sendable<Action::setArticlesFilter, ArticlesSourceFilter>);
+static_assert(!Sendable<Action::setArticlesFilter, QAction*>);
+static_assert(!Sendable<Action::setArticlesFilter, FeedsSmartGroup>);
+static_assert(!Sendable<Action::renameFolderAt, std::string>);
+static_assert(!Sendable<Action::refreshFeeds, bool>);
+static_assert(!carriesPayload(Action::refreshFeeds) && carriesPayload(Action::setArticlesFilter));
 
 }  // namespace
 

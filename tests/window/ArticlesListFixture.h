@@ -31,17 +31,16 @@ public:
     std::vector<std::optional<Article>> selections;
 };
 
-// Counts uploads and their flags; completes at once.
+// Counts uploads and their flags; completes at once, always calling the
+// completion, as the real manager does.
 class CountingCloudSync : public CloudSyncManager {
 public:
     void uploadSyncInfo(bool flag, Completion completion) override {
         flags.push_back(flag);
         ++uploads;
-        if (completion) completion();
+        completion();
     }
-    void downloadSyncInfo(Completion completion) override {
-        if (completion) completion();
-    }
+    void downloadSyncInfo(Completion completion) override { completion(); }
     std::atomic<int> uploads = 0;
     std::vector<bool> flags;
 };

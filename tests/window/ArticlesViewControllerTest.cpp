@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "cloud/ContainerCloudSyncManager.h"
+#include "cloud/NullCloudNotificationsManager.h"
+#include "cloud/NullCloudUserManager.h"
 #include "window/ArticlesListFixture.h"
 #include "window/ArticlesManagementToolbar.h"
 #include "window/ArticlesTableView.h"
@@ -243,6 +246,27 @@ TEST_F(ArticlesViewControllerTest, MarkAllReadSavesThenUploadsAndTheListFollows)
     EXPECT_EQ(source->articlesCount(ArticlesSourceFilter::unread), 0u);
     settle();
     EXPECT_EQ(list->articlesModel()->articleIDs(), source->listedArticleIDs());
+}
+
+// The sync manager of the program with the cloud switched off: it answers
+// every upload at once, through its completion.
+TEST_F(ArticlesViewControllerTest, StarringAndMarkingAllReadWorkWithTheProgramsSyncManager) {
+    auto signedOut = std::make_shared<NullCloudUserManager>();
+    auto notifications = std::make_shared<NullCloudNotificationsManager>();
+    CloudSyncManager::setShared(std::make_shared<ContainerCloudSyncManager>(
+        [] { return std::shared_ptr<cloud::Container>(); }, [signedOut] { return signedOut; },
+        [this]() -> ArticlesSource& { return *source; }, [notifications] { return notifications; }));
+    Feed feed = makeFeed("alpha");
+    auto articles = makeNumbered(feed, 3);
+    settle();
+    list->view();
+    list->reloadArticles();
+    list->markSelectedArticleAsStarred();
+    ASSERT_TRUE(waitUntil([&] { return source->articlesCount(ArticlesSourceFilter::starred) == 1; }));
+    settle();
+    list->articlesManagementToolbar()->markAsReadButton()->click();
+    ASSERT_TRUE(waitUntil([&] { return source->articlesCount(ArticlesSourceFilter::unread) == 0; }));
+    settle();
 }
 
 TEST_F(ArticlesViewControllerTest, SearchNarrowsTheListAndClearingRestoresIt) {

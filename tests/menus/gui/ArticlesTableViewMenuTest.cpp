@@ -43,7 +43,8 @@ class ListWindow : public QWidget, public ActionTarget {
 public:
     bool respondsToAction(Action action) const override { return action == Action::viewArticleInDefaultBrowser; }
     void performAction(Action, const ActionArguments& arguments) override {
-        if (auto article = arguments.first<Article>()) opened.push_back(article->objectID());
+        const auto* article = arguments.payload<Action::viewArticleInDefaultBrowser>();
+        if (article && *article) opened.push_back((*article)->objectID());
     }
     std::vector<graph::ObjectID> opened;
 };

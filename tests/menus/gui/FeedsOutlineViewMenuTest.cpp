@@ -44,7 +44,8 @@ class SidebarWindow : public QMainWindow, public ActionTarget {
 public:
     bool respondsToAction(Action action) const override { return action == Action::renameFolderAt; }
     void performAction(Action, const ActionArguments& arguments) override {
-        renamedRows.push_back(arguments.first<int>().value_or(-1));
+        const auto* row = arguments.payload<Action::renameFolderAt>();
+        renamedRows.push_back(row && *row ? **row : -1);
     }
     std::vector<int> renamedRows;
 };

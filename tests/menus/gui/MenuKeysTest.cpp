@@ -165,14 +165,25 @@ TEST(MenuKeys, TheListActsOnEveryChord) {
         EXPECT_EQ(main.type(main.content->list, item.key, item.modifiers), item.actions) << keyName(item.key, item.modifiers);
     }
     // The objects go along: the modes, the groups and the filters.
+    const auto sent = [&]<Action A>() -> const ActionPayloadType<A>* {
+        return main.content->objects.empty() ? nullptr : main.content->objects.at(0).template payload<A>();
+    };
     main.type(main.content->list, '2');
-    EXPECT_EQ(main.content->objects.at(0).first<ReaderReadMode>(), ReaderReadMode::web);
+    const auto* mode = sent.operator()<Action::setReaderReadMode>();
+    ASSERT_TRUE(mode);
+    EXPECT_EQ(*mode, ReaderReadMode::web);
     main.type(main.content->list, '3', ctrl);
-    EXPECT_EQ(main.content->objects.at(0).first<FeedsSmartGroup>(), FeedsSmartGroup::today);
+    const auto* group = sent.operator()<Action::showSmartGroup>();
+    ASSERT_TRUE(group);
+    EXPECT_EQ(*group, FeedsSmartGroup::today);
     main.type(main.content->list, '1', ctrl | alt);
-    EXPECT_FALSE(main.content->objects.at(0).first<ArticlesSourceFilter>());
+    const auto* all = sent.operator()<Action::setArticlesFilter>();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(*all, std::nullopt);
     main.type(main.content->list, '4', ctrl | alt);
-    EXPECT_EQ(main.content->objects.at(0).first<ArticlesSourceFilter>(), ArticlesSourceFilter::starred);
+    const auto* starred = sent.operator()<Action::setArticlesFilter>();
+    ASSERT_TRUE(starred);
+    EXPECT_EQ(*starred, ArticlesSourceFilter::starred);
 
     main.content->list->clearSelection();
     main.type(main.content->list, 'a', ctrl);

@@ -79,7 +79,7 @@ TEST_F(ArticlesTableViewTest, TheListInEveryTheme) {
     // Selecting marked the first rows read; two are unread again, to show both looks.
     for (int row : {0, 2}) {
         auto article = source->article(*list->articlesModel()->articleID(row));
-        source->setRead(*article, false, {});
+        source->setRead(*article, false, ignoreCompletion);
     }
     settle();
     auto& themes = ThemesManager::shared();

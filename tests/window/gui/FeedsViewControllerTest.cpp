@@ -37,7 +37,8 @@ class SidebarWindow : public QMainWindow, public ActionTarget {
 public:
     bool respondsToAction(Action action) const override { return action == Action::addFeedFromFolder; }
     void performAction(Action, const ActionArguments& arguments) override {
-        added.emplace_back(arguments.first<std::string>().value_or("?"), arguments.second<std::string>().value_or("?"));
+        if (const auto* addition = arguments.payload<Action::addFeedFromFolder>())
+            added.emplace_back(addition->address, addition->folder.value_or("?"));
     }
     std::vector<std::pair<std::string, std::string>> added;
     std::vector<int> keys;

@@ -25,6 +25,9 @@
 #include "cloud/LocalNotificationsManager.h"
 #include "cloud/NullCloudUserManager.h"
 #include "feeds/FeedsManager.h"
+#include "menus/ArticlesMenuItem.h"
+#include "menus/FiltersMenuItem.h"
+#include "menus/ViewMenuItem.h"
 #include "platform/desktop/Application.h"
 #include "reader/ReaderManagementToolbar.h"
 #include "reader/ReaderViewController.h"
@@ -185,8 +188,16 @@ public:
     }
     bool spinnerShown() const { return !feeds().feedsManagementToolbar()->isRefreshProgressHidden(); }
 
-    void perform(Action action, std::any first = {}, std::any second = {}) {
-        split_->performAction(action, ActionArguments(std::move(first), std::move(second)));
+    void perform(const ActionArguments& arguments) { split_->performAction(arguments.action(), arguments); }
+    // An action that carries nothing.
+    void perform(Action action) {
+        const auto arguments = ActionArguments::withoutPayload(action);
+        ASSERT_TRUE(arguments);
+        perform(*arguments);
+    }
+    template <Action A>
+    void perform(ActionPayloadType<A> payload) {
+        perform(ActionArguments::of<A>(std::move(payload)));
     }
     void selectFeedRow(const std::string& url) {
         split_->feedsViewController().selectFeed(url);
@@ -265,10 +276,8 @@ TEST_F(MainSplitViewTest, RowSteppingStopsAtTheEnds) {
     outline->selectRow(outline->numberOfRows() - 1);
     window.perform(Action::showNextFeed);
     EXPECT_EQ(outline->selectedRow(), outline->numberOfRows() - 1);
-    // The smart groups by their number; a wrong type does nothing.
-    window.perform(Action::showSmartGroup, FeedsSmartGroup::starred);
-    EXPECT_EQ(outline->selectedRow(), 3);
-    window.perform(Action::showSmartGroup, std::string("all"));
+    // The smart groups by their number.
+    window.perform<Action::showSmartGroup>(FeedsSmartGroup::starred);
     EXPECT_EQ(outline->selectedRow(), 3);
 }
 
@@ -339,7 +348,7 @@ TEST_F(MainSplitViewTest, ARefreshRebuildsTheUnreadListAndKeepsTheSelectionOfAll
         server.setItems(name, 3);
         addFeed(server.url(name));
         Window window;
-        window.perform(Action::showSmartGroup, item.group);
+        window.perform<Action::showSmartGroup>(item.group);
         ASSERT_TRUE(test::waitUntil([&] { return window.articleRows() == 3; }, 10000));
         const int rowsBefore = 3;
         window.table()->selectionModel()->select(window.table()->model()->index(2, 0),
@@ -365,32 +374,71 @@ TEST_F(MainSplitViewTest, ARefreshRebuildsTheUnreadListAndKeepsTheSelectionOfAll
     }
 }
 
-TEST_F(MainSplitViewTest, FiltersComeOnlyFromMenuEntries) {
+TEST_F(MainSplitViewTest, AFilterReplacesTheFilterOfTheSelection) {
     addFeed(server.url("filters"));
     Window window;
-    window.perform(Action::showSmartGroup, FeedsSmartGroup::all);
+    window.perform<Action::showSmartGroup>(FeedsSmartGroup::all);
     ArticlesSource& source = ArticlesSource::shared();
     ASSERT_TRUE(test::waitUntil([&] { return source.feedsInfo().has_value(); }));
-    QAction unread, none, wrong;
-    unread.setData(QVariant::fromValue(ArticlesSourceFilter::unread));
-    wrong.setData(QVariant::fromValue(7));
+    const std::optional<ArticlesSourceFilter> filters[] = {ArticlesSourceFilter::unread, std::nullopt,
+                                                           ArticlesSourceFilter::today, ArticlesSourceFilter::starred};
+    for (const auto& filter : filters) {
+        window.perform<Action::setArticlesFilter>(filter);
+        EXPECT_EQ(source.feedsInfo()->filter, filter);
+    }
+    source.setFeedsInfo(std::nullopt);
+    window.perform<Action::setArticlesFilter>(ArticlesSourceFilter::starred);
+    EXPECT_FALSE(source.feedsInfo()) << "without a selection nothing happens";
+}
+
+// The menu entries that carry an object, run against the window's own controller.
+TEST_F(MainSplitViewTest, MenuEntriesWithObjectsReachTheWindow) {
+    server.setItems("menus", 5);
+    addFeed(server.url("menus"));
+    Window window;
+    FiltersMenuItem filters;
+    ViewMenuItem view;
+    ArticlesMenuItem articles;
+    window.selectFeedRow(server.url("menus"));
+    ASSERT_TRUE(test::waitUntil([&] { return window.articleRows() == 5; }, 10000));
+    window.perform(Action::markSelectedArticleAsStarred);
+    window.perform(Action::articlesMarkAsRead);
+    ArticlesSource& source = ArticlesSource::shared();
+    ASSERT_TRUE(test::waitUntil([&] { return source.articlesCount(ArticlesSourceFilter::unread) == 0; }, 10000));
+
+    // Every article is read, one is starred, none is from today.
     struct Case {
-        const char* name;
-        std::any sender;
+        std::size_t entry;
         std::optional<ArticlesSourceFilter> filter;
+        int rows;
     };
     const Case cases[] = {
-        {"a menu entry's filter", &unread, ArticlesSourceFilter::unread},
-        {"a filter sent by no menu entry", ArticlesSourceFilter::starred, ArticlesSourceFilter::unread},
-        {"nothing sent", std::any(), ArticlesSourceFilter::unread},
-        {"an entry without a filter", &none, std::nullopt},
-        {"back to unread", &unread, ArticlesSourceFilter::unread},
-        {"an entry with another type", &wrong, std::nullopt},
+        {1, ArticlesSourceFilter::unread, 0},
+        {0, std::nullopt, 5},
+        {3, ArticlesSourceFilter::starred, 1},
+        {2, ArticlesSourceFilter::today, 0},
+        {0, std::nullopt, 5},
     };
     for (const auto& item : cases) {
-        window.perform(Action::setArticlesFilter, item.sender);
-        EXPECT_EQ(source.feedsInfo()->filter, item.filter) << item.name;
+        SCOPED_TRACE(item.entry);
+        filters.rowActions()[item.entry]->trigger();
+        ASSERT_TRUE(source.feedsInfo());
+        EXPECT_EQ(source.feedsInfo()->filter, item.filter);
+        EXPECT_TRUE(test::waitUntil([&] { return window.articleRows() == item.rows; }, 10000)) << window.articleRows();
     }
+
+    view.rowActions()[static_cast<std::size_t>(FeedsSmartGroup::starred)]->trigger();
+    EXPECT_EQ(window.outline()->selectedRow(), 3);
+    articles.actionForSelector("setReaderReadMode:")->trigger();
+    EXPECT_EQ(window.reader().readMode(), ReaderReadMode::preview);
+    QAction* web = nullptr;
+    for (std::size_t index = 0; index < articles.rows().size(); ++index) {
+        if (articles.rows()[index].representedObject == QVariant::fromValue(ReaderReadMode::web))
+            web = articles.rowActions()[index];
+    }
+    ASSERT_TRUE(web);
+    web->trigger();
+    EXPECT_EQ(window.reader().readMode(), ReaderReadMode::web);
 }
 
 TEST_F(MainSplitViewTest, ReadModesSetTheSegmentAndTheMode) {
@@ -399,21 +447,20 @@ TEST_F(MainSplitViewTest, ReadModesSetTheSegmentAndTheMode) {
     window.selectFeedRow(server.url("modes"));
     ReaderManagementToolbar* toolbar = window.reader().readerManagementToolbar();
     struct Case {
-        Action action;
-        std::any mode;
+        ActionArguments command;
         ReaderReadMode expected;
         int segment;
     };
+    const auto mode = [](ReaderReadMode value) { return ActionArguments::of<Action::setReaderReadMode>(value); };
     const Case cases[] = {
-        {Action::setReaderReadMode, ReaderReadMode::web, ReaderReadMode::web, 1},
-        {Action::setReaderReadMode, ReaderReadMode::readable, ReaderReadMode::readable, 0},
-        {Action::setReaderReadMode, std::string("web"), ReaderReadMode::readable, 0},  // wrong type: nothing
-        {Action::setReaderReadMode, ReaderReadMode::preview, ReaderReadMode::preview, 0},
-        {Action::setReaderReadMode, ReaderReadMode::web, ReaderReadMode::web, 1},
-        {Action::showFullArticle, std::any(), ReaderReadMode::readable, 0},
+        {mode(ReaderReadMode::web), ReaderReadMode::web, 1},
+        {mode(ReaderReadMode::readable), ReaderReadMode::readable, 0},
+        {mode(ReaderReadMode::preview), ReaderReadMode::preview, 0},
+        {mode(ReaderReadMode::web), ReaderReadMode::web, 1},
+        {ActionArguments::of<Action::showFullArticle>(), ReaderReadMode::readable, 0},
     };
     for (const auto& item : cases) {
-        window.perform(item.action, item.mode);
+        window.perform(item.command);
         EXPECT_EQ(window.reader().readMode(), item.expected);
         EXPECT_EQ(toolbar->selectedSegment(), item.segment);
         EXPECT_EQ(toolbar->readModeSelectedSegment(), item.segment);
@@ -710,7 +757,7 @@ TEST_F(MainSplitViewTest, BadAddressesAlertAndStoreNothing) {
     };
     for (const auto& item : cases) {
         window.alerts.clear();
-        window.perform(Action::addFeedFromFolder, item.address, item.folder);
+        window.perform<Action::addFeedFromFolder>(FeedAddition{item.address, item.folder});
         if (item.alert) {
             ASSERT_TRUE(test::waitUntil([&] { return !window.alerts.empty(); }, 20000)) << item.name;
             EXPECT_EQ(window.alerts.size(), 1u) << item.name;
@@ -726,7 +773,7 @@ TEST_F(MainSplitViewTest, BadAddressesAlertAndStoreNothing) {
     EXPECT_EQ(std::count(folders.begin(), folders.end(), std::string("Évening")), 1);
     EXPECT_EQ(std::count(folders.begin(), folders.end(), std::string("EVENING")), 0);
     // A new name makes the folder.
-    window.perform(Action::addFeedFromFolder, std::string(), std::string("Morning"));
+    window.perform<Action::addFeedFromFolder>(FeedAddition{"", std::string("Morning")});
     EXPECT_TRUE(test::waitUntil([] { return NodesSource::shared()->folder("Morning").has_value(); }));
 }
 
@@ -811,7 +858,7 @@ TEST_F(MainSplitViewTest, LinksOpenOnlyAsWebMailOrFeedAndCopyToTheClipboard) {
         article->context()->performAndWait([&] { article->setLink(std::string(item.link)); });
         links.opened.clear();
         window.perform(Action::viewSelectedArticleInDefaultBrowser);
-        window.perform(Action::viewArticleInDefaultBrowser, *article);
+        window.perform<Action::viewArticleInDefaultBrowser>(*article);
         EXPECT_EQ(links.opened.size(), item.opened ? 2u : 0u) << item.link;
     }
     article->context()->performAndWait([&] { article->setLink(std::string("https://example.test/copied")); });
@@ -833,7 +880,7 @@ TEST_F(MainSplitViewTest, ThreePanesInALightAndADarkTheme) {
     }
     Window window(QSize(1280, 760));
     window.selectFeedRow(server.url("shotone"));
-    window.perform(Action::showSmartGroup, FeedsSmartGroup::all);
+    window.perform<Action::showSmartGroup>(FeedsSmartGroup::all);
     ASSERT_TRUE(test::waitUntil([&] { return window.articleRows() >= 18; }, 10000));
     window.table()->setFocus();
     window.perform(Action::showNextArticle);
