@@ -20,6 +20,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "support/LoopbackServer.h"
+#include "support/SilentListener.h"
 #include "support/TempDir.h"
 #include "support/ui/UiWait.h"
 
@@ -112,6 +113,7 @@ public:
         }
     }
 
+    void setEnvironment(const QString& name, const QString& value) { environment_.insert(name, value); }
     std::filesystem::path settingsFile() const { return folder_.path() / "config" / "Tallowmere" / "settings.json"; }
     std::filesystem::path socket() const { return folder_.path() / "runtime" / "tallowmere.socket"; }
 
@@ -213,4 +215,21 @@ TEST(Program, ClosingTheWindowQuitsAfterWritingTheSettings) {
     EXPECT_TRUE(settings.string("MainWindowFrame").has_value());
     // Nothing is left for the next start to take over.
     EXPECT_FALSE(std::filesystem::exists(sandbox.socket()));
+}
+
+TEST(Program, ASilentCloudServerHoldsUpNeitherTheWindowNorQuitting) {
+    test::SilentListener listener;
+    Sandbox sandbox;
+    sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"),
+                           QString::fromStdString(test::SilentListener::connectionString(listener.port())));
+    auto& running = sandbox.startRunning();
+    // The window came while the cloud's first attempt was still unanswered.
+    EXPECT_EQ(listener.givenUp(), 0);
+    ASSERT_FALSE(windowsOf(running.processId(), true).empty());
+    for (int attempt = 0; attempt < 5 && !ended(running, 5000); ++attempt) windowsOf(running.processId(), true);
+    ASSERT_TRUE(ended(running)) << running.readAll().toStdString();
+    const auto output = running.readAll().toStdString();
+    EXPECT_EQ(running.exitCode(), 0) << output;
+    // Quitting did not wait for the cloud until its bound ran out.
+    EXPECT_EQ(output.find("without waiting longer"), std::string::npos) << output;
 }
