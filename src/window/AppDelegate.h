@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/CloudProblems.h"
+#include "platform/defaults/ObserverToken.h"
 #include "platform/graph/StoreRecovery.h"
 #include "window/LauncherBadge.h"
 #include "window/PreferencesHost.h"
@@ -44,6 +46,9 @@ public:
     void handleGetURL(const QString& link);
     // Tells the user once that a damaged store was replaced.
     void tellOfStoreRecovery(const graph::StoreRecoveryReport& report);
+    // Tells the user, once per run and without stopping anything, that the
+    // configured cloud refused the login or cannot be reached.
+    void tellOfCloudProblem(CloudProblem problem);
 
     // The badge shows the count when it is at least 1 and the badge setting
     // is on; the window's title carries it too.
@@ -61,6 +66,7 @@ public:
 
 private:
     void applicationDidBecomeActive();
+    void observeCloudProblems();
     void updateWindowTitle();
 
     std::unique_ptr<MainWindowController> mainWindowController_;
@@ -68,6 +74,8 @@ private:
     std::unique_ptr<TerminationCoordinator> termination_;
     LauncherBadge badge_;
     bool registeredForRemoteNotifications_ = false;
+    defaults::ObserverToken cloudProblemToken_;
+    bool cloudProblemTold_ = false;
 };
 
 }  // namespace tallowmere
