@@ -1,5 +1,6 @@
 #include "cloud/CloudManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -62,12 +63,28 @@ bool CloudManager::isTransient(const cloud::Error& error) {
     }
 }
 
+bool CloudManager::isExpected(const cloud::Error& error) {
+    if (error.code == cloud::ErrorCode::partialFailure) {
+        const auto& items = error.partialErrorsByItemID;
+        return !items.empty() &&
+               std::all_of(items.begin(), items.end(), [](const auto& item) { return isExpected(item.second); });
+    }
+    return error.code == cloud::ErrorCode::unknownItem || error.code == cloud::ErrorCode::serverRecordChanged;
+}
+
 bool CloudManager::handleError(const std::optional<cloud::Error>& error, std::function<void()> retry) {
     if (!error) {
         retryQueue_->async([this] { retrySeconds_ = initialRetrySeconds; });
         return false;
     }
-    Logger::error([&] { return "cloudkit error: " + error->textualDescription(); });
+    if (isExpected(*error)) {
+        // A record not made yet, or saved meanwhile by another device: the caller handles both.
+        Logger::info([&] { return "cloudkit: " + error->textualDescription(); });
+    } else if (isTransient(*error)) {
+        Logger::warning([&] { return "cloudkit error, tried again later: " + error->textualDescription(); });
+    } else {
+        Logger::error([&] { return "cloudkit error: " + error->textualDescription(); });
+    }
     if (!isTransient(*error)) {
         retryQueue_->async([this] { retrySeconds_ = initialRetrySeconds; });
         return false;

@@ -39,11 +39,14 @@ public:
     std::shared_ptr<cloud::Database> publicDB();
     std::shared_ptr<cloud::Database> privateDB();
 
-    // Logs a present error; true when it is passing and the retry has been
+    // Logs a present error (the expected as information, the passing as a
+    // warning, the rest as errors); true when it is passing and the retry has been
     // scheduled (the caller then reports nothing: the retried step will).
     bool handleError(const std::optional<cloud::Error>& error, std::function<void()> retry);
 
     static bool isTransient(const cloud::Error& error);
+    // Outcomes of ordinary work, logged as information.
+    static bool isExpected(const cloud::Error& error);
 
     dispatch::SerialQueue& retryQueue() { return *retryQueue_; }
     // Read on the retry queue, so after every change queued so far.

@@ -8,6 +8,7 @@
 #include "cloud/CalendarDays.h"
 #include "cloud/CloudFeedEntryText.h"
 #include "cloud/CloudAvailability.h"
+#include "cloud/CloudProblems.h"
 #include "cloud/LocaleCodes.h"
 #include "cloud/NewsletterTime.h"
 #include "foundation/DispatchQueueFactory.h"
@@ -548,6 +549,7 @@ void ContainerCloudUserManager::fetchUserRecord(UserRecordCompletion completion)
         }
     }
     container()->fetchCurrentUserRecord([this, completion](std::optional<Record> record, std::optional<Error> error) {
+        reportProblem(error);
         if (error && error->code == cloud::ErrorCode::notAuthenticated) {
             std::lock_guard lock(mutex_);
             isAuthenticated_ = false;
@@ -567,6 +569,17 @@ void ContainerCloudUserManager::fetchUserRecord(UserRecordCompletion completion)
         finishUserFetch(std::move(error), completion);
     });
     userRecordSemaphore_.wait();
+}
+
+void ContainerCloudUserManager::reportProblem(const std::optional<Error>& error) {
+    if (!error) return;
+    // Without a configured cloud there is no account to refuse and nothing to reach.
+    if (container()->accountName().empty()) return;
+    if (error->code == cloud::ErrorCode::notAuthenticated) {
+        CloudProblems::report(CloudProblem::loginRefused);
+    } else if (error->code == cloud::ErrorCode::networkFailure) {
+        CloudProblems::report(CloudProblem::unreachable);
+    }
 }
 
 void ContainerCloudUserManager::finishUserFetch(std::optional<Error> error, const UserRecordCompletion& completion) {

@@ -134,6 +134,8 @@ private:
     static const char* feedListKey(CloudFeedsType type);
 
     void finishUserFetch(std::optional<cloud::Error> error, const UserRecordCompletion& completion);
+    // A refused login or an unreachable server of a configured cloud, told to CloudProblems.
+    void reportProblem(const std::optional<cloud::Error>& error);
     void assignGUID(std::function<void()> finish);
     void writeUserRecord(cloud::Record record, std::string guid, std::optional<std::string> email,
                          SuccessCompletion completion);

@@ -100,6 +100,9 @@ FeedsManager::FeedsManager(Collaborators collaborators)
 }
 
 FeedsManager::~FeedsManager() {
+    // Work waiting on the cloud goes on without it: quitting must not wait
+    // for a server that is slow or out of reach.
+    cloudWaits_.expireAll();
     auto idle = [this] {
         return inFlight_.wait(std::chrono::milliseconds(0)) && addArticleGroup_.wait(std::chrono::milliseconds(0));
     };
@@ -121,7 +124,7 @@ template <typename... Args>
 std::function<void(Args...)> FeedsManager::bounded(std::string what, std::type_identity_t<std::tuple<Args...>> fallback,
                                                    std::type_identity_t<std::function<void(Args...)>> continuation) const {
     return AnswerDeadline<Args...>::bounded(std::move(what), c_.answerTimeout, std::move(fallback),
-                                            std::move(continuation));
+                                            std::move(continuation), &cloudWaits_);
 }
 
 std::string FeedsManager::normalizedURLString(std::string_view urlString) {
@@ -178,14 +181,20 @@ void FeedsManager::addFeedUnlessStored(std::string normalized, const URL& url, b
 void FeedsManager::startAdd(const std::shared_ptr<AddRequest>& request) {
     using Settings = std::pair<bool, NewsletterType>;
     auto answer = std::make_shared<std::promise<Settings>>();
-    CloudUserManager::shared()->feedNotificationSettings(request->normalized,
-                                                         [answer](bool notify, NewsletterType newsletter) {
-                                                             try {
-                                                                 answer->set_value({notify, newsletter});
-                                                             } catch (const std::future_error&) {
-                                                                 // A second answer changes nothing.
-                                                             }
-                                                         });
+    std::shared_ptr<CloudUserManager> user = CloudUserManager::shared();
+    if (!user->isAuthenticated().has_value()) {
+        // The cloud has not answered yet (it may be out of reach): the feed
+        // is added with the settings a feed without cloud settings gets.
+        answer->set_value({true, NewsletterType::none});
+    } else {
+        user->feedNotificationSettings(request->normalized, [answer](bool notify, NewsletterType newsletter) {
+            try {
+                answer->set_value({notify, newsletter});
+            } catch (const std::future_error&) {
+                // A second answer changes nothing.
+            }
+        });
+    }
     addFeedSemaphore_.wait();
     // The unit is held from here on, so the wait for the answer is bounded.
     std::future<Settings> settings = answer->get_future();
@@ -412,15 +421,17 @@ void FeedsManager::registerFeeds(std::vector<std::string> urlStrings, bool uploa
 
 void FeedsManager::whenSignInKnown(std::function<void(bool cloudInUse)> decide) {
     std::shared_ptr<CloudUserManager> user = CloudUserManager::shared();
-    auto decideNow = [this, user, decide = std::move(decide)] {
-        decide(user->isAuthenticated().value_or(false) && c_.cloudEnabled && c_.cloudEnabled());
-    };
-    if (user->isAuthenticated().has_value()) {
-        decideNow();
-        return;
-    }
-    // The user manager holds this queue until the sign-in state is known.
-    user->userRecordQueue().async(std::move(decideNow));
+    const bool inUse = user->isAuthenticated().value_or(false) && c_.cloudEnabled && c_.cloudEnabled();
+    decide(inUse);
+    if (user->isAuthenticated().has_value()) return;
+    // Not known yet (the cloud may be slow or out of reach): the work goes on
+    // without the cloud, and the sync record is fetched once the state is
+    // known, without anyone waiting for it.
+    user->userRecordQueue().async([user, cloudEnabled = c_.cloudEnabled] {
+        if (user->isAuthenticated().value_or(false) && cloudEnabled && cloudEnabled()) {
+            CloudSyncManager::shared()->downloadSyncInfo([] {});
+        }
+    });
 }
 
 void FeedsManager::syncStep(bool uploadSyncInfo, Completion completion) {

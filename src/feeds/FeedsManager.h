@@ -16,6 +16,7 @@
 #include "cloud/CloudArticle.h"
 #include "cloud/CloudUserManager.h"
 #include "feeds/AddFeedOptions.h"
+#include "feeds/AnswerDeadline.h"
 #include "feeds/FeedBatchOptions.h"
 #include "feeds/FeedsManagerError.h"
 #include "feeds/FeedsSearchIndex.h"
@@ -93,7 +94,8 @@ public:
 
     explicit FeedsManager(Collaborators collaborators);
     // Waits until the adds, refreshes and prefetches under way have ended
-    // (running the main queue meanwhile when called on the main thread).
+    // (running the main queue meanwhile when called on the main thread);
+    // their waits for cloud answers end at once.
     ~FeedsManager();
     FeedsManager(const FeedsManager&) = delete;
     FeedsManager& operator=(const FeedsManager&) = delete;
@@ -203,6 +205,9 @@ private:
     void afterAdd(const std::shared_ptr<AddRequest>& request);
     std::optional<graph::ObjectID> folderID(const std::optional<std::string>& name);
     void syncStep(bool uploadSyncInfo, Completion completion);
+    // Decides at once, on the caller's thread: the cloud is in use only when
+    // the user is known to be signed in with the cloud on. While the state is
+    // not known the sync record is fetched later, once it is.
     void whenSignInKnown(std::function<void(bool cloudInUse)> decide);
 
     // Refreshing and merging.
@@ -250,6 +255,8 @@ private:
                                          std::type_identity_t<std::function<void(Args...)>> continuation) const;
 
     Collaborators c_;
+    // The waits for cloud and backend answers, ended when the manager goes.
+    mutable AnswerDeadlines cloudWaits_;
     // A refresh's merges share their saves for this long: each save of the
     // background context holds up the next merge, and costs as much for one
     // feed's articles as for several feeds'.

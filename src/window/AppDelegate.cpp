@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSessionManager>
 #include <algorithm>
 #include <utility>
 
 #include "cloud/CloudNotificationsManager.h"
+#include "cloud/CloudProblems.h"
 #include "cloud/CloudRemoteNotificationHandler.h"
 #include "cloud/CloudUserManager.h"
 #include "cloud/LocalNotificationsManager.h"
@@ -49,6 +51,7 @@ AppDelegate::AppDelegate(std::unique_ptr<PreferencesHost> preferences, QObject* 
     connect(mainWindowController_->window(), &MainWindow::closeRequested, this,
             &AppDelegate::applicationShouldTerminate);
     connect(termination_.get(), &TerminationCoordinator::replied, this, [] { QCoreApplication::exit(0); });
+    observeCloudProblems();
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::commitDataRequest, this,
                 [this](QSessionManager&) { applicationShouldTerminate(); });
@@ -59,6 +62,31 @@ AppDelegate::AppDelegate(std::unique_ptr<PreferencesHost> preferences, QObject* 
 }
 
 AppDelegate::~AppDelegate() = default;
+
+void AppDelegate::observeCloudProblems() {
+    QPointer<AppDelegate> self(this);
+    cloudProblemToken_ = CloudProblems::observe([self](CloudProblem problem) {
+        dispatch::MainQueue::shared().async([self, problem] {
+            if (self) self->tellOfCloudProblem(problem);
+        });
+    });
+}
+
+void AppDelegate::tellOfCloudProblem(CloudProblem problem) {
+    if (cloudProblemTold_) return;
+    cloudProblemTold_ = true;
+    const QString text = problem == CloudProblem::loginRefused
+                             ? QStringLiteral("The sync server refused your sign-in. Check the user name and password "
+                                              "of your sync account. Tallowmere keeps working on this computer only.")
+                             : QStringLiteral("The sync server cannot be reached. Tallowmere keeps working on this "
+                                              "computer and syncs again once the server can be reached.");
+    auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(AppUtils::appName()), text,
+                                QMessageBox::Ok, mainWindowController_->window());
+    box->setObjectName(QStringLiteral("cloudProblemMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+}
 
 void AppDelegate::applicationDidFinishLaunching(const QStringList& launchArguments) {
     auto users = CloudUserManager::shared();

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cloud/CloudProblems.h"
+#include "platform/defaults/ObserverToken.h"
 #include "platform/graph/StoreRecovery.h"
 #include "store/Article.h"
 #include "window/LauncherBadge.h"
@@ -51,6 +53,9 @@ public:
     void showNotifiedArticle(const QString& uri);
     // Tells the user once that a damaged store was replaced.
     void tellOfStoreRecovery(const graph::StoreRecoveryReport& report);
+    // Tells the user, once per run and without stopping anything, that the
+    // configured cloud refused the login or cannot be reached.
+    void tellOfCloudProblem(CloudProblem problem);
 
     // The badge shows the count when it is at least 1 and the badge setting
     // is on; the window's title carries it too.
@@ -76,6 +81,7 @@ public:
 private:
     void applicationDidBecomeActive();
     void handOnNotifiedArticle(const Article& article);
+    void observeCloudProblems();
     void updateWindowTitle();
 
     std::unique_ptr<MainWindowController> mainWindowController_;
@@ -85,6 +91,8 @@ private:
     bool registeredForRemoteNotifications_ = false;
     bool remoteNotificationsSettled_ = false;
     std::vector<Article> notifiedArticles_;  // waiting for remote notifications to be set up
+    defaults::ObserverToken cloudProblemToken_;
+    bool cloudProblemTold_ = false;
 };
 
 }  // namespace tallowmere

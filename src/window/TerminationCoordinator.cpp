@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "cloud/CloudSyncManager.h"
+#include "cloud/CloudUserManager.h"
+#include "feeds/AnswerDeadline.h"
 #include "feeds/FeedsManager.h"
 #include "foundation/Logger.h"
 #include "platform/dispatch/MainQueue.h"
@@ -43,7 +45,15 @@ TerminationCoordinator::Steps TerminationCoordinator::standardSteps(
     steps.paneSaves = std::move(paneSaves);
     steps.saveStore = [](std::function<void()> done) { DataController::shared()->save(std::move(done)); };
     steps.uploadSyncInfo = [](std::function<void()> done) {
-        CloudSyncManager::shared()->uploadSyncInfo(false, std::move(done));
+        // Without a known signed-in user there is nothing to upload, and
+        // learning who it is would mean waiting on a cloud that has not
+        // answered so far.
+        if (!CloudUserManager::shared()->isAuthenticated().value_or(false)) {
+            done();
+            return;
+        }
+        CloudSyncManager::shared()->uploadSyncInfo(
+            false, AnswerDeadline<>::bounded("the sync upload", cloudBound, {}, std::move(done)));
     };
     return steps;
 }

@@ -21,6 +21,9 @@ class TerminationCoordinator : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultBound{10000};
+    // How long the standard upload waits for the cloud: a server that is
+    // slow or out of reach must not hold quitting up.
+    static constexpr std::chrono::milliseconds cloudBound{3000};
 
     // A step that ends when it calls its completion, on any thread.
     using AsyncStep = std::function<void(std::function<void()> done)>;

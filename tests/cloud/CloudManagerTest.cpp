@@ -77,8 +77,39 @@ TEST_F(CloudManagerRetry, OtherErrorsAreLoggedNotRetriedAndResetTheDelay) {
     }
     EXPECT_FALSE(handle(std::nullopt));
     const auto lines = log.lines();
-    ASSERT_EQ(lines.size(), 8u);  // the four passing failures and the four others; success is silent
+    // The four passing failures and three others; a missing record and success are silent.
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_NE(lines[1].find("[ERROR]: cloudkit error: cloud error 2 (partial failure)"), std::string::npos) << lines[1];
+}
+
+TEST_F(CloudManagerRetry, ExpectedOutcomesAreInformationPassingOnesWarningsAndTheRestErrors) {
+    Error missingItem = errorWith(ErrorCode::partialFailure);
+    missingItem.partialErrorsByItemID = {{"sync_info", errorWith(ErrorCode::unknownItem)}};
+    Error oneRefusedItem = missingItem;
+    oneRefusedItem.partialErrorsByItemID.push_back({"guid", errorWith(ErrorCode::permissionFailure)});
+    const struct {
+        const char* name;
+        Error error;
+        const char* printed;  // the line's tag; nothing: not printed
+    } cases[] = {
+        {"no record named sync_info", missingItem, nullptr},
+        {"no record", errorWith(ErrorCode::unknownItem), nullptr},
+        {"server record changed", errorWith(ErrorCode::serverRecordChanged), nullptr},
+        {"network failure", errorWith(ErrorCode::networkFailure), "[WARNING]"},
+        {"one item refused", oneRefusedItem, "[ERROR]"},
+        {"not allowed", errorWith(ErrorCode::permissionFailure), "[ERROR]"},
+    };
+    for (const auto& c : cases) {
+        test::LogCapture log;
+        handle(c.error);
+        const auto lines = log.lines();
+        if (!c.printed) {
+            EXPECT_TRUE(lines.empty()) << c.name << ": " << lines.front();
+            continue;
+        }
+        ASSERT_EQ(lines.size(), 1u) << c.name;
+        EXPECT_NE(lines[0].find(c.printed), std::string::npos) << c.name << ": " << lines[0];
+    }
 }
 
 TEST(CloudManager, DatabasesAreMadeOnceFromOneContainer) {

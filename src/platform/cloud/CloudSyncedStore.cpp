@@ -2,9 +2,13 @@
 
 namespace tallowmere::cloud {
 
-CloudSyncedStore::CloudSyncedStore(std::shared_ptr<KeyValueArea> area) : area_(std::move(area)) {
-    if (auto loaded = area_->loadKeyValues()) values_ = std::move(*loaded);
+CloudSyncedStore::CloudSyncedStore(std::shared_ptr<KeyValueArea> area)
+    : area_(std::move(area)),
+      queue_(std::make_unique<dispatch::SerialQueue>(queueLabel, dispatch::QualityOfService::utility)) {
+    queue_->async([this] { exchange(); });
 }
+
+CloudSyncedStore::~CloudSyncedStore() { queue_.reset(); }
 
 std::optional<defaults::Value> CloudSyncedStore::object(const std::string& key) const {
     std::lock_guard lock(mutex_);
@@ -15,27 +19,35 @@ std::optional<defaults::Value> CloudSyncedStore::object(const std::string& key) 
 void CloudSyncedStore::set(const std::string& key, defaults::Value value) {
     {
         std::lock_guard lock(mutex_);
-        values_.insert_or_assign(key, value);
+        values_.insert_or_assign(key, std::move(value));
+        unwritten_.insert(key);
     }
-    write(key, value);
+    queue_->async([this, key] { write(key); });
 }
 
 void CloudSyncedStore::removeObject(const std::string& key) {
     {
         std::lock_guard lock(mutex_);
         values_.erase(key);
-    }
-    write(key, std::nullopt);
-}
-
-void CloudSyncedStore::write(const std::string& key, const std::optional<defaults::Value>& value) {
-    const bool written = area_->writeKeyValue(key, value);
-    std::lock_guard lock(mutex_);
-    if (written) {
-        unwritten_.erase(key);
-    } else {
         unwritten_.insert(key);
     }
+    queue_->async([this, key] { write(key); });
+}
+
+// Writes the key's present value, unless an earlier write has done so.
+void CloudSyncedStore::write(const std::string& key) {
+    std::optional<defaults::Value> value;
+    {
+        std::lock_guard lock(mutex_);
+        if (!unwritten_.contains(key)) return;
+        if (const auto found = values_.find(key); found != values_.end()) value = found->second;
+    }
+    const bool written = area_->writeKeyValue(key, value);
+    std::lock_guard lock(mutex_);
+    const auto now = values_.find(key);
+    const bool unchanged = now == values_.end() ? !value : value && now->second == *value;
+    // A value set again meanwhile has its own write queued.
+    if (written && unchanged) unwritten_.erase(key);
 }
 
 std::map<std::string, defaults::Value> CloudSyncedStore::dictionaryRepresentation() const {
@@ -44,34 +56,38 @@ std::map<std::string, defaults::Value> CloudSyncedStore::dictionaryRepresentatio
 }
 
 bool CloudSyncedStore::synchronize() {
-    std::map<std::string, std::optional<defaults::Value>> pending;
+    queue_->async([this] { exchange(); });
+    std::lock_guard lock(mutex_);
+    return !lastExchangeFailed_;
+}
+
+void CloudSyncedStore::waitForExchanges() { queue_->sync([] {}); }
+
+void CloudSyncedStore::exchange() {
+    std::set<std::string> pending;
     {
         std::lock_guard lock(mutex_);
-        for (const auto& key : unwritten_) {
-            const auto found = values_.find(key);
-            pending.emplace(key, found == values_.end() ? std::nullopt : std::optional(found->second));
-        }
+        pending = unwritten_;
     }
-    bool ok = true;
-    for (const auto& [key, value] : pending) {
-        const bool written = area_->writeKeyValue(key, value);
-        std::lock_guard lock(mutex_);
-        if (written) unwritten_.erase(key);
-        ok = ok && written;
-    }
+    for (const auto& key : pending) write(key);
     auto loaded = area_->loadKeyValues();
-    if (!loaded) return false;
-    std::lock_guard lock(mutex_);
-    // Values not yet written stay as this device has them.
-    for (const auto& key : unwritten_) {
-        if (const auto found = values_.find(key); found != values_.end()) {
-            loaded->insert_or_assign(key, found->second);
-        } else {
-            loaded->erase(key);
+    std::map<std::string, std::optional<defaults::Value>> changes;
+    {
+        std::lock_guard lock(mutex_);
+        lastExchangeFailed_ = !loaded;
+        if (!loaded) return;
+        // What differs from the values held, except values not yet written,
+        // which stay as this device has them.
+        for (const auto& [key, value] : *loaded) {
+            if (unwritten_.contains(key)) continue;
+            const auto held = values_.find(key);
+            if (held == values_.end() || !(held->second == value)) changes.emplace(key, value);
+        }
+        for (const auto& [key, value] : values_) {
+            if (!unwritten_.contains(key) && !loaded->contains(key)) changes.emplace(key, std::nullopt);
         }
     }
-    values_ = std::move(*loaded);
-    return ok;
+    applyExternalChanges(changes);
 }
 
 void CloudSyncedStore::applyExternalChanges(const std::map<std::string, std::optional<defaults::Value>>& changes) {

@@ -21,7 +21,7 @@ std::shared_ptr<Container>& sharedSlot() {
 
 }  // namespace
 
-std::shared_ptr<Container> Container::make(const Configuration& configuration) {
+std::shared_ptr<Container> Container::make(const Configuration& configuration, Reach reach) {
     switch (configuration.kind) {
         case Configuration::Kind::none:
             return std::make_shared<FailingContainer>(Error::notAuthenticated(), AccountStatus::noAccount);
@@ -34,7 +34,9 @@ std::shared_ptr<Container> Container::make(const Configuration& configuration) {
         }
         case Configuration::Kind::postgres: {
             Error failure;
-            if (auto engine = PostgresEngine::open(configuration, failure)) {
+            auto engine = reach == Reach::now ? PostgresEngine::open(configuration, failure)
+                                              : PostgresEngine::openOnFirstUse(configuration, failure);
+            if (engine) {
                 return std::make_shared<PostgresContainer>(std::move(engine));
             }
             // An unreadable string or a refused role: signed out.
@@ -50,7 +52,7 @@ std::shared_ptr<Container> Container::shared() {
     std::lock_guard lock(sharedMutex());
     auto& container = sharedSlot();
     if (!container) {
-        container = make(Configuration::current());
+        container = make(Configuration::current(), Reach::onFirstUse);
         defaults::SyncedStore::setDefaultStore(container->syncedStore());
     }
     return container;

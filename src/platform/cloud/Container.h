@@ -44,11 +44,17 @@ public:
     // its external-change observers.
     virtual std::shared_ptr<defaults::SyncedStore> syncedStore() = 0;
 
+    // When a backing on a server is reached: at once (a refused account or
+    // a missing schema then gives a failing container), or on its first use,
+    // so that making the container never waits on the network.
+    enum class Reach { now, onFirstUse };
+
     // A container on the backing the configuration names.
-    static std::shared_ptr<Container> make(const Configuration& configuration);
+    static std::shared_ptr<Container> make(const Configuration& configuration, Reach reach = Reach::now);
 
     // The process's container, made from Configuration::current() on first
-    // use; making it installs its synced store as the process's.
+    // use, reaching its server on first use; making it installs its synced
+    // store as the process's.
     static std::shared_ptr<Container> shared();
     static void setShared(std::shared_ptr<Container> container);
 };

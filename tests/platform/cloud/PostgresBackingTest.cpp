@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "CloudTestSupport.h"
+#include "platform/cloud/CloudSyncedStore.h"
 #include "platform/cloud/Log.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
 #include "platform/cloud/postgres/PostgresSchema.h"
@@ -85,6 +86,7 @@ TEST_F(PostgresBackingTest, RowLevelSecurityKeepsEachRolesRowsAndRecordsToItself
     ASSERT_FALSE(cloudcalls::saveSubscriptions(*alice->privateDatabase(), {syncSubscription()}));
     cloudcalls::saveOne(*aliceOther->privateDatabase(), Record("sync", RecordID("sync_info")));  // a push for alice
     alice->syncedStore()->set("FeedsRefreshInterval", std::int64_t(30));
+    std::dynamic_pointer_cast<cloud::CloudSyncedStore>(alice->syncedStore())->waitForExchanges();
     const Record aliceUser = *cloudcalls::userRecord(*alice).record;
     Record guid("guid", RecordID("6F1C-GUID"));
     guid.set("guid", std::string("6F1C-GUID"));

@@ -2,6 +2,7 @@
 #include <future>
 
 #include "CloudTestSupport.h"
+#include "platform/cloud/CloudSyncedStore.h"
 #include "support/OutsideWriter.h"
 
 namespace tallowmere::test {
@@ -159,8 +160,11 @@ TEST_P(PushContractTest, ASyncedValueReachesTheOtherDevicesObserver) {
     }
     EXPECT_EQ(second->syncedStore()->integer("FeedsRefreshInterval"), 30);
     EXPECT_FALSE(bob->syncedStore()->object("FeedsRefreshInterval"));
-    // A device made later starts with the value.
-    EXPECT_EQ(device()->syncedStore()->integer("FeedsRefreshInterval"), 30);
+    // A device made later reads the value as it starts.
+    auto later = std::dynamic_pointer_cast<cloud::CloudSyncedStore>(device()->syncedStore());
+    ASSERT_TRUE(later);
+    later->waitForExchanges();
+    EXPECT_EQ(later->integer("FeedsRefreshInterval"), 30);
 
     first->syncedStore()->removeObject("FeedsRefreshInterval");
     {

@@ -21,6 +21,7 @@
 
 #include "platform/defaults/UserDefaults.h"
 #include "support/LoopbackServer.h"
+#include "support/SilentListener.h"
 #include "support/TempDir.h"
 #include "support/ui/UiWait.h"
 
@@ -115,6 +116,7 @@ public:
 
     // Started without the setting, so that the program decides it.
     void unset(const char* name) { environment_.remove(QString::fromLatin1(name)); }
+    void setEnvironment(const QString& name, const QString& value) { environment_.insert(name, value); }
     std::filesystem::path settingsFile() const { return folder_.path() / "config" / "Tallowmere" / "settings.json"; }
     std::filesystem::path socket() const { return folder_.path() / "runtime" / "tallowmere.socket"; }
 
@@ -252,4 +254,21 @@ TEST(Program, RunsAsRootWithTheEngineSandboxTurnedOff) {
     const auto output = running.readAll().toStdString();
     EXPECT_NE(output.find("the web engine's sandbox is turned off"), std::string::npos) << output;
     EXPECT_EQ(running.exitCode(), 0) << output;
+}
+
+TEST(Program, ASilentCloudServerHoldsUpNeitherTheWindowNorQuitting) {
+    test::SilentListener listener;
+    Sandbox sandbox;
+    sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"),
+                           QString::fromStdString(test::SilentListener::connectionString(listener.port())));
+    auto& running = sandbox.startRunning();
+    // The window came while the cloud's first attempt was still unanswered.
+    EXPECT_EQ(listener.givenUp(), 0);
+    ASSERT_FALSE(windowsOf(running.processId(), true).empty());
+    for (int attempt = 0; attempt < 5 && !ended(running, 5000); ++attempt) windowsOf(running.processId(), true);
+    ASSERT_TRUE(ended(running)) << running.readAll().toStdString();
+    const auto output = running.readAll().toStdString();
+    EXPECT_EQ(running.exitCode(), 0) << output;
+    // Quitting did not wait for the cloud until its bound ran out.
+    EXPECT_EQ(output.find("without waiting longer"), std::string::npos) << output;
 }

@@ -169,6 +169,46 @@ std::shared_ptr<PostgresEngine> PostgresEngine::open(const Configuration& config
     }
 }
 
+std::shared_ptr<PostgresEngine> PostgresEngine::openOnFirstUse(const Configuration& configuration, Error& failure) {
+    const auto& connectionString = configuration.connectionString;
+    if (!PostgresConnection::isReadable(connectionString)) {
+        failure = Error::notAuthenticated();
+        Log::error("the cloud connection string cannot be read; the program runs without the cloud");
+        return nullptr;
+    }
+    std::shared_ptr<PostgresEngine> engine(new PostgresEngine(configuration, configuredUser(connectionString)));
+    engine->checked_ = false;
+    return engine;
+}
+
+void PostgresEngine::checkOnce(PostgresConnection& connection) {
+    std::lock_guard lock(checkMutex_);
+    if (checked_) return;
+    if (refusal_) throw PostgresFailure(*refusal_, "");
+    try {
+        const auto version = connection.execute("SELECT value FROM tallowmere.meta WHERE key = 'schema'");
+        if (version.rows() == 0 || version.integer(0, 0) < PostgresSchema::version) {
+            throw PostgresFailure(Error::make(ErrorCode::serviceUnavailable, "older schema"), "42P01");
+        }
+    } catch (const PostgresFailure& unusable) {
+        if (unusable.sqlState() != "42P01" && unusable.sqlState() != "3F000") throw;
+        refusal_ = Error::make(ErrorCode::serviceUnavailable, "the cloud database lacks the program's tables");
+        Log::error("the cloud database has no tables of this version of the program; its owner installs them with " +
+                   std::string(PostgresSchema::installCommand));
+        throw PostgresFailure(*refusal_, "");
+    }
+    checked_ = true;
+}
+
+void PostgresEngine::noteRefusal(const PostgresFailure& failure) {
+    if (failure.error().code != ErrorCode::notAuthenticated) return;
+    std::lock_guard lock(checkMutex_);
+    if (refusalLogged_) return;
+    refusalLogged_ = true;
+    Log::error("the cloud server refused " + PostgresConnection::masked(configuration_.connectionString) + ": " +
+               failure.error().description);
+}
+
 PostgresEngine::PostgresEngine(Configuration configuration, std::string account)
     : configuration_(std::move(configuration)), account_(std::move(account)), deviceID_(randomHex(16)) {}
 
@@ -187,6 +227,11 @@ std::unique_ptr<PostgresConnection> PostgresEngine::borrow() {
     try {
         // A connection the server closed while it was idle is not handed out.
         if (!connection || !connection->isUsable()) connection = PostgresConnection::open(configuration_.connectionString);
+        checkOnce(*connection);
+    } catch (const PostgresFailure& failure) {
+        noteRefusal(failure);
+        giveBack(nullptr);
+        throw;
     } catch (...) {
         giveBack(nullptr);
         throw;

@@ -34,6 +34,11 @@ public:
     // `failure` says why. A server that cannot be reached still gives an
     // engine: its calls fail with "network failure" until it can be.
     static std::shared_ptr<PostgresEngine> open(const Configuration& configuration, Error& failure);
+    // The same engine without reaching the server now: the first call
+    // connects and checks the tables, and a refused account or missing
+    // tables make that call (and every later one) fail, logged once.
+    // Nothing only for an unreadable connection string.
+    static std::shared_ptr<PostgresEngine> openOnFirstUse(const Configuration& configuration, Error& failure);
     ~PostgresEngine() override;
 
     const std::string& deviceID() const { return deviceID_; }
@@ -76,6 +81,9 @@ private:
 
     PostgresEngine(Configuration configuration, std::string account);
     std::unique_ptr<PostgresConnection> borrow();
+    // Once per engine opened on first use: whether the database has the tables.
+    void checkOnce(PostgresConnection& connection);
+    void noteRefusal(const PostgresFailure& failure);
     void giveBack(std::unique_ptr<PostgresConnection> connection);
 
     std::string owner(DatabaseScope scope) const;
@@ -98,6 +106,10 @@ private:
     std::condition_variable poolReturned_;
     std::vector<std::unique_ptr<PostgresConnection>> idle_;
     std::size_t lent_ = 0;
+    std::mutex checkMutex_;
+    bool checked_ = true;
+    std::optional<Error> refusal_;
+    bool refusalLogged_ = false;
 };
 
 }  // namespace tallowmere::cloud

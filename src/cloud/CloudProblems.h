@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+
+#include "platform/defaults/ObserverToken.h"
+
+namespace tallowmere {
+
+// Why a configured cloud cannot be used; the program goes on without it.
+enum class CloudProblem { unreachable, loginRefused };
+
+// Where the cloud managers tell of a configured cloud that cannot be used,
+// for the window to tell the user. Observers are called on the reporting
+// (a background) thread.
+class CloudProblems {
+public:
+    static defaults::ObserverToken observe(std::function<void(CloudProblem)> observer);
+    static void report(CloudProblem problem);
+};
+
+}  // namespace tallowmere

@@ -1,0 +1,111 @@
+// The feed engine beside a cloud that is configured but out of reach: a
+// server that refuses connections, or one that accepts them and never answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "cloud/ContainerCloudSyncManager.h"
+#include "cloud/ContainerCloudUserManager.h"
+#include "feeds/FeedsManagerFixture.h"
+#include "platform/cloud/Container.h"
+#include "platform/dispatch/GlobalQueue.h"
+#include "support/SilentListener.h"
+
+namespace tallowmere::test {
+namespace {
+
+// The program's user and sync managers over a PostgreSQL backing at the port,
+// signed-in state asked for as at start. They are never destroyed: a manager
+// whose server keeps failing holds its user-record queue between retries,
+// and work queued there still refers to both.
+struct UnreachableCloud {
+    std::shared_ptr<cloud::Container> container;
+    ContainerCloudUserManager* user = nullptr;
+    std::shared_ptr<std::atomic<int>> retries = std::make_shared<std::atomic<int>>(0);
+
+    explicit UnreachableCloud(int port) {
+        container = cloud::Container::make(cloud::Configuration::postgres(SilentListener::connectionString(port)));
+        auto source = [container = container] { return container; };
+        user = new ContainerCloudUserManager(source, [] { return true; });
+        // The retries keep their delays; they are only counted.
+        user->setScheduler([retries = retries](std::chrono::seconds delay, std::function<void()> task) {
+            dispatch::GlobalQueue::shared(dispatch::QualityOfService::utility)
+                .asyncAfter(delay, [retries, task = std::move(task)] {
+                    ++*retries;
+                    task();
+                });
+        });
+        std::shared_ptr<CloudUserManager> kept(user, [](CloudUserManager*) {});
+        auto* sync = new ContainerCloudSyncManager(source, [kept] { return kept; });
+        CloudUserManager::setShared(kept);
+        CloudSyncManager::setShared(std::shared_ptr<CloudSyncManager>(sync, [](CloudSyncManager*) {}));
+        user->checkCloudAvailability([](std::optional<bool>) {});
+    }
+    ~UnreachableCloud() {
+        CloudUserManager::setShared(nullptr);
+        CloudSyncManager::setShared(nullptr);
+    }
+};
+
+class FeedsManagerCloudTest : public FeedsManagerTest {
+protected:
+    // The manager with the cloud switched on; a wait for a cloud answer lasts
+    // `answerTimeout`.
+    void useCloud(std::chrono::milliseconds answerTimeout) {
+        manager.reset();
+        auto withCloud = collaborators(answerTimeout);
+        withCloud.cloudEnabled = [] { return true; };
+        manager = std::make_unique<FeedsManager>(withCloud);
+    }
+    std::shared_ptr<AddOutcome> addQuietly(const std::string& url) { return add(url, std::nullopt, AddFeedOptions{}); }
+};
+
+enum class Reach { refused, silent };
+
+TEST_F(FeedsManagerCloudTest, ARefreshStoresItsArticlesAndEndsWithoutWaitingForTheCloud) {
+    for (const Reach reach : {Reach::refused, Reach::silent}) {
+        SCOPED_TRACE(reach == Reach::refused ? "refused" : "silent");
+        SilentListener listener;
+        UnreachableCloud cloud(reach == Reach::refused ? SilentListener::closedPort() : listener.port());
+        useCloud(10min);
+        const std::string name = reach == Reach::refused ? "refused.xml" : "silent.xml";
+        server->setFeed(name, servedFeed("Feed", servedItems("old", 2, std::chrono::hours(2))));
+        const std::string url = server->feedURL(name);
+        auto added = addQuietly(url);
+        ASSERT_TRUE(runMainUntil([&] { return added->done(); }));
+        server->update(name, [](ServedFeed& feed) {
+            feed.items.insert(feed.items.begin(), servedItem("fresh", std::chrono::minutes(5)));
+        });
+
+        const int givenUpBefore = listener.givenUp();
+        auto outcome = refreshAllAndWait();
+        EXPECT_EQ(outcome->calls.load(), 1);
+        EXPECT_EQ(articleLinks(url).size(), 3u);
+        // Ended while the cloud had neither been retried nor given up on.
+        EXPECT_EQ(cloud.retries->load(), 0);
+        EXPECT_EQ(listener.givenUp(), givenUpBefore);
+        EXPECT_FALSE(cloud.user->isAuthenticated().has_value());
+        manager.reset();
+    }
+}
+
+TEST_F(FeedsManagerCloudTest, DestroyingTheManagerEndsItsWaitsForTheCloud) {
+    UnreachableCloud cloud(SilentListener::closedPort());
+    // Far longer than the test waits below.
+    useCloud(90s);
+    server->setFeed("waiting.xml", servedFeed("Waiting", servedItems("w", 2)));
+    const std::string url = server->feedURL("waiting.xml");
+    // Every after-add step: the cloud feed list waits for the user's record.
+    auto added = add(url);
+    ASSERT_TRUE(runMainUntil([&] { return articleLinks(url).size() == 2u; }));
+    EXPECT_FALSE(added->done());
+
+    auto destroyed = std::async(std::launch::async, [&] { manager.reset(); });
+    EXPECT_TRUE(runMainUntil([&] { return destroyed.wait_for(0s) == std::future_status::ready; }, 60s));
+    destroyed.wait();
+    EXPECT_EQ(added->calls.load(), 1);
+}
+
+}  // namespace
+}  // namespace tallowmere::test
