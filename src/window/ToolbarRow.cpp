@@ -49,6 +49,13 @@ void ToolbarRow::resizeEvent(QResizeEvent* event) {
     layoutAreas();
 }
 
+// While the row is hidden its areas' layouts stay inactive and report only
+// the first change of a control's size; what changed after that shows now.
+void ToolbarRow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    layoutAreas();
+}
+
 // A control shown or hidden after the row was laid out changes its area's
 // width; the areas are placed again, or a control shown later stays in an
 // area of no width.

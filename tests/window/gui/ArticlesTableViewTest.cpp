@@ -177,6 +177,30 @@ TEST_F(ArticlesTableViewTest, ARightClickFromTheDisplayOpensTheMenuAndLeavesTheS
     EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), 0);
 }
 
+TEST_F(ArticlesTableViewTest, TheCountIsWholeAfterTheSearchRowCloses) {
+    Feed feed = makeFeed("Counted");
+    makeNumbered(feed, 10);
+    settle();
+    showPane();
+    list->reloadArticles();
+    auto* toolbar = list->articlesManagementToolbar();
+    toolbar->showSearchField();
+    ASSERT_TRUE(waitUntil([&] { return toolbar->searchField()->hasFocus(); }));
+    QTest::keyClicks(toolbar->searchField(), QStringLiteral("nothing-matches-this"));
+    QTest::keyClick(toolbar->searchField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return toolbar->articlesCount() == 0; }, 3000));
+    settle();
+    toolbar->hideSearchField();
+    ASSERT_TRUE(waitUntil([&] { return toolbar->currentStackView() == toolbar->stackView() && toolbar->articlesCount() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return toolbar->swapAnimation() == nullptr; }, 1000));
+    settle();
+    QLabel* count = toolbar->countField();
+    EXPECT_EQ(count->text(), QStringLiteral("10 articles"));
+    EXPECT_GE(count->width(), count->sizeHint().width()) << count->width() << " < " << count->sizeHint().width();
+    EXPECT_GE(count->parentWidget()->width(), count->sizeHint().width());
+    Screenshot shot(window.get(), QStringLiteral("articles-list-count-after-search"));
+}
+
 TEST_F(ArticlesTableViewTest, TheSearchRowTakesTheFocusAndGivesItBack) {
     seed();
     showPane();
