@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -873,6 +874,21 @@ TEST_F(MainSplitViewTest, LinksOpenOnlyAsWebMailOrFeedAndCopyToTheClipboard) {
     window.perform(Action::viewSelectedArticleInDefaultBrowser);
     window.perform(Action::markSelectedArticleAsUnread);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://example.test/copied"));
+
+    // Nor once a search without a match has emptied the list that showed it.
+    window.articles().selectArticle(*article);
+    ASSERT_TRUE(window.articles().selectedArticle().has_value());
+    window.articles().searchTextDidChange("nothing-matches-this");
+    ASSERT_TRUE(test::waitUntil([&] { return window.articleRows() == 0; }, 5000));
+    links.opened.clear();
+    QApplication::clipboard()->setText(QStringLiteral("before the search"));
+    window.perform(Action::copyArticleURL);
+    window.perform(Action::viewSelectedArticleInDefaultBrowser);
+    QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    window.split().handleKeyEvent(&returnKey);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before the search"));
+    EXPECT_TRUE(links.opened.empty());
+    window.articles().searchTextDidChange("");
 }
 
 TEST_F(MainSplitViewTest, ThreePanesInALightAndADarkTheme) {
