@@ -36,6 +36,8 @@ ReaderManagementToolbar::ReaderManagementToolbar(QWidget* parent)
     connect(starButton_, &QToolButton::clicked, this, &ReaderManagementToolbar::markAsStarred);
     connect(shareButton_, &QToolButton::clicked, this, &ReaderManagementToolbar::share);
     connect(nextButton_, &QToolButton::clicked, this, &ReaderManagementToolbar::showNext);
+    showPressedImages(shareButton_);
+    showPressedImages(nextButton_);
 
     auto* layout = new QHBoxLayout(readModeSegmentedControl_);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -135,15 +137,29 @@ void ReaderManagementToolbar::applyTheme() {
     star.addPixmap(tintedAsset("ReaderStarred", buttonColor), QIcon::Normal, QIcon::On);
     starButton_->setIcon(star);
 
-    QIcon shareIcon(tintedAsset("ReaderShare", buttonColor));
-    QIcon nextIcon(tintedAsset(nextArticleImage, buttonColor));
-    if (pressed) {
-        shareIcon.addPixmap(tintedAsset("ReaderShare", *pressed), QIcon::Active);
-        nextIcon.addPixmap(tintedAsset(nextArticleImage, *pressed), QIcon::Active);
-    }
-    shareButton_->setIcon(shareIcon);
-    nextButton_->setIcon(nextIcon);
+    auto pressedImage = [&](const char* name) -> std::optional<QPixmap> {
+        if (!pressed) return std::nullopt;
+        return tintedAsset(name, *pressed);
+    };
+    setImages(shareButton_, tintedAsset("ReaderShare", buttonColor), pressedImage("ReaderShare"));
+    setImages(nextButton_, tintedAsset(nextArticleImage, buttonColor), pressedImage(nextArticleImage));
     update();
+}
+
+void ReaderManagementToolbar::setImages(QToolButton* button, const QPixmap& image, const std::optional<QPixmap>& pressed) {
+    ButtonImages& images = buttonImages_[button];
+    images.normal = QIcon(image);
+    // Without a pressed colour the pressed image stays as it was.
+    if (pressed) images.pressed = QIcon(*pressed);
+    button->setIcon(button->isDown() && !images.pressed.isNull() ? images.pressed : images.normal);
+}
+
+void ReaderManagementToolbar::showPressedImages(QToolButton* button) {
+    connect(button, &QToolButton::pressed, this, [this, button] {
+        const ButtonImages& images = buttonImages_[button];
+        if (!images.pressed.isNull()) button->setIcon(images.pressed);
+    });
+    connect(button, &QToolButton::released, this, [this, button] { button->setIcon(buttonImages_[button].normal); });
 }
 
 }  // namespace tallowmere

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QIcon>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "foundation/Localizable.h"
@@ -52,6 +55,16 @@ protected:
 
 private:
     QToolButton* makeButton(const char* tooltipKey);
+    // The pressed image shows while the button is down; hovering shows the
+    // plain one.
+    void showPressedImages(QToolButton* button);
+    void setImages(QToolButton* button, const QPixmap& image, const std::optional<QPixmap>& pressed);
+
+    struct ButtonImages {
+        QIcon normal;
+        QIcon pressed;
+    };
+    std::map<QToolButton*, ButtonImages> buttonImages_;
 
     ReaderManagementToolbarDelegate* delegate_ = nullptr;
     QWidget* readModeSegmentedControl_;

@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
 
@@ -81,6 +82,18 @@ void ArticlesTableView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Enter: event->ignore(); return;
         default: QListView::keyPressEvent(event);
     }
+}
+
+// A right click only opens the row's menu: the selection, and with it the
+// article shown and marked read, stays where it was.
+void ArticlesTableView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) return event->accept();
+    QListView::mousePressEvent(event);
+}
+
+void ArticlesTableView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) return event->accept();
+    QListView::mouseReleaseEvent(event);
 }
 
 void ArticlesTableView::contextMenuEvent(QContextMenuEvent* event) {

@@ -143,6 +143,9 @@ void ArticlesViewController::reloadArticles() {
     model_->reload();
     articlesTableView_->scrollToTop();
     selectRow(0);
+    // The reload dropped the view's selection without a report; with no row
+    // left to select, the commands must not act on an article no longer listed.
+    if (!articlesTableView_->selectionModel()->hasSelection()) selectedArticle_.reset();
     updateCount();
 }
 

@@ -105,6 +105,9 @@ void FeedsOutlineView::keyPressEvent(QKeyEvent* event) {
 }
 
 void FeedsOutlineView::mousePressEvent(QMouseEvent* event) {
+    // A right click only opens the row's menu; the list keeps showing the
+    // selected node.
+    if (event->button() == Qt::RightButton) return event->accept();
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && frameOfOutlineCell(index).contains(event->position().toPoint())) {
         setExpanded(index, !isExpanded(index));
@@ -112,6 +115,11 @@ void FeedsOutlineView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     QTreeView::mousePressEvent(event);
+}
+
+void FeedsOutlineView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::RightButton) return event->accept();
+    QTreeView::mouseReleaseEvent(event);
 }
 
 void FeedsOutlineView::contextMenuEvent(QContextMenuEvent* event) {

@@ -1,5 +1,7 @@
 #include "window/MainSplitViewController.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -178,6 +180,10 @@ void MainSplitViewController::layOutPanes() {
     splitView_->addWidget(feeds);
     splitView_->addWidget(articles);
     splitView_->addWidget(readerViewController_->view());
+    readerViewController_->view()->setMinimumWidth(readerMinimumThickness());
+    // Set here rather than summed by the split view, so that a window too
+    // narrow for the sidebar can still shrink and hide it.
+    splitView_->setMinimumWidth(minimumThickness());
     // The reader takes whatever the two fixed-range panes leave.
     splitView_->setStretchFactor(0, 0);
     splitView_->setStretchFactor(1, 0);
@@ -197,9 +203,22 @@ bool MainSplitViewController::eventFilter(QObject* watched, QEvent* event) {
     return desktop::ViewController::eventFilter(watched, event);
 }
 
+int MainSplitViewController::readerMinimumThickness() const {
+    return readerViewController_->readerManagementToolbar()->stackView()->fittingWidth();
+}
+
+int MainSplitViewController::minimumThickness() const {
+    return articlesMinimumThickness + MainSplitView::dividerThickness + readerMinimumThickness();
+}
+
+int MainSplitViewController::sidebarInlineThickness() const {
+    return std::max(minimumThicknessForInlineSidebars,
+                    feedsMinimumThickness + MainSplitView::dividerThickness + minimumThickness());
+}
+
 void MainSplitViewController::showSidebarForWidth(int width) {
     QWidget* sidebar = feedsViewController_->view();
-    const bool inline_ = width >= minimumThicknessForInlineSidebars;
+    const bool inline_ = width >= sidebarInlineThickness();
     if (sidebar->isVisibleTo(splitView_) != inline_) sidebar->setVisible(inline_);
 }
 

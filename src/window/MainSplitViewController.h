@@ -74,6 +74,13 @@ public:
     ArticlesViewController& articlesViewController() const { return *articlesViewController_; }
     ReaderViewController& readerViewController() const { return *readerViewController_; }
     MainSplitView* splitView() const { return splitView_; }
+    // The reader is never narrower than its toolbar's controls side by side.
+    int readerMinimumThickness() const;
+    // The narrowest split view: the list and the reader, the sidebar hidden.
+    int minimumThickness() const;
+    // The sidebar is shown inline from this width on: the inline threshold,
+    // or more when the three panes need more.
+    int sidebarInlineThickness() const;
 
     desktop::ViewController& contentController() override { return *this; }
     void refreshFeeds() override;

@@ -47,11 +47,13 @@ MainViewController::~MainViewController() = default;
 void MainViewController::loadView() {
     auto* root = new QWidget;
     root->resize(defaultSize);
-    root->setMinimumSize(minimumWidth, minimumHeight);
     auto* layout = new QVBoxLayout(root);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(splitViewController_->contentController().view());
+    QWidget* content = splitViewController_->contentController().view();
+    layout->addWidget(content);
+    // The panes' own minimums hold too: a narrower window would squeeze them.
+    root->setMinimumSize(QSize(minimumWidth, minimumHeight).expandedTo(content->minimumSize()));
     root->installEventFilter(this);
     setView(root);
     startObservations();

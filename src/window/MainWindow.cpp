@@ -1,5 +1,6 @@
 #include "window/MainWindow.h"
 
+#include <QChildEvent>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMetaMethod>
@@ -15,6 +16,28 @@ void MainWindow::applyTheme() {
     QPalette colours = palette();
     colours.setColor(QPalette::Window, ThemesManager::shared().colors().windowBackground);
     setPalette(colours);
+    applyThemeToMenuBar();
+}
+
+// The bar lies on the window's background, so its titles take the colour the
+// theme writes titles in over that background: the desktop's own text colour
+// can be as dark as a dark theme's background.
+void MainWindow::applyThemeToMenuBar() {
+    QWidget* bar = menuWidget();
+    if (!bar) return;
+    const QColor text = ThemesManager::shared().colors().readerTitle;
+    QPalette colours = bar->palette();
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            colours.setColor(group, role, text);
+    }
+    bar->setPalette(colours);
+}
+
+void MainWindow::childEvent(QChildEvent* event) {
+    QMainWindow::childEvent(event);
+    // A bar set after the window was made, once it is about to show.
+    if (event->polished() && event->child() == menuWidget()) applyThemeToMenuBar();
 }
 
 // Keys that no widget took travel on to the controllers of the window.

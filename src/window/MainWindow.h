@@ -22,10 +22,14 @@ Q_SIGNALS:
     void frameChanged();
 
 protected:
+    void childEvent(QChildEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void applyThemeToMenuBar();
 };
 
 }  // namespace tallowmere

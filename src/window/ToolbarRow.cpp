@@ -49,6 +49,13 @@ void ToolbarRow::resizeEvent(QResizeEvent* event) {
     layoutAreas();
 }
 
+// While the row is hidden its areas' layouts stay inactive and report only
+// the first change of a control's size; what changed after that shows now.
+void ToolbarRow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    layoutAreas();
+}
+
 // A control shown or hidden after the row was laid out changes its area's
 // width; the areas are placed again, or a control shown later stays in an
 // area of no width.
@@ -58,16 +65,29 @@ bool ToolbarRow::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+int ToolbarRow::areaWidth(ToolbarGravity gravity) const {
+    QWidget* view = area(gravity);
+    return view->layout()->count() ? view->sizeHint().width() : 0;
+}
+
+int ToolbarRow::fittingWidth() const {
+    const int leading = areaWidth(ToolbarGravity::leading);
+    const int center = areaWidth(ToolbarGravity::center);
+    const int trailing = areaWidth(ToolbarGravity::trailing);
+    if (center == 0) return 2 * inset_ + leading + trailing + (leading && trailing ? kSpacing : 0);
+    const int side = std::max(leading, trailing);
+    return 2 * inset_ + center + 2 * (side ? side + kSpacing : 0);
+}
+
 void ToolbarRow::layoutAreas() {
     const QRect inner = rect().adjusted(inset_, inset_, -inset_, -inset_);
-    auto widthOf = [](QWidget* area) { return area->layout()->count() ? area->sizeHint().width() : 0; };
     QWidget* leading = area(ToolbarGravity::leading);
     QWidget* center = area(ToolbarGravity::center);
     QWidget* trailing = area(ToolbarGravity::trailing);
-    leading->setGeometry(inner.left(), inner.top(), widthOf(leading), inner.height());
-    const int trailingWidth = widthOf(trailing);
+    leading->setGeometry(inner.left(), inner.top(), areaWidth(ToolbarGravity::leading), inner.height());
+    const int trailingWidth = areaWidth(ToolbarGravity::trailing);
     trailing->setGeometry(inner.right() + 1 - trailingWidth, inner.top(), trailingWidth, inner.height());
-    const int centerWidth = widthOf(center);
+    const int centerWidth = areaWidth(ToolbarGravity::center);
     center->setGeometry(inner.left() + (inner.width() - centerWidth) / 2, inner.top(), centerWidth, inner.height());
 }
 

@@ -23,15 +23,21 @@ public:
     // The height controls of the row get: the row's less its insets.
     int controlHeight() const;
 
+    // The narrowest width at which no two areas overlap, the centre area
+    // still centred.
+    int fittingWidth() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, 0}; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void layoutAreas();
+    int areaWidth(ToolbarGravity gravity) const;
 
     int inset_;
     std::array<QWidget*, 3> areas_{};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QToolButton>
 #include <vector>
 
@@ -58,8 +59,16 @@ TEST(ReaderManagementToolbar, ThemeSetsBackgroundAndPressedImages) {
         const bool dark = manager.settings().readerStyle == ThemeStyle::dark;
         EXPECT_EQ(toolbar.autoFillBackground(), manager.settings().useToolbarsBackgroundColor);
         const QColor pressed = *(dark ? lighter(manager.colors().readerButtons) : darker(manager.colors().readerButtons));
-        const QImage image = toolbar.shareButton()->icon().pixmap(QSize(36, 36), QIcon::Active).toImage();
-        const QImage normal = toolbar.shareButton()->icon().pixmap(QSize(36, 36), QIcon::Normal).toImage();
+        QToolButton* share = toolbar.shareButton();
+        const QImage normal = share->icon().pixmap(QSize(36, 36), QIcon::Normal).toImage();
+        // Hovering keeps the plain image; the pressed one shows while the button is down.
+        const QImage hovered = share->icon().pixmap(QSize(36, 36), QIcon::Active).toImage();
+        EXPECT_EQ(hovered.convertToFormat(QImage::Format_ARGB32), normal.convertToFormat(QImage::Format_ARGB32));
+        QTest::mousePress(share, Qt::LeftButton, {}, share->rect().center());
+        const QImage image = share->icon().pixmap(QSize(36, 36), QIcon::Normal).toImage();
+        QTest::mouseRelease(share, Qt::LeftButton, {}, share->rect().center());
+        EXPECT_EQ(share->icon().pixmap(QSize(36, 36), QIcon::Normal).toImage().convertToFormat(QImage::Format_ARGB32),
+                  normal.convertToFormat(QImage::Format_ARGB32));
         // The share image's stroke passes through its centre line at x = 29.
         bool sawPressed = false;
         bool sawNormal = false;

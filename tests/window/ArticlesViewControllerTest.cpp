@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -299,6 +301,37 @@ TEST_F(ArticlesViewControllerTest, SearchNarrowsTheListAndClearingRestoresIt) {
         EXPECT_EQ(list->articlesModel()->articleIDs(), source->listedArticleIDs()) << c.text;
     }
     EXPECT_FALSE(source->articleIDs().has_value());
+}
+
+TEST_F(ArticlesViewControllerTest, AReloadThatEmptiesTheListLeavesNoArticleSelected) {
+    Feed feed = makeFeed("alpha");
+    auto articles = makeArticles(feed, {{"quantum leap", 300}, {"classical music", 200}});
+    for (const auto& article : articles) search->indexArticle(article);
+    settle();
+    list->view();
+    source->setFeedsInfo(ArticlesSourceFeedsInfo{std::nullopt, std::nullopt});
+    struct Case {
+        const char* what;
+        std::function<void()> empty;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"a search without a match", [&] { list->searchTextDidChange("zzzz-nothing"); }},
+             {"a filter without a match", [&] { list->setFilter(ArticlesSourceFilter::starred); }}}) {
+        list->searchTextDidChange("");
+        list->setFilter(std::nullopt);
+        settle();
+        ASSERT_EQ(list->articlesModel()->rowCount(), 2) << c.what;
+        ASSERT_TRUE(list->selectedArticle().has_value()) << c.what;
+        c.empty();
+        settle();
+        search->searchQueue().sync([] {});
+        settle();
+        ASSERT_EQ(list->articlesModel()->rowCount(), 0) << c.what;
+        EXPECT_FALSE(list->selectedArticle().has_value()) << c.what << ": nothing listed, nothing selected";
+        list->markSelectedArticleAsStarred();
+        settle();
+        EXPECT_EQ(source->articlesCount(ArticlesSourceFilter::starred), 0u) << c.what << ": starring reaches no hidden article";
+    }
 }
 
 TEST_F(ArticlesViewControllerTest, OldestFirstReloadsOnlyUnderTheUnreadAndTodayFilters) {

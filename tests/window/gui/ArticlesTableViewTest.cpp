@@ -4,7 +4,9 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -108,32 +110,95 @@ TEST_F(ArticlesTableViewTest, AContextMenuOnAnotherRowOutlinesThatRowAndKeepsThe
     list->reloadArticles();
     settle();
     auto* table = list->articlesTableView();
-    const QRect row1 = table->visualRect(list->articlesModel()->index(1, 0));
-    QContextMenuEvent event(QContextMenuEvent::Mouse, row1.center(), table->viewport()->mapToGlobal(row1.center()));
+    const Article clicked = *list->articlesModel()->article(2);
+    ASSERT_FALSE(isRead(clicked));
+    reader.selections.clear();
+    const QRect clickedRow = table->visualRect(list->articlesModel()->index(2, 0));
+    // A right click as the desktop delivers it: the button press, then the menu request.
+    QTest::mousePress(table->viewport(), Qt::RightButton, {}, clickedRow.center());
+    QContextMenuEvent event(QContextMenuEvent::Mouse, clickedRow.center(), table->viewport()->mapToGlobal(clickedRow.center()));
     QApplication::sendEvent(table->viewport(), &event);
     ASSERT_TRUE(waitUntil([&] { return table->openMenu() && table->openMenu()->isVisible(); }));
-    ArticlesRowView* rowView = table->rowView(1, false);
+    EXPECT_TRUE(reader.selections.empty()) << "the reader keeps the article it shows";
+    ArticlesRowView* rowView = table->rowView(2, false);
     ASSERT_NE(rowView, nullptr);
     EXPECT_EQ(table->openMenu()->borderedRowView(), rowView);
     EXPECT_TRUE(rowView->isBordered());
-    EXPECT_EQ(table->openMenu()->article().objectID(), list->articlesModel()->articleID(1));
+    EXPECT_EQ(table->openMenu()->article().objectID(), list->articlesModel()->articleID(2));
     EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), 0);
     QApplication::processEvents();
     {
         Screenshot shot(window.get(), QStringLiteral("articles-list-context-menu"));
         const QPoint origin = table->viewport()->mapTo(window.get(), QPoint(0, 0));
-        const QRect border = row1.translated(origin);
+        const QRect border = clickedRow.translated(origin);
         EXPECT_GT(shot.countNear(QRect(border.left() + 3, border.top(), 3, border.height()),
                                  ThemesManager::shared().colors().rowBorder, 40),
                   20);
+        // Only the clicked row is outlined; the selected one is not.
+        const QRect selected = table->visualRect(list->articlesModel()->index(0, 0)).translated(origin);
+        EXPECT_LT(shot.countNear(QRect(selected.left() + 3, selected.top(), 3, selected.height()),
+                                 ThemesManager::shared().colors().rowBorder, 40),
+                  3);
     }
     table->openMenu()->close();
     ASSERT_TRUE(waitUntil([&] { return !table->openMenu(); }));
     EXPECT_FALSE(rowView->isBordered());
+    // The rest of the click reaches the list once the menu has gone.
+    QTest::mouseRelease(table->viewport(), Qt::RightButton, {}, clickedRow.center());
+    settle();
+    EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), 0);
+    EXPECT_EQ(list->selectedArticle()->objectID(), list->articlesModel()->articleID(0));
+    EXPECT_TRUE(reader.selections.empty());
+    EXPECT_FALSE(isRead(clicked)) << "the clicked article is not marked read";
 
     // Below the last row: no menu.
     const QPoint below(10, table->visualRect(list->articlesModel()->index(3, 0)).bottom() + 20);
     EXPECT_EQ(table->menuForEvent(below), nullptr);
+}
+
+TEST_F(ArticlesTableViewTest, ARightClickFromTheDisplayOpensTheMenuAndLeavesTheSelection) {
+    if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
+    seed();
+    showPane();
+    list->reloadArticles();
+    settle();
+    auto* table = list->articlesTableView();
+    const QRect row = table->visualRect(list->articlesModel()->index(2, 0));
+    const QPoint at = table->viewport()->mapToGlobal(row.center());
+    QProcess xdotool;
+    xdotool.start("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+    ASSERT_TRUE(xdotool.waitForStarted(5000));
+    ASSERT_TRUE(waitUntil([&] { return table->openMenu() && table->openMenu()->isVisible(); }, 5000));
+    EXPECT_EQ(table->openMenu()->article().objectID(), list->articlesModel()->articleID(2));
+    EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), 0);
+    ASSERT_TRUE(waitUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 5000));
+    table->openMenu()->close();
+    ASSERT_TRUE(waitUntil([&] { return !table->openMenu(); }));
+    EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), 0);
+}
+
+TEST_F(ArticlesTableViewTest, TheCountIsWholeAfterTheSearchRowCloses) {
+    Feed feed = makeFeed("Counted");
+    makeNumbered(feed, 10);
+    settle();
+    showPane();
+    list->reloadArticles();
+    auto* toolbar = list->articlesManagementToolbar();
+    toolbar->showSearchField();
+    ASSERT_TRUE(waitUntil([&] { return toolbar->searchField()->hasFocus(); }));
+    QTest::keyClicks(toolbar->searchField(), QStringLiteral("nothing-matches-this"));
+    QTest::keyClick(toolbar->searchField(), Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return toolbar->articlesCount() == 0; }, 3000));
+    settle();
+    toolbar->hideSearchField();
+    ASSERT_TRUE(waitUntil([&] { return toolbar->currentStackView() == toolbar->stackView() && toolbar->articlesCount() == 10; }));
+    ASSERT_TRUE(waitUntil([&] { return toolbar->swapAnimation() == nullptr; }, 1000));
+    settle();
+    QLabel* count = toolbar->countField();
+    EXPECT_EQ(count->text(), QStringLiteral("10 articles"));
+    EXPECT_GE(count->width(), count->sizeHint().width()) << count->width() << " < " << count->sizeHint().width();
+    EXPECT_GE(count->parentWidget()->width(), count->sizeHint().width());
+    Screenshot shot(window.get(), QStringLiteral("articles-list-count-after-search"));
 }
 
 TEST_F(ArticlesTableViewTest, TheSearchRowTakesTheFocusAndGivesItBack) {

@@ -85,8 +85,10 @@ struct Sidebar {
     void click(int row, Qt::MouseButton button = Qt::LeftButton) {
         QTest::mouseClick(outline()->viewport(), button, {}, rowRect(row).center() + QPoint(40, 0));
     }
+    // The button press, then the menu request, as the desktop delivers a right click.
     void rightClick(int row) {
         const QPoint at = rowRect(row).center();
+        QTest::mousePress(outline()->viewport(), Qt::RightButton, {}, at);
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, outline()->viewport()->mapToGlobal(at));
         QApplication::sendEvent(outline()->viewport(), &event);
     }
@@ -272,24 +274,42 @@ TEST(FeedsViewController, TheAddRowOpensTheSheetAndKeepsTheList) {
 
 TEST(FeedsViewController, AContextMenuBordersItsRowAndLeavesTheSelection) {
     test::SidebarStore store;
+    Folder tech = store.addFolder("Tech");
+    store.addFeed("Inside", tech);
     Feed top = store.addFeed("Top");
     Sidebar sidebar(store);
-    const int row = sidebar.rowOf(top);
     sidebar.rightClick(2);
     EXPECT_EQ(sidebar.outline()->contextMenu(), nullptr) << "smart groups have no menu";
-    sidebar.rightClick(row);
-    FeedsOutlineViewMenu* menu = sidebar.outline()->contextMenu();
-    ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menu->row(), row);
-    EXPECT_EQ(menu->node().objectID(), top.objectID());
-    ASSERT_TRUE(test::waitUntil([&] { return sidebar.outline()->borderedIndex().isValid(); }, 3000));
-    EXPECT_EQ(sidebar.selectedRow(), 0) << "the selection stays";
-    test::Screenshot shot(sidebar.outline(), "sidebar_context_menu_border");
-    const QRect border = sidebar.rowRect(row);
-    const QColor rowBorder = ThemesManager::shared().colors().rowBorder;
-    EXPECT_GT(shot.countNear(QRect(border.left() + 3, border.top(), 3, border.height()), rowBorder, 40), 10);
-    menu->close();
-    EXPECT_TRUE(test::waitUntil([&] { return !sidebar.outline()->borderedIndex().isValid(); }, 3000));
+    EXPECT_EQ(sidebar.selectedRow(), 0) << "a right click on a smart group does not select it";
+    const auto shownInfo = store.articles->feedsInfo();
+    struct Case {
+        const char* what;
+        const Node& node;
+    };
+    for (const Case& c : {Case{"folder", tech}, Case{"feed", top}}) {
+        const int row = sidebar.rowOf(c.node);
+        sidebar.rightClick(row);
+        FeedsOutlineViewMenu* menu = sidebar.outline()->contextMenu();
+        ASSERT_NE(menu, nullptr) << c.what;
+        EXPECT_EQ(menu->row(), row) << c.what;
+        EXPECT_EQ(menu->node().objectID(), c.node.objectID()) << c.what;
+        ASSERT_TRUE(test::waitUntil([&] { return sidebar.outline()->borderedIndex().isValid(); }, 3000)) << c.what;
+        EXPECT_EQ(sidebar.selectedRow(), 0) << c.what << ": the selection stays";
+        test::Screenshot shot(sidebar.outline(), QStringLiteral("sidebar_context_menu_border_%1").arg(c.what));
+        const QRect border = sidebar.rowRect(row);
+        const QColor rowBorder = ThemesManager::shared().colors().rowBorder;
+        EXPECT_GT(shot.countNear(QRect(border.left() + 3, border.top(), 3, border.height()), rowBorder, 40), 10) << c.what;
+        // Only the clicked row is outlined; the selected one is not.
+        const QRect selected = sidebar.rowRect(0);
+        EXPECT_LT(shot.countNear(QRect(selected.left() + 3, selected.top(), 3, selected.height()), rowBorder, 40), 3)
+            << c.what;
+        menu->close();
+        EXPECT_TRUE(test::waitUntil([&] { return !sidebar.outline()->borderedIndex().isValid(); }, 3000)) << c.what;
+        QTest::mouseRelease(sidebar.outline()->viewport(), Qt::RightButton, {}, sidebar.rowRect(row).center());
+        QApplication::processEvents();
+        EXPECT_EQ(sidebar.selectedRow(), 0) << c.what;
+        EXPECT_EQ(store.articles->feedsInfo(), shownInfo) << c.what << ": the article list shows what it showed";
+    }
 }
 
 TEST(FeedsViewControllerDrag, ARealDragDropsAFeedOntoAFolder) {

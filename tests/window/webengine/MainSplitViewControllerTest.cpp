@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -699,6 +700,55 @@ TEST_F(MainSplitViewTest, PaneWidthsFollowTheWindow) {
     EXPECT_EQ(again.articles().view()->width(), 380);
 }
 
+TEST_F(MainSplitViewTest, TheWindowIsNeverNarrowerThanItsPanes) {
+    server.setItems("narrow", 2);
+    Window window(QSize(1200, 700));
+    MainSplitViewController& split = window.split();
+    QWidget* sidebar = window.feeds().view();
+    QWidget* list = window.articles().view();
+    QWidget* reader = window.reader().view();
+    ReaderManagementToolbar* toolbar = window.reader().readerManagementToolbar();
+    const int narrowest = split.minimumThickness();
+    EXPECT_EQ(narrowest, MainSplitViewController::articlesMinimumThickness + 1 + split.readerMinimumThickness());
+    EXPECT_GE(split.sidebarInlineThickness(), MainSplitViewController::minimumThicknessForInlineSidebars);
+    EXPECT_GE(split.sidebarInlineThickness(), MainSplitViewController::feedsMinimumThickness + 1 + narrowest);
+
+    struct Case {
+        int asked;
+        int width;
+        bool sidebar;
+    };
+    for (const Case& item : {Case{400, narrowest, false}, Case{narrowest, narrowest, false},
+                             Case{split.sidebarInlineThickness() - 1, split.sidebarInlineThickness() - 1, false},
+                             Case{split.sidebarInlineThickness(), split.sidebarInlineThickness(), true}}) {
+        window.window()->resize(item.asked, 700);
+        ASSERT_TRUE(test::waitUntil([&] { return split.splitView()->width() == item.width; }, 5000))
+            << item.asked << ": " << split.splitView()->width();
+        settle();
+        EXPECT_EQ(window.window()->width(), item.width) << item.asked;
+        EXPECT_EQ(sidebar->isVisible(), item.sidebar) << item.asked;
+        EXPECT_GE(list->width(), MainSplitViewController::articlesMinimumThickness) << item.asked;
+        EXPECT_GE(reader->width(), split.readerMinimumThickness()) << item.asked;
+        EXPECT_LE(reader->geometry().right(), split.splitView()->width() - 1) << item.asked << ": the reader is whole";
+        // The reader's controls stand apart, each whole inside its toolbar.
+        const std::vector<QWidget*> controls = {toolbar->starButton(), toolbar->nextButton(),
+                                                toolbar->readModeSegmentedControl(), toolbar->shareButton()};
+        std::vector<QRect> frames;
+        for (QWidget* control : controls)
+            frames.emplace_back(control->mapTo(toolbar, QPoint(0, 0)), control->size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_TRUE(toolbar->rect().contains(frames[i])) << item.asked << ": control " << i;
+            for (std::size_t j = i + 1; j < frames.size(); ++j)
+                EXPECT_FALSE(frames[i].intersects(frames[j])) << item.asked << ": controls " << i << " and " << j;
+        }
+    }
+    window.window()->resize(400, 700);
+    ASSERT_TRUE(test::waitUntil([&] { return split.splitView()->width() == narrowest; }, 5000));
+    settle();
+    test::Screenshot shot(window.window(), "main-window-narrowest");
+    EXPECT_EQ(shot.image().width() / shot.image().devicePixelRatio(), narrowest);
+}
+
 TEST_F(MainSplitViewTest, AddingAFeedThroughTheSheetSelectsItAndADuplicateAlertsOnce) {
     Window window;
     auto addThroughSheet = [&](const std::string& url) {
@@ -871,6 +921,21 @@ TEST_F(MainSplitViewTest, LinksOpenOnlyAsWebMailOrFeedAndCopyToTheClipboard) {
     window.perform(Action::viewSelectedArticleInDefaultBrowser);
     window.perform(Action::markSelectedArticleAsUnread);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("https://example.test/copied"));
+
+    // Nor once a search without a match has emptied the list that showed it.
+    window.articles().selectArticle(*article);
+    ASSERT_TRUE(window.articles().selectedArticle().has_value());
+    window.articles().searchTextDidChange("nothing-matches-this");
+    ASSERT_TRUE(test::waitUntil([&] { return window.articleRows() == 0; }, 5000));
+    links.opened.clear();
+    QApplication::clipboard()->setText(QStringLiteral("before the search"));
+    window.perform(Action::copyArticleURL);
+    window.perform(Action::viewSelectedArticleInDefaultBrowser);
+    QKeyEvent returnKey(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    window.split().handleKeyEvent(&returnKey);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before the search"));
+    EXPECT_TRUE(links.opened.empty());
+    window.articles().searchTextDidChange("");
 }
 
 TEST_F(MainSplitViewTest, ThreePanesInALightAndADarkTheme) {

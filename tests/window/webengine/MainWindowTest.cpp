@@ -140,10 +140,14 @@ TEST(MainWindowFrame, SavedWhenMovedAndNeverBelowTheMinimum) {
                std::optional<std::string>("150 160 1000 720");
     }));
 
+    // At least 200 x 500, and never narrower than the panes need.
+    QWidget* panes = controller.contentViewController().splitViewController().contentController().view();
+    const QSize minimum = QSize(200, 500).expandedTo(panes->minimumSize());
+    EXPECT_GT(minimum.width(), 200) << "the article list and the reader need more";
     window->resize(50, 50);
-    ASSERT_TRUE(test::waitUntil([&] { return window->size() == QSize(200, 500); }));
+    ASSERT_TRUE(test::waitUntil([&] { return window->size() == minimum; })) << window->width() << "x" << window->height();
     test::Screenshot shot(window, "main-window-minimum");
-    EXPECT_EQ(shot.image().size() / shot.image().devicePixelRatio(), QSize(200, 500));
+    EXPECT_EQ(shot.image().size() / shot.image().devicePixelRatio(), minimum);
 }
 
 TEST(MainWindowRefreshTimer, FollowsTheInterval) {
