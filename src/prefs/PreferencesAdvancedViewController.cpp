@@ -19,8 +19,6 @@
 #include "platform/desktop/SchemeHandlerRegistry.h"
 #include "platform/dispatch/MainQueue.h"
 #include "prefs/WebDataRemoval.h"
-#include "reader/ReaderView.h"
-#include "reader/ReaderWebStorage.h"
 #include "window/PopUpButton.h"
 #include "window/ProgressIndicator.h"
 
@@ -81,9 +79,8 @@ QByteArray desktopEntry() {
 
 }  // namespace
 
-PreferencesAdvancedViewController::PreferencesAdvancedViewController(QWebEngineProfile* profile, QObject* parent)
+PreferencesAdvancedViewController::PreferencesAdvancedViewController(QObject* parent)
     : PreferencesContentViewController(parent),
-      profile_(profile),
       handlers_(new desktop::SchemeHandlerRegistry(this)) {}
 
 QString PreferencesAdvancedViewController::desktopId() {
@@ -152,8 +149,7 @@ void PreferencesAdvancedViewController::removeWebCaches() {
     removeWebCachesProgressIndicator_->startAnimation();
     removeWebCachesButton_->setEnabled(false);
     if (!removal_) {
-        QWebEngineProfile* profile = profile_ ? profile_ : ReaderView::profile();
-        removal_ = new WebDataRemoval(profile, ReaderWebStorage::cacheFolder(), this);
+        removal_ = new WebDataRemoval(this);
         connect(removal_, &WebDataRemoval::finished, this, [this] {
             removeWebCachesProgressIndicator_->stopAnimation();
             removeWebCachesProgressIndicator_->hide();

@@ -11,7 +11,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
-class QWebEngineProfile;
 
 namespace tallowmere {
 
@@ -35,8 +34,7 @@ public:
     static constexpr int height = 124;
     static constexpr const char* scheme = "feed";
 
-    // `profile`: the web profile whose data is removed; the reader's when none is given.
-    explicit PreferencesAdvancedViewController(QWebEngineProfile* profile = nullptr, QObject* parent = nullptr);
+    explicit PreferencesAdvancedViewController(QObject* parent = nullptr);
 
     // The program's desktop entry id, which the desktop names as the handler.
     static QString desktopId();
@@ -70,7 +68,6 @@ private:
     // Shows the stored entry; a connection string with its password masked.
     void showStoredCloudBacking();
 
-    QWebEngineProfile* profile_;
     desktop::SchemeHandlerRegistry* handlers_;
     WebDataRemoval* removal_ = nullptr;
     QPushButton* removeWebCachesButton_ = nullptr;

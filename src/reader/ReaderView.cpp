@@ -11,7 +11,6 @@
 #include <QWindow>
 #include <QWebChannel>
 #include <QWebEngineLoadingInfo>
-#include <QWebEngineProfile>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -23,9 +22,9 @@
 #include "foundation/Resources.h"
 #include "reader/ReaderMessageBridge.h"
 #include "reader/ReaderPage.h"
+#include "reader/ReaderProfile.h"
 #include "reader/ReaderSchemeHandler.h"
 #include "reader/ReaderViewMouseDelegate.h"
-#include "reader/ReaderWebStorage.h"
 #include "themes/ColorHelpers.h"
 #include "themes/ThemesManager.h"
 #include "window/ProgressView.h"
@@ -36,11 +35,6 @@ namespace {
 
 constexpr const char* kBridgeName = "readerBridge";
 const QString kLoadTagScriptName = QStringLiteral("LoadTagJS");
-
-ReaderSchemeHandler*& schemeHandler() {
-    static ReaderSchemeHandler* handler = nullptr;
-    return handler;
-}
 
 [[noreturn]] void missingScript(const QString& name) {
     Logger::error([&] { return "The reader script " + name.toStdString() + " is missing or not UTF-8 text"; });
@@ -64,25 +58,6 @@ std::string scriptLiteral(const std::optional<std::string>& value) {
 
 }  // namespace
 
-QWebEngineProfile* ReaderView::profile() {
-    static QWebEngineProfile* profile = [] {
-        // Site storage whose removal was asked for goes while no profile has it open.
-        ReaderWebStorage::removeScheduled();
-        auto* made = new QWebEngineProfile(QStringLiteral("Reader"), qApp);
-        made->setPersistentStoragePath(QString::fromStdString(ReaderWebStorage::folder().string()));
-        made->setCachePath(QString::fromStdString(ReaderWebStorage::cacheFolder().string()));
-        made->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
-        made->setHttpUserAgent(made->httpUserAgent() + QLatin1Char(' ') + QString::fromStdString(AppUtils::appName()));
-        // A page never reads local files, and opens no window by itself.
-        made->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
-        made->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-        schemeHandler() = new ReaderSchemeHandler(made);
-        made->installUrlSchemeHandler(ReaderSchemeHandler::scheme, schemeHandler());
-        return made;
-    }();
-    return profile;
-}
-
 ReaderView::ReaderView(QWidget* parent, EngineStart start)
     : QWidget(parent),
       contentEffectView_(new QWidget(this)),
@@ -99,6 +74,7 @@ ReaderView::ReaderView(QWidget* parent, EngineStart start)
     applyTheme();
 
     connect(bridge_, &ReaderMessageBridge::messageReceived, this, &ReaderView::receiveMessage);
+    connect(&ReaderProfile::shared(), &ReaderProfile::renewed, this, &ReaderView::remakePage);
     timeoutTimer_.setSingleShot(true);
     connect(&timeoutTimer_, &QTimer::timeout, this, [this] {
         Logger::warning([&] { return "The reader stopped a page that did not load in time: " +
@@ -118,10 +94,26 @@ ReaderView::ReaderView(QWidget* parent, EngineStart start)
 }
 
 ReaderView::~ReaderView() {
-    if (!page_) return;
+    if (page_) dropPage();
+}
+
+void ReaderView::dropPage() {
     // The page goes before the channel and the bridge it posts to.
     disconnect(page_, nullptr, this, nullptr);
-    delete webView_;
+    delete std::exchange(webView_, nullptr);
+    page_ = nullptr;
+}
+
+// A page keeps what its profile stored while it lives: it goes with the old
+// profile, and what it was asked to show comes again on the new one.
+void ReaderView::remakePage() {
+    if (!page_) return;
+    webViewHidden_ = webView_->isHidden();
+    dropPage();
+    makePage();
+    if (lastRequestedUrl_.isEmpty()) return;
+    startPending_ = true;
+    page_->setUrl(lastRequestedUrl_);
 }
 
 void ReaderView::makePage() {
@@ -130,7 +122,8 @@ void ReaderView::makePage() {
     // The view too: shown without a page it would start the engine with a page of its own.
     webView_ = new QWebEngineView(this);
     watchUserInput(webView_);
-    page_ = new ReaderPage(profile(), webView_);
+    page_ = new ReaderPage(ReaderProfile::shared().current(), webView_);
+    ReaderProfile::shared().adopt(page_);
     insertUserScripts();
     page_->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
     webView_->setPage(page_);
@@ -327,7 +320,7 @@ void ReaderView::showBuiltPage(const QByteArray& html) {
         pageNeeded();
         return;
     }
-    lastRequestedUrl_ = schemeHandler()->addPage(html);
+    lastRequestedUrl_ = ReaderProfile::shared().schemeHandler()->addPage(html);
     page_->setUrl(lastRequestedUrl_);
 }
 

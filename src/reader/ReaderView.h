@@ -14,7 +14,6 @@
 
 class QWebChannel;
 class QWebEngineLoadingInfo;
-class QWebEngineProfile;
 class QWebEngineView;
 
 namespace tallowmere {
@@ -52,10 +51,6 @@ public:
 
     explicit ReaderView(QWidget* parent = nullptr, EngineStart start = EngineStart::atOnce);
     ~ReaderView() override;
-
-    // The persistent profile every reader shares (its disk cache serves
-    // pages already read), made on first use.
-    static QWebEngineProfile* profile();
 
     ReaderViewDelegate* delegate() const { return delegate_; }
     void setDelegate(ReaderViewDelegate* delegate) { delegate_ = delegate; }
@@ -105,6 +100,8 @@ private:
     QWebEngineScript userScript(const QString& name, QWebEngineScript::InjectionPoint injection, bool mainFrameOnly) const;
     void buildScripts();
     void makePage();
+    void dropPage();
+    void remakePage();
     void pageNeeded();
     void setWebViewHidden(bool hidden);
     void showBuiltPage(const QByteArray& html);

@@ -10,6 +10,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <atomic>
+#include <filesystem>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,20 +77,77 @@ struct Site {
         server.start();
     }
 
+    std::size_t requestCount() {
+        std::lock_guard lock(mutex);
+        return pageCookies.size();
+    }
+
+    std::string cookieOfRequest(std::size_t index) {
+        std::lock_guard lock(mutex);
+        return index < pageCookies.size() ? pageCookies[index] : std::string("(no request)");
+    }
+
     std::string lastCookie() {
         std::lock_guard lock(mutex);
         return pageCookies.empty() ? std::string("(no request)") : pageCookies.back();
     }
 };
 
-bool load(QWebEnginePage* page, const std::string& url) {
-    std::optional<bool> loaded;
-    auto connection = QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
-    page->load(QUrl(QString::fromStdString(url)));
-    test::waitUntil([&] { return loaded.has_value(); }, 30000);
-    QObject::disconnect(connection);
-    return loaded.value_or(false);
-}
+// A page that reports what the site had stored before (local storage and the
+// names of its IndexedDB databases) in `window.found`, then stores a value in both.
+constexpr const char* kStoringPage = R"(<!doctype html><html><body><script>
+const local = localStorage.getItem('kept');
+localStorage.setItem('kept', 'yes');
+const report = (names) => { window.found = JSON.stringify({local: local, indexed: names}); };
+indexedDB.databases().then((list) => {
+  const names = list.map((database) => database.name);
+  const opening = indexedDB.open('kept', 1);
+  opening.onupgradeneeded = () => opening.result.createObjectStore('values');
+  opening.onerror = () => report(names.concat(['(not opened)']));
+  opening.onsuccess = () => {
+    const writing = opening.result.transaction('values', 'readwrite');
+    writing.objectStore('values').put('yes', 'kept');
+    writing.oncomplete = () => { opening.result.close(); report(names); };
+  };
+});
+</script></body></html>)";
+
+// The reader pane's view, as the main window holds it.
+struct Reader {
+    ReaderView view;
+    int loadsEnded = 0;
+
+    Reader() {
+        view.resize(400, 300);
+        view.show();
+        QObject::connect(&view, &ReaderView::loadEnded, [this](bool ok) {
+            if (ok) ++loadsEnded;
+        });
+    }
+
+    bool load(const std::string& address) {
+        const QUrl url(QString::fromStdString(address));
+        const int before = loadsEnded;
+        view.load(url, false, std::chrono::seconds(30));
+        return test::waitUntil([&] { return loadsEnded > before && view.webView()->page()->url() == url; }, 30000);
+    }
+
+    // What the storing page shown now found when it was loaded.
+    std::string found() {
+        std::string result;
+        test::waitUntil([&] {
+            std::optional<QString> value;
+            view.webView()->page()->runJavaScript(QStringLiteral("String(window.found)"),
+                                                   [&](const QVariant& answer) { value = answer.toString(); });
+            test::waitUntil([&] { return value.has_value(); }, 10000);
+            result = value.value_or(QStringLiteral("undefined")).toStdString();
+            return result != "undefined";
+        }, 20000);
+        return result;
+    }
+
+    std::string found(const std::string& address) { return load(address) ? found() : "(not loaded)"; }
+};
 
 struct HelperRun {
     int exitCode = -1;
@@ -110,20 +169,17 @@ HelperRun restart(const QStringList& arguments) {
 
 TEST(WebDataRemoval, CookiesAndCacheGoNowWithTheButtonHeldUntilDone) {
     Site site;
-    QWebEngineView view;
-    auto* page = new QWebEnginePage(ReaderView::profile(), &view);
-    view.setPage(page);
-    view.resize(400, 300);
-    view.show();
+    Reader reader;
 
-    ASSERT_TRUE(load(page, site.server.url("/page")));
+    ASSERT_TRUE(reader.load(site.server.url("/page")));
     ASSERT_TRUE(test::waitUntil([&] { return site.imageFetches == 1; }, 15000));
     // As things stand: the cookie goes back and the image comes from the cache.
-    ASSERT_TRUE(load(page, site.server.url("/page")));
+    ASSERT_TRUE(reader.load(site.server.url("/page")));
     EXPECT_EQ(site.lastCookie(), "visit=1");
     EXPECT_EQ(site.imageFetches, 1);
 
-    PreferencesAdvancedViewController pane(ReaderView::profile());
+    const std::size_t requestsBefore = site.requestCount();
+    PreferencesAdvancedViewController pane;
     pane.view()->show();
     pane.removeWebCachesButton()->click();
     EXPECT_FALSE(pane.removeWebCachesButton()->isEnabled());
@@ -131,11 +187,44 @@ TEST(WebDataRemoval, CookiesAndCacheGoNowWithTheButtonHeldUntilDone) {
     EXPECT_TRUE(pane.removeWebCachesProgressIndicator()->isAnimating());
     ASSERT_TRUE(test::waitUntil([&] { return pane.removeWebCachesButton()->isEnabled(); }, 20000));
     EXPECT_FALSE(pane.removeWebCachesProgressIndicator()->isVisible());
-    EXPECT_TRUE(ReaderWebStorage::isRemovalScheduled()) << "the site storage goes at the next start";
 
-    ASSERT_TRUE(load(page, site.server.url("/page")));
-    EXPECT_EQ(site.lastCookie(), "");
+    // The reader shows the page again, as a first visit.
+    ASSERT_TRUE(test::waitUntil([&] { return site.requestCount() > requestsBefore; }, 30000));
+    EXPECT_EQ(site.cookieOfRequest(requestsBefore), "");
     EXPECT_TRUE(test::waitUntil([&] { return site.imageFetches == 2; }, 15000)) << site.imageFetches;
+}
+
+// What sites stored is out of reach of the reader as soon as the removal
+// is done, without a restart.
+TEST(WebDataRemoval, SiteStorageIsGoneForTheReaderAtOnce) {
+    test::LoopbackServer site;
+    site.server().Get("/store", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content(kStoringPage, "text/html");
+    });
+    site.start();
+    Reader reader;
+
+    ASSERT_EQ(reader.found(site.url("/store")), R"({"local":null,"indexed":[]})");
+    ASSERT_EQ(reader.found(site.url("/store")), R"({"local":"yes","indexed":["kept"]})");
+
+    const auto folderBefore = ReaderWebStorage::folderInUse();
+    ASSERT_TRUE(std::filesystem::exists(folderBefore));
+    PreferencesAdvancedViewController pane;
+    pane.view()->show();
+    const int loadsBefore = reader.loadsEnded;
+    pane.removeWebCachesButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return pane.removeWebCachesButton()->isEnabled(); }, 20000));
+    // What the engine still writes as the old profile shuts down goes at the next start.
+    for (const char* storage : {"Local Storage", "IndexedDB", "Session Storage", "Cookies", "Cache"}) {
+        EXPECT_FALSE(std::filesystem::exists(folderBefore / storage)) << storage;
+    }
+    EXPECT_NE(ReaderWebStorage::folderInUse(), folderBefore);
+
+    // The page shown is shown again, without what it stored.
+    ASSERT_TRUE(test::waitUntil([&] { return reader.loadsEnded > loadsBefore; }, 30000));
+    EXPECT_EQ(reader.found(), R"({"local":null,"indexed":[]})");
+    EXPECT_EQ(reader.found(site.url("/store")), R"({"local":"yes","indexed":["kept"]})")
+        << "the reader keeps what sites store after the removal";
 }
 
 // Local storage outlives a restart, unless its removal was asked for: then
@@ -159,6 +248,12 @@ TEST(WebDataRemoval, LocalStorageIsGoneAfterTheNextStart) {
     const auto after = restart({QStringLiteral("web-storage"), QStringLiteral("read"), read});
     ASSERT_EQ(after.exitCode, 0);
     EXPECT_EQ(after.output, "null");
+    std::vector<std::string> profileFolders;
+    for (const auto& entry : std::filesystem::directory_iterator(data.path() / "Tallowmere")) {
+        const auto name = entry.path().filename().string();
+        if (entry.is_directory() && name.rfind("WebEngine", 0) == 0) profileFolders.push_back(name);
+    }
+    EXPECT_EQ(profileFolders, std::vector<std::string>{"WebEngine-1"}) << "the folder given up is gone";
 }
 
 // A cloud file entered now is signed in to at the next start.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QSignalSpy>
+#include <QWebEngineProfile>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include "RecordingOpener.h"
 #include "ReaderWebEngineSupport.h"
 #include "reader/ReaderPageBuilder.h"
+#include "reader/ReaderProfile.h"
 #include "reader/ReaderView.h"
 #include "reader/ReaderViewMouseDelegate.h"
 #include "support/LoopbackServer.h"
@@ -150,6 +153,23 @@ TEST_F(ReaderViewTest, MessagesReachTheDelegateByNameWithStringBodiesOnly) {
     view.setDelegate(&plain);
     view.receiveMessage("readableArticle", QString("not asked for"));
     EXPECT_TRUE(plain.readable.empty());
+}
+
+// A new profile (the web data was removed): the page shown comes again on
+// it, with our scripts and their messages, and the old profile goes.
+TEST_F(ReaderViewTest, ThePageShownComesAgainOnARenewedProfile) {
+    MouseDelegate mouse;
+    view.setDelegate(&mouse);
+    ASSERT_TRUE(loadAndWait([&] { view.loadHTML(builtPage("still here"), false); }));
+    QPointer<QWebEngineProfile> before = view.webView()->page()->profile();
+
+    ASSERT_TRUE(loadAndWait([&] { ReaderProfile::shared().renew(); }));
+    QWebEnginePage* page = view.webView()->page();
+    EXPECT_EQ(page->profile(), ReaderProfile::shared().current());
+    EXPECT_TRUE(waitUntil([&] { return before.isNull(); }));
+    EXPECT_TRUE(evaluate(page, "document.body.innerText").toString().contains("still here"));
+    evaluate(page, "tallowmere.post('fullArticle', 1)", QWebEngineScript::ApplicationWorld);
+    EXPECT_TRUE(waitUntil([&] { return mouse.fullArticle == 1; }));
 }
 
 TEST_F(ReaderViewTest, PageScriptsDoNotRunButOursDo) {

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -38,28 +39,26 @@ int answer(const QString& line) {
 }
 
 int webStorage(const QString& step, const QUrl& url) {
-    auto* view = new QWebEngineView();
-    auto* page = new QWebEnginePage(ReaderView::profile(), view);
-    view->setPage(page);
-    view->resize(400, 300);
-    view->show();
+    auto* reader = new ReaderView();
+    reader->resize(400, 300);
+    reader->show();
     std::optional<bool> loaded;
-    QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool ok) { loaded = ok; });
-    page->load(url);
+    QObject::connect(reader, &ReaderView::loadEnded, [&](bool ok) { loaded = ok; });
+    reader->load(url, false, std::chrono::seconds(30));
     if (!waitUntil([&] { return loaded.has_value(); }, 30000) || !*loaded) return 2;
 
     std::optional<QString> value;
-    page->runJavaScript(QStringLiteral("String(localStorage.getItem('kept'))"),
-                        [&](const QVariant& result) { value = result.toString(); });
+    reader->webView()->page()->runJavaScript(QStringLiteral("String(localStorage.getItem('kept'))"),
+                                             [&](const QVariant& result) { value = result.toString(); });
     if (!waitUntil([&] { return value.has_value(); }, 30000)) return 3;
 
     if (step == QLatin1String("remove")) {
-        PreferencesAdvancedViewController pane(ReaderView::profile());
+        PreferencesAdvancedViewController pane;
         pane.view();
         pane.removeWebCachesButton()->click();
         if (!waitUntil([&] { return pane.removeWebCachesButton()->isEnabled(); }, 30000)) return 4;
     }
-    delete view;
+    delete reader;
     return answer(*value);
 }
 
