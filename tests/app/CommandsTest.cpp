@@ -133,11 +133,6 @@ bool readerShowsWebPage(RunningProgram& app) {
     return picture.pixelColor(at::readerX, at::readerY) == LoopbackFeeds::pageColour;
 }
 
-std::optional<bool> setting(RunningProgram& app, const char* key) {
-    defaults::UserDefaults settings(app.settingsFile());
-    return settings.boolean(key);
-}
-
 // Chooses an entry of the menu bar with the keyboard: the menu by its place
 // in the bar, the entry by its place among the enabled entries.
 void chooseMenuEntry(RunningProgram& app, int menu, int entry) {
@@ -225,11 +220,6 @@ auto showsWebPage(bool web) {
 }
 auto fetchesPage(const char* path) {
     return [=](RunningProgram&) { EXPECT_TRUE(session().fetchedAgain(path)); };
-}
-auto settingBecomes(const char* settingKey, bool value) {
-    return [=](RunningProgram& app) {
-        EXPECT_TRUE(waitUntil([&] { return setting(app, settingKey) == value; }, 5000));
-    };
 }
 auto refreshes() {
     return [](RunningProgram&) {
@@ -376,5 +366,29 @@ const Row keyRows[] = {
      }},
 };
 INSTANTIATE_TEST_SUITE_P(Keys, Command, testing::ValuesIn(keyRows), rowName);
+
+// ---------------------------------------------------------------------------
+// Menu entries chosen with the pointer and the arrow keys; an entry's place
+// counts only the entries enabled while the article list has the focus.
+// ---------------------------------------------------------------------------
+const Row menuRows[] = {
+    {"View_StarredArticles", then(clickAt(at::listX, at::firstArticle), menu(3, 3)), selectsNothing()},
+    {"View_AllArticles", menu(3, 0), selects('A', 1)},
+    {"Feeds_RefreshFeeds", then(clickAt(at::listX, at::firstArticle), menu(4, 0)), refreshes(),
+     "after an earlier menu closed the entry does nothing (likely the known fault of disabled commands after a menu)"},
+    {"Articles_NextArticle", then(clickAt(at::listX, at::firstArticle), menu(5, 0)), selects('B', 1),
+     "after an earlier menu closed the entry does nothing (likely the known fault of disabled commands after a menu)"},
+    {"Articles_OpenInBrowser", then(clickAt(at::listX, at::secondArticle), menu(5, 6)), opens('B', 1),
+     "after an earlier menu closed the entry does nothing (likely the known fault of disabled commands after a menu)"},
+    {"ArticleContextMenu_ViewInBrowser",
+     [](RunningProgram& app) { chooseContextEntry(app, at::listX, at::secondArticle, 3); }, opens('B', 1),
+     "a right click on another article row selects it"},
+    {"File_CloseWindow", then(clickAt(at::listX, at::firstArticle), menu(1, 2)),
+     [](RunningProgram& app) {
+         EXPECT_TRUE(app.waitForExit());
+         EXPECT_EQ(app.exitCode(), 0);
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(Menus, Command, testing::ValuesIn(menuRows), rowName);
 
 }  // namespace
