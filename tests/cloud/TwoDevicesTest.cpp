@@ -29,6 +29,10 @@ namespace {
 using Key = ContainerCloudUserManager::GUIDKey;
 using Texts = std::vector<std::string>;
 
+// How long a device or the cloud may take to show a change: generous, as
+// the machine may be busy with other work.
+constexpr auto patience = std::chrono::seconds(90);
+
 // Feed documents on loopback: /feeds/NAME is a feed of three items, whose
 // links are /articles/NAME/1 to 3.
 class FeedServer {
@@ -91,7 +95,7 @@ public:
         std::fprintf(in_, "%s\n", line.c_str());
         std::fflush(in_);
     }
-    // The next answer; the device's log lines in between are passed over.
+    // The next answer; any other line is passed over.
     std::string reply() {
         char buffer[65536];
         while (out_ && std::fgets(buffer, sizeof buffer, out_)) {
@@ -173,7 +177,7 @@ private:
 // Waits for what a device shows to meet the condition; its last state.
 template <typename Condition>
 DeviceState eventually(Device& device, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     DeviceState state = device.state();
     while (!condition(state) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -212,7 +216,7 @@ protected:
         return feeds;
     }
     Texts eventuallyCloudFeeds(const Texts& expected) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         Texts feeds = cloudFeeds();
         while (feeds != expected && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -11,9 +11,11 @@
 //   offline|online     the cloud stops answering (network failures) or answers again
 //   state              "read=L,.. starred=L,.. feeds=U,.. pending=N"
 //   quit               uploads as the program does at termination, then ends
-// Other commands answer "ok" or "failed". Answers begin with "@ ", apart
-// from the log lines on the same output. Local changes are uploaded 50 ms
-// after the last of a burst, and failed requests retried after 50 ms.
+// Other commands answer "ok" or "failed". Answers begin with "@ " and are
+// the only lines on standard output: the log goes to standard error, as a
+// log line written by another thread could otherwise split an answer.
+// Local changes are uploaded 50 ms after the last of a burst, and failed
+// requests retried after 50 ms.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +34,7 @@
 #include "cloud/ContainerCloudSyncManager.h"
 #include "cloud/ContainerCloudUserManager.h"
 #include "feeds/FeedsManager.h"
+#include "foundation/Logger.h"
 #include "foundation/URL.h"
 #include "platform/cloud/Container.h"
 #include "platform/dispatch/MainQueue.h"
@@ -70,6 +74,13 @@ void setReachable(test::FaultInjectingContainer& container, bool reachable) {
             database->failNext(kind, count, outage);
         }
     }
+}
+
+// One write per answer, so that it stays one line.
+void answer(const std::string& text) {
+    const std::string line = "@ " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
 }
 
 std::string joined(std::vector<std::string> texts) {
@@ -130,6 +141,9 @@ bool mark(const std::string& command, const std::vector<std::string>& links) {
 
 int main() {
     dispatch::MainQueue::shared().adoptCurrentThread();
+    Logger::setSink([](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    });
     if (auto error = DataController::openShared()) return 3;
     Preferences::shared()->setCloudEnabled(true);
     auto container = std::make_shared<test::FaultInjectingContainer>(cloud::Container::shared());
@@ -144,7 +158,7 @@ int main() {
     container->startPushDelivery(&CloudRemoteNotificationHandler::didReceiveRemoteNotification);
     if (!await([&](auto done) { user->syncFeeds(done); })) return 4;
     if (!await([&](auto done) { sync->downloadSyncInfo(done); })) return 4;
-    std::cout << "@ ready" << std::endl;
+    answer("ready");
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -166,19 +180,18 @@ int main() {
             setReachable(*container, command == "online");
         } else if (command == "state") {
             dispatch::MainQueue::shared().drain();
-            std::cout << "@ " << state() << std::endl;
+            answer(state());
             continue;
         } else if (command == "quit") {
             ok = await([&](auto done) { sync->uploadSyncInfo(false, done); });
-            std::cout << (ok ? "@ ok" : "@ failed") << std::endl;
-            std::fflush(stdout);
+            answer(ok ? "ok" : "failed");
             // Work still under way on the cloud's threads simply stops with the process.
             std::_Exit(ok ? 0 : 1);
         } else {
             ok = false;
         }
         dispatch::MainQueue::shared().drain();
-        std::cout << (ok ? "@ ok" : "@ failed") << std::endl;
+        answer(ok ? "ok" : "failed");
     }
     std::_Exit(0);
 }
