@@ -87,42 +87,47 @@ void ContainerCloudSyncManager::uploadSyncInfo(bool force, Completion completion
             completion();
             return;
         }
-        startUpload(force, completion);
+        enqueue(Work::Kind::upload, force, completion);
     });
 }
 
-void ContainerCloudSyncManager::startUpload(bool force, Completion completion) {
+void ContainerCloudSyncManager::enqueue(Work::Kind kind, bool force, Completion completion) {
     {
         std::lock_guard lock(mutex_);
-        if (uploading_) {
-            waiting_.push_back(std::move(completion));
-            nextForced_ = nextForced_ || force;
-            return;
-        }
-        uploading_ = true;
+        // Asked for while the same kind waits: both are served by one run,
+        // which starts after the asking anyway.
+        if (queued_.empty() || queued_.back().kind != kind) queued_.push_back(Work{kind, false, {}});
+        Work& work = queued_.back();
+        work.force = work.force || force;
+        work.completions.push_back(std::move(completion));
+        if (working_) return;
+        working_ = true;
     }
-    runUpload(force, 1, [this, completion = std::move(completion)] {
-        completion();
-        finishUpload();
-    });
+    runNext();
 }
 
-void ContainerCloudSyncManager::finishUpload() {
-    std::vector<Completion> served;
-    bool force = false;
+void ContainerCloudSyncManager::runNext() {
+    Work work;
     {
         std::lock_guard lock(mutex_);
-        if (waiting_.empty()) {
-            uploading_ = false;
+        if (queued_.empty()) {
+            working_ = false;
             return;
         }
-        served.swap(waiting_);
-        force = std::exchange(nextForced_, false);
+        work = std::move(queued_.front());
+        queued_.pop_front();
     }
-    runUpload(force, 1, [this, served = std::move(served)] {
-        for (const Completion& completion : served) completion();
-        finishUpload();
-    });
+    auto done = [this, completions = std::move(work.completions)] {
+        for (const Completion& completion : completions) {
+            if (completion) completion();
+        }
+        runNext();
+    };
+    if (work.kind == Work::Kind::upload) {
+        runUpload(work.force, 1, std::move(done));
+    } else {
+        runDownload(std::move(done));
+    }
 }
 
 void ContainerCloudSyncManager::runUpload(bool force, int run, Completion completion) {
@@ -211,9 +216,13 @@ void ContainerCloudSyncManager::downloadSyncInfo(Completion completion) {
             completion();
             return;
         }
-        fetchSyncRecord([this, completion](std::optional<Record> record, std::optional<Error> error) {
-            applySyncRecord(std::move(record), std::move(error), completion);
-        });
+        enqueue(Work::Kind::download, false, completion);
+    });
+}
+
+void ContainerCloudSyncManager::runDownload(Completion completion) {
+    fetchSyncRecord([this, completion](std::optional<Record> record, std::optional<Error> error) {
+        applySyncRecord(std::move(record), std::move(error), completion);
     });
 }
 
