@@ -6,6 +6,8 @@
 //
 //   add URL            adds the feed as the add-feed action does
 //   remove URL         removes the feed as the sidebar does
+//   import FILE        imports the OPML file as the File menu does
+//   rename NAME NEW    renames the folder as the sidebar does
 //   read|unread|star|unstar LINK...
 //   download           downloads and applies the sync record
 //   offline|online     the cloud stops answering (network failures) or answers again
@@ -34,6 +36,7 @@
 #include "cloud/ContainerCloudSyncManager.h"
 #include "cloud/ContainerCloudUserManager.h"
 #include "feeds/FeedsManager.h"
+#include "feeds/OPMLManager.h"
 #include "foundation/Logger.h"
 #include "foundation/URL.h"
 #include "platform/cloud/Container.h"
@@ -42,6 +45,7 @@
 #include "sources/NodesSource.h"
 #include "store/Article.h"
 #include "store/DataController.h"
+#include "store/Folder.h"
 #include "store/Preferences.h"
 #include "support/FaultInjectingContainer.h"
 #include "support/SeededArticles.h"
@@ -126,6 +130,24 @@ bool removeFeed(const std::string& urlString) {
     return true;
 }
 
+bool importOPML(const std::string& file) {
+    bool failed = false;
+    const bool finished = await([&](auto done) {
+        OPMLManager::shared().importOPML(file, [&failed, done](std::optional<OPMLError> error, std::size_t) {
+            failed = error.has_value();
+            done();
+        });
+    });
+    return finished && !failed;
+}
+
+bool renameFolder(const std::string& name, const std::string& newName) {
+    const auto folder = NodesSource::shared()->folder(name);
+    if (!folder) return false;
+    FeedsManager::shared().rename(*folder, newName);
+    return true;
+}
+
 bool mark(const std::string& command, const std::vector<std::string>& links) {
     auto& context = *DataController::shared()->backgroundContext();
     const auto articles = test::articlesWithLinks(context, links);
@@ -172,6 +194,10 @@ int main() {
             ok = addFeed(arguments[0]);
         } else if (command == "remove" && arguments.size() == 1) {
             ok = removeFeed(arguments[0]);
+        } else if (command == "import" && arguments.size() == 1) {
+            ok = importOPML(arguments[0]);
+        } else if (command == "rename" && arguments.size() == 2) {
+            ok = renameFolder(arguments[0], arguments[1]);
         } else if (command == "read" || command == "unread" || command == "star" || command == "unstar") {
             ok = mark(command, arguments);
         } else if (command == "download") {
