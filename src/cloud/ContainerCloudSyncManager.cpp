@@ -170,11 +170,15 @@ void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int ru
     // state of its time, not that of the first attempt.
     ArticlesSource& articles = articles_();
     const ArticlesSource::LocalChanges taken = articles.localChanges();
+    // The feeds before the lists: the articles of a feed stored in between
+    // (one being added) would be missing from the lists of a feed named by
+    // the record, and read on the other devices.
+    const auto feeds = articles.feedHashes();
     const auto unread = articles.unreadArticleHashes();
     const auto starred = articles.starredArticleHashes();
     record.set(unreadKey, unread);
     if (!starred.empty() || force || !taken.starred.empty()) record.set(starredKey, starred);
-    record.set(feedsKey, articles.feedHashes());
+    record.set(feedsKey, feeds);
     privateDB()->modifyRecords(
         {record}, {},
         [this, taken, force, run, completion](std::vector<Record> saved, auto, std::optional<Error> saveError) {
