@@ -1,6 +1,7 @@
 #include "cloud/CloudFeedEntryText.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/TextOperations.h"
@@ -99,6 +100,36 @@ bool CloudFeedEntryText::allListed(const std::vector<std::string>& localEntries,
     return std::all_of(localEntries.begin(), localEntries.end(), [&](const std::string& local) {
         return normalizedURLs.contains(lowercasedTrimmingSlashes(local));
     });
+}
+
+std::vector<std::string> CloudFeedEntryText::withLocalEntries(const std::vector<std::string>& cloudTexts,
+                                                              const std::vector<std::string>& localTexts) {
+    auto normalizedURL = [](const std::string& text) -> std::optional<std::string> {
+        const auto entry = parse(text);
+        if (!entry) return std::nullopt;
+        return lowercasedTrimmingSlashes(entry->urlString);
+    };
+    std::unordered_map<std::string, const std::string*> local;
+    for (const std::string& text : localTexts) {
+        if (auto url = normalizedURL(text)) local.emplace(std::move(*url), &text);
+    }
+    std::unordered_set<std::string> written;
+    std::vector<std::string> merged;
+    merged.reserve(cloudTexts.size() + localTexts.size());
+    for (const std::string& text : cloudTexts) {
+        const auto url = normalizedURL(text);
+        const auto found = url ? local.find(*url) : local.end();
+        if (found == local.end()) {
+            merged.push_back(text);
+        } else if (written.insert(*url).second) {
+            merged.push_back(*found->second);
+        }
+    }
+    for (const std::string& text : localTexts) {
+        const auto url = normalizedURL(text);
+        if (!url || written.insert(*url).second) merged.push_back(text);
+    }
+    return merged;
 }
 
 }  // namespace tallowmere

@@ -29,6 +29,13 @@ public:
     static bool allListed(const std::vector<std::string>& localEntries,
                           const std::unordered_set<std::string>& normalizedURLs);
 
+    // The list to save from the cloud's list and this device's entries: an
+    // entry of a feed held here takes this device's form (its folder, once),
+    // the others stay as they are and in their place, and the feeds the
+    // cloud's list lacks follow at its end.
+    static std::vector<std::string> withLocalEntries(const std::vector<std::string>& cloudTexts,
+                                                     const std::vector<std::string>& localTexts);
+
     static std::string encodeFolder(std::string_view name);
     static std::optional<std::string> decodeFolder(std::string_view encoded);
 };

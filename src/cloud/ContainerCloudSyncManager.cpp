@@ -87,42 +87,47 @@ void ContainerCloudSyncManager::uploadSyncInfo(bool force, Completion completion
             completion();
             return;
         }
-        startUpload(force, completion);
+        enqueue(Work::Kind::upload, force, completion);
     });
 }
 
-void ContainerCloudSyncManager::startUpload(bool force, Completion completion) {
+void ContainerCloudSyncManager::enqueue(Work::Kind kind, bool force, Completion completion) {
     {
         std::lock_guard lock(mutex_);
-        if (uploading_) {
-            waiting_.push_back(std::move(completion));
-            nextForced_ = nextForced_ || force;
-            return;
-        }
-        uploading_ = true;
+        // Asked for while the same kind waits: both are served by one run,
+        // which starts after the asking anyway.
+        if (queued_.empty() || queued_.back().kind != kind) queued_.push_back(Work{kind, false, {}});
+        Work& work = queued_.back();
+        work.force = work.force || force;
+        work.completions.push_back(std::move(completion));
+        if (working_) return;
+        working_ = true;
     }
-    runUpload(force, 1, [this, completion = std::move(completion)] {
-        completion();
-        finishUpload();
-    });
+    runNext();
 }
 
-void ContainerCloudSyncManager::finishUpload() {
-    std::vector<Completion> served;
-    bool force = false;
+void ContainerCloudSyncManager::runNext() {
+    Work work;
     {
         std::lock_guard lock(mutex_);
-        if (waiting_.empty()) {
-            uploading_ = false;
+        if (queued_.empty()) {
+            working_ = false;
             return;
         }
-        served.swap(waiting_);
-        force = std::exchange(nextForced_, false);
+        work = std::move(queued_.front());
+        queued_.pop_front();
     }
-    runUpload(force, 1, [this, served = std::move(served)] {
-        for (const Completion& completion : served) completion();
-        finishUpload();
-    });
+    auto done = [this, completions = std::move(work.completions)] {
+        for (const Completion& completion : completions) {
+            if (completion) completion();
+        }
+        runNext();
+    };
+    if (work.kind == Work::Kind::upload) {
+        runUpload(work.force, 1, std::move(done));
+    } else {
+        runDownload(std::move(done));
+    }
 }
 
 void ContainerCloudSyncManager::runUpload(bool force, int run, Completion completion) {
@@ -165,11 +170,15 @@ void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int ru
     // state of its time, not that of the first attempt.
     ArticlesSource& articles = articles_();
     const ArticlesSource::LocalChanges taken = articles.localChanges();
+    // The feeds before the lists: the articles of a feed stored in between
+    // (one being added) would be missing from the lists of a feed named by
+    // the record, and read on the other devices.
+    const auto feeds = articles.feedHashes();
     const auto unread = articles.unreadArticleHashes();
     const auto starred = articles.starredArticleHashes();
     record.set(unreadKey, unread);
     if (!starred.empty() || force || !taken.starred.empty()) record.set(starredKey, starred);
-    record.set(feedsKey, articles.feedHashes());
+    record.set(feedsKey, feeds);
     privateDB()->modifyRecords(
         {record}, {},
         [this, taken, force, run, completion](std::vector<Record> saved, auto, std::optional<Error> saveError) {
@@ -211,9 +220,13 @@ void ContainerCloudSyncManager::downloadSyncInfo(Completion completion) {
             completion();
             return;
         }
-        fetchSyncRecord([this, completion](std::optional<Record> record, std::optional<Error> error) {
-            applySyncRecord(std::move(record), std::move(error), completion);
-        });
+        enqueue(Work::Kind::download, false, completion);
+    });
+}
+
+void ContainerCloudSyncManager::runDownload(Completion completion) {
+    fetchSyncRecord([this, completion](std::optional<Record> record, std::optional<Error> error) {
+        applySyncRecord(std::move(record), std::move(error), completion);
     });
 }
 

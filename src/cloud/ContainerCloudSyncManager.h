@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -62,9 +63,19 @@ public:
 
 private:
     void scheduleUpload();
-    void startUpload(bool force, Completion completion);
-    void finishUpload();
+    // One upload or download at a time: a download that fetched the record
+    // before an upload saved it would otherwise apply that older record
+    // after the upload, undoing the changes it had just sent.
+    struct Work {
+        enum class Kind { upload, download };
+        Kind kind = Kind::upload;
+        bool force = false;
+        std::vector<Completion> completions;
+    };
+    void enqueue(Work::Kind kind, bool force, Completion completion);
+    void runNext();
     void runUpload(bool force, int run, Completion completion);
+    void runDownload(Completion completion);
     void fetchSyncRecord(RecordCompletion completion);
     void takeInThenSave(cloud::Record record, bool force, int run, Completion completion);
     void saveSyncRecord(cloud::Record record, bool force, int run, Completion completion);
@@ -79,10 +90,8 @@ private:
     std::chrono::milliseconds uploadDelay_ = defaultUploadDelay;
     std::uint64_t changeGeneration_ = 0;
     std::optional<defaults::ObserverToken> localChangesToken_;
-    // One upload at a time; those asked for meanwhile share the next one.
-    bool uploading_ = false;
-    bool nextForced_ = false;
-    std::vector<Completion> waiting_;
+    bool working_ = false;
+    std::deque<Work> queued_;
 };
 
 }  // namespace tallowmere

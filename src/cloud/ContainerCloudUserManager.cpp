@@ -140,8 +140,13 @@ ContainerCloudUserManager::FeedLists ContainerCloudUserManager::notificationFeed
 }
 
 std::optional<ContainerCloudUserManager::FeedLists> ContainerCloudUserManager::allFeedLists(
-    bool withNotificationLists) {
-    FeedLists lists{{feedListEntries(nodes()->allFeeds(), true), CloudFeedsType::user}};
+    const std::optional<Record>& record, bool withNotificationLists) {
+    std::vector<std::string> entries = feedListEntries(nodes()->allFeeds(), true);
+    // The record also holds the feeds of the other devices: only a removal
+    // takes a feed out of it (removeFeeds).
+    const auto cloudEntries = record ? record->get<std::vector<std::string>>(GUIDKey::feeds) : std::nullopt;
+    if (cloudEntries) entries = CloudFeedEntryText::withLocalEntries(*cloudEntries, entries);
+    FeedLists lists{{std::move(entries), CloudFeedsType::user}};
     if (withNotificationLists) {
         for (CloudFeedList& list : notificationFeedLists()) lists.push_back(std::move(list));
     }
@@ -233,7 +238,8 @@ void ContainerCloudUserManager::addFeed(std::vector<CloudFeedEntry> entries, Com
 
 void ContainerCloudUserManager::saveUserFeeds(Completion completion) {
     writeFeedLists(
-        "saveUserFeeds", [this](const auto&) { return allFeedLists(false); }, std::nullopt, std::move(completion));
+        "saveUserFeeds", [this](const std::optional<Record>& record) { return allFeedLists(record, false); },
+        std::nullopt, std::move(completion));
 }
 
 void ContainerCloudUserManager::saveNotificationFeedLists(std::optional<Date> newsletterDailyDate,
@@ -246,7 +252,8 @@ void ContainerCloudUserManager::saveNotificationFeedLists(std::optional<Date> ne
 
 void ContainerCloudUserManager::saveAllFeedLists(Completion completion) {
     writeFeedLists(
-        "saveAllFeedLists", [this](const auto&) { return allFeedLists(true); }, std::nullopt, std::move(completion));
+        "saveAllFeedLists", [this](const std::optional<Record>& record) { return allFeedLists(record, true); },
+        std::nullopt, std::move(completion));
 }
 
 void ContainerCloudUserManager::removeFeeds(std::vector<std::string> urlStrings, Completion completion) {
@@ -342,7 +349,7 @@ void ContainerCloudUserManager::syncFeeds(Completion completion) {
                 reconcileIfDue(*record, completion);
             } else if (failure) {
                 complete(completion);
-            } else if (auto lists = allFeedLists(false)) {
+            } else if (auto lists = allFeedLists(std::nullopt, false)) {
                 // A first sync of this user: the record starts with this device's feeds.
                 createGUIDRecord(std::move(*lists), std::nullopt, [completion](auto) { complete(completion); });
             }

@@ -155,7 +155,9 @@ private:
     void writeFeedLists(std::string operation, ListsBuilder build, std::optional<cloud::Date> newsletterDailyDate,
                         Completion completion, int run = 1);
     void createGUIDRecord(FeedLists lists, std::optional<cloud::Date> newsletterDailyDate, SaveCompletion completion);
-    std::optional<FeedLists> allFeedLists(bool withNotificationLists);
+    // "feeds" from the local feeds put into the record's list, then, when
+    // asked, the notification lists.
+    std::optional<FeedLists> allFeedLists(const std::optional<cloud::Record>& record, bool withNotificationLists);
     void reconcileIfDue(const cloud::Record& record, Completion completion);
     void reconcile(std::vector<CloudFeedEntry> cloudEntries, cloud::Date now, Completion completion);
     void replaceLocalFeeds(std::vector<CloudFeedEntry> cloudEntries, std::optional<cloud::Date> previousSync,

@@ -111,6 +111,27 @@ TEST_F(CloudFeedListsTest, SavingAllListsWritesEveryFeedWithItsFolderAndTheNotif
     EXPECT_EQ(storedList(cloudFolder.path(), Key::newsletterDailyFeeds), Texts{"https://b.example/feed"});
 }
 
+TEST_F(CloudFeedListsTest, SavingTheFeedListWritesThisDevicesFeedsAndKeepsTheOtherDevicesOnes) {
+    using Save = std::function<void(ContainerCloudUserManager&, std::function<void()>)>;
+    const std::vector<std::pair<const char*, Save>> saves = {
+        {"saveUserFeeds", [](auto& user, auto done) { user.saveUserFeeds(done); }},
+        {"saveAllFeedLists", [](auto& user, auto done) { user.saveAllFeedLists(done); }},
+    };
+    for (const auto& [name, save] : saves) {
+        FeedListDevice device(cloudFolder.path());
+        device.add("https://mine.example/feed", "New");
+        device.add("https://fresh.example/feed");
+        writeRecord(device, cloudFolder.path(), [](Record& r) {
+            r.set(Key::feeds, Texts{"https://theirs.example/feed Theirs", "https://mine.example/feed Old",
+                                    "https://MINE.example/feed/"});
+        });
+        device.run([&](auto done) { save(*device.cloud.user, done); });
+        EXPECT_EQ(storedList(cloudFolder.path(), Key::feeds),
+                  (Texts{"https://theirs.example/feed Theirs", "https://mine.example/feed New", "https://fresh.example/feed"}))
+            << name << ": a feed held here once, in its folder, in its place; the others as they were";
+    }
+}
+
 TEST_F(CloudFeedListsTest, NotificationListsWithoutADateLeaveTheNewsletterTime) {
     FeedListDevice device(cloudFolder.path());
     Feed feed = device.add("https://a.example/feed", std::nullopt, true);

@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/CloudFeedEntryText.h"
 #include "cloud/ContainerCloudUserManager.h"
 #include "platform/cloud/Configuration.h"
 #include "platform/cloud/Container.h"
@@ -28,6 +31,10 @@ namespace {
 
 using Key = ContainerCloudUserManager::GUIDKey;
 using Texts = std::vector<std::string>;
+
+// How long a device or the cloud may take to show a change: generous, as
+// the machine may be busy with other work.
+constexpr auto patience = std::chrono::seconds(90);
 
 // Feed documents on loopback: /feeds/NAME is a feed of three items, whose
 // links are /articles/NAME/1 to 3.
@@ -91,7 +98,7 @@ public:
         std::fprintf(in_, "%s\n", line.c_str());
         std::fflush(in_);
     }
-    // The next answer; the device's log lines in between are passed over.
+    // The next answer; any other line is passed over.
     std::string reply() {
         char buffer[65536];
         while (out_ && std::fgets(buffer, sizeof buffer, out_)) {
@@ -173,7 +180,7 @@ private:
 // Waits for what a device shows to meet the condition; its last state.
 template <typename Condition>
 DeviceState eventually(Device& device, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     DeviceState state = device.state();
     while (!condition(state) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -211,14 +218,22 @@ protected:
         std::sort(feeds.begin(), feeds.end());
         return feeds;
     }
-    Texts eventuallyCloudFeeds(const Texts& expected) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    template <typename Condition>
+    Texts cloudFeedsOnceThey(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         Texts feeds = cloudFeeds();
-        while (feeds != expected && std::chrono::steady_clock::now() < deadline) {
+        while (!condition(feeds) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             feeds = cloudFeeds();
         }
         return feeds;
+    }
+    Texts eventuallyCloudFeeds(const Texts& expected) {
+        return cloudFeedsOnceThey([&](const Texts& feeds) { return feeds == expected; });
+    }
+    Texts cloudFeedsOnceListing(const std::string& entry) {
+        return cloudFeedsOnceThey(
+            [&](const Texts& feeds) { return std::find(feeds.begin(), feeds.end(), entry) != feeds.end(); });
     }
 
     test::TempDir cloudFolder_;
@@ -265,6 +280,29 @@ TEST_P(TwoDevicesTest, RemovingAFeedOnOneDeviceKeepsTheOtherDevicesFeedsInTheClo
     one_->ok("remove " + alpha);
     EXPECT_EQ(eventuallyCloudFeeds({beta}), Texts{beta});
     EXPECT_EQ(two_->state().feeds, (std::set<std::string>{alpha, beta}));
+}
+
+// Device one, which has never had feed beta, rewrites the cloud's feed list
+// for its own feeds: an import, then a folder's new name.
+TEST_P(TwoDevicesTest, ImportingAndRenamingOnOneDeviceKeepTheOtherDevicesFeedsInTheCloud) {
+    const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta"), gamma = server_.feed("gamma");
+    two_->ok("add " + alpha);
+    one_->quit();
+    two_->ok("add " + beta);
+    ASSERT_EQ(eventuallyCloudFeeds({alpha, beta}), (Texts{alpha, beta}));
+    ASSERT_EQ(one_->state().feeds, std::set<std::string>{alpha});
+
+    const auto file = cloudFolder_.path() / "import.opml";
+    std::ofstream(file) << "<?xml version=\"1.0\"?><opml version=\"1.0\"><head><title>Feeds</title></head><body>"
+                           "<outline text=\"Imported\"><outline type=\"rss\" xmlUrl=\"" << gamma << "\"/></outline>"
+                           "</body></opml>";
+    one_->ok("import " + file.string());
+    const std::string imported = CloudFeedEntryText::make(gamma, "Imported");
+    EXPECT_EQ(cloudFeedsOnceListing(imported), (Texts{alpha, beta, imported}));
+
+    one_->ok("rename Imported Renamed");
+    const std::string renamed = CloudFeedEntryText::make(gamma, "Renamed");
+    EXPECT_EQ(cloudFeedsOnceListing(renamed), (Texts{alpha, beta, renamed}));
 }
 
 TEST_P(TwoDevicesTest, AFeedAddedOnOneDeviceReachesTheOtherAtOnce) {

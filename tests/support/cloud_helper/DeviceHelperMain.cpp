@@ -6,14 +6,18 @@
 //
 //   add URL            adds the feed as the add-feed action does
 //   remove URL         removes the feed as the sidebar does
+//   import FILE        imports the OPML file as the File menu does
+//   rename NAME NEW    renames the folder as the sidebar does
 //   read|unread|star|unstar LINK...
 //   download           downloads and applies the sync record
 //   offline|online     the cloud stops answering (network failures) or answers again
 //   state              "read=L,.. starred=L,.. feeds=U,.. pending=N"
 //   quit               uploads as the program does at termination, then ends
-// Other commands answer "ok" or "failed". Answers begin with "@ ", apart
-// from the log lines on the same output. Local changes are uploaded 50 ms
-// after the last of a burst, and failed requests retried after 50 ms.
+// Other commands answer "ok" or "failed". Answers begin with "@ " and are
+// the only lines on standard output: the log goes to standard error, as a
+// log line written by another thread could otherwise split an answer.
+// Local changes are uploaded 50 ms after the last of a burst, and failed
+// requests retried after 50 ms.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string_view>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +36,8 @@
 #include "cloud/ContainerCloudSyncManager.h"
 #include "cloud/ContainerCloudUserManager.h"
 #include "feeds/FeedsManager.h"
+#include "feeds/OPMLManager.h"
+#include "foundation/Logger.h"
 #include "foundation/URL.h"
 #include "platform/cloud/Container.h"
 #include "platform/dispatch/MainQueue.h"
@@ -38,6 +45,7 @@
 #include "sources/NodesSource.h"
 #include "store/Article.h"
 #include "store/DataController.h"
+#include "store/Folder.h"
 #include "store/Preferences.h"
 #include "support/FaultInjectingContainer.h"
 #include "support/SeededArticles.h"
@@ -70,6 +78,13 @@ void setReachable(test::FaultInjectingContainer& container, bool reachable) {
             database->failNext(kind, count, outage);
         }
     }
+}
+
+// One write per answer, so that it stays one line.
+void answer(const std::string& text) {
+    const std::string line = "@ " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
 }
 
 std::string joined(std::vector<std::string> texts) {
@@ -115,6 +130,24 @@ bool removeFeed(const std::string& urlString) {
     return true;
 }
 
+bool importOPML(const std::string& file) {
+    bool failed = false;
+    const bool finished = await([&](auto done) {
+        OPMLManager::shared().importOPML(file, [&failed, done](std::optional<OPMLError> error, std::size_t) {
+            failed = error.has_value();
+            done();
+        });
+    });
+    return finished && !failed;
+}
+
+bool renameFolder(const std::string& name, const std::string& newName) {
+    const auto folder = NodesSource::shared()->folder(name);
+    if (!folder) return false;
+    FeedsManager::shared().rename(*folder, newName);
+    return true;
+}
+
 bool mark(const std::string& command, const std::vector<std::string>& links) {
     auto& context = *DataController::shared()->backgroundContext();
     const auto articles = test::articlesWithLinks(context, links);
@@ -130,6 +163,9 @@ bool mark(const std::string& command, const std::vector<std::string>& links) {
 
 int main() {
     dispatch::MainQueue::shared().adoptCurrentThread();
+    Logger::setSink([](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    });
     if (auto error = DataController::openShared()) return 3;
     Preferences::shared()->setCloudEnabled(true);
     auto container = std::make_shared<test::FaultInjectingContainer>(cloud::Container::shared());
@@ -144,7 +180,7 @@ int main() {
     container->startPushDelivery(&CloudRemoteNotificationHandler::didReceiveRemoteNotification);
     if (!await([&](auto done) { user->syncFeeds(done); })) return 4;
     if (!await([&](auto done) { sync->downloadSyncInfo(done); })) return 4;
-    std::cout << "@ ready" << std::endl;
+    answer("ready");
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -158,6 +194,10 @@ int main() {
             ok = addFeed(arguments[0]);
         } else if (command == "remove" && arguments.size() == 1) {
             ok = removeFeed(arguments[0]);
+        } else if (command == "import" && arguments.size() == 1) {
+            ok = importOPML(arguments[0]);
+        } else if (command == "rename" && arguments.size() == 2) {
+            ok = renameFolder(arguments[0], arguments[1]);
         } else if (command == "read" || command == "unread" || command == "star" || command == "unstar") {
             ok = mark(command, arguments);
         } else if (command == "download") {
@@ -166,19 +206,18 @@ int main() {
             setReachable(*container, command == "online");
         } else if (command == "state") {
             dispatch::MainQueue::shared().drain();
-            std::cout << "@ " << state() << std::endl;
+            answer(state());
             continue;
         } else if (command == "quit") {
             ok = await([&](auto done) { sync->uploadSyncInfo(false, done); });
-            std::cout << (ok ? "@ ok" : "@ failed") << std::endl;
-            std::fflush(stdout);
+            answer(ok ? "ok" : "failed");
             // Work still under way on the cloud's threads simply stops with the process.
             std::_Exit(ok ? 0 : 1);
         } else {
             ok = false;
         }
         dispatch::MainQueue::shared().drain();
-        std::cout << (ok ? "@ ok" : "@ failed") << std::endl;
+        answer(ok ? "ok" : "failed");
     }
     std::_Exit(0);
 }

@@ -8,7 +8,8 @@
 //     sync               the start-up feed-list sync
 //     list               nothing more
 // Each run then prints the stored feeds, one entry of the cloud feed list
-// per line after "feed: ", sorted. Exit status 0 on success.
+// per line after "feed: ", sorted, the log going to standard error. Exit
+// status 0 on success.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,12 +18,14 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/CloudManagers.h"
 #include "cloud/CloudFeedEntryText.h"
 #include "cloud/ContainerCloudUserManager.h"
 #include "feeds/FeedsManager.h"
+#include "foundation/Logger.h"
 #include "foundation/URL.h"
 #include "platform/cloud/Container.h"
 #include "platform/dispatch/MainQueue.h"
@@ -84,6 +87,11 @@ void printFeeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The log goes to standard error: a log line written by another thread
+    // could split a line of the output.
+    Logger::setSink([](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    });
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool cloudOn = true;
     std::chrono::seconds clockOffset{0};

@@ -7,15 +7,17 @@
 //   tallowmere_sync_helper upload            uploads the read and starred state
 //   tallowmere_sync_helper download          downloads and applies it
 // Each command then prints "read: LINK..." and "starred: LINK..." on
-// standard output. Exit status 0 on success.
+// standard output, the log going to standard error. Exit status 0 on success.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cloud/CloudManagers.h"
 #include "cloud/CloudSyncManager.h"
+#include "foundation/Logger.h"
 #include "platform/dispatch/MainQueue.h"
 #include "sources/ArticlesSource.h"
 #include "store/Article.h"
@@ -49,6 +51,11 @@ void printState(graph::Context& context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The log goes to standard error: a log line written by another thread
+    // could split a line of the output.
+    Logger::setSink([](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+    });
     if (argc < 2) return 2;
     dispatch::MainQueue::shared().adoptCurrentThread();
     if (auto error = DataController::openShared()) return 3;
