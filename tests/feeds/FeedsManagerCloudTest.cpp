@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <vector>
 
 #include "cloud/ContainerCloudSyncManager.h"
 #include "cloud/ContainerCloudUserManager.h"
@@ -19,6 +20,12 @@ namespace {
 // signed-in state asked for as at start. They are never destroyed: a manager
 // whose server keeps failing holds its user-record queue between retries,
 // and work queued there still refers to both.
+// Held here for the life of the process, as the program holds its managers.
+std::vector<const void*>& keptManagers() {
+    static auto* kept = new std::vector<const void*>;
+    return *kept;
+}
+
 struct UnreachableCloud {
     std::shared_ptr<cloud::Container> container;
     ContainerCloudUserManager* user = nullptr;
@@ -40,6 +47,8 @@ struct UnreachableCloud {
         auto* sync = new ContainerCloudSyncManager(source, [kept] { return kept; });
         CloudUserManager::setShared(kept);
         CloudSyncManager::setShared(std::shared_ptr<CloudSyncManager>(sync, [](CloudSyncManager*) {}));
+        keptManagers().push_back(user);
+        keptManagers().push_back(sync);
         user->checkCloudAvailability([](std::optional<bool>) {});
     }
     ~UnreachableCloud() {
