@@ -3,21 +3,25 @@
 #              starts it from a clicked notification) in the user's services folder,
 #              start the program
 # make test  — the same set-up, a build with tests, then every test (plus the
-#              sanitizer configurations)
+#              sanitizer configurations; the thread sanitizer's is built with clang)
 # make bench — build and run the benchmarks
-# make build-clang — the core built with clang too (part of make test)
 JOBS ?= $(shell nproc)
 # The program's desktop entry and session bus service carry this name.
 APP_ID := org.tallowmere.Tallowmere
 CMAKE_GEN := -G Ninja
+# The test builds compile their libraries and tests in batches (see
+# cmake/TallowmereUnity.cmake); UNITY=OFF suits a build that is changed and
+# rebuilt often.
+UNITY ?= ON
 
-.PHONY: deps build run test test-main test-asan test-tsan build-clang bench clean
+.PHONY: deps build run test test-main test-asan test-tsan bench clean
 
 deps:
 	@bash scripts/deps
 
 build/build.ninja:
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOWMERE_BUILD_CORE_BENCH=OFF \
+	  -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 
 build: deps build/build.ninja
 	cmake --build build -j $(JOBS)
@@ -37,34 +41,30 @@ test-main: build
 # Address and undefined-behaviour sanitizers over the core's tests.
 test-asan: deps
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_SANITIZER=address \
-	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=OFF
+	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=OFF -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 -LE 'noasan'
 
 # Thread sanitizer over the concurrency layers: every test folder that holds a
-# file named tsan-suite.
+# file named tsan-suite. Built with clang, so that the code stays portable
+# between both compilers; the benchmarks of the core are compiled here, so
+# that they keep building.
 TSAN_SUITES := $(sort $(subst /,_,$(patsubst tests/%/tsan-suite,%,$(shell find tests -name tsan-suite))))
 test-tsan: deps
-	cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_SANITIZER=thread \
-	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=OFF
-	cmake --build build-tsan -j $(JOBS) --target $(addprefix test_,$(TSAN_SUITES))
+	CC=clang CXX=clang++ cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_SANITIZER=thread \
+	  -DTALLOWMERE_BUILD_BENCH=ON -DTALLOWMERE_BUILD_UI=OFF -DTALLOWMERE_UNITY_BUILD=$(UNITY)
+	cmake --build build-tsan -j $(JOBS) --target $(addprefix test_,$(TSAN_SUITES)) benchmarks
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(subst $() ,|,$(TSAN_SUITES)))$$'
 
-# The core libraries built with clang as well, so the code stays portable
-# between both compilers. A build only: the tests run in the GCC builds above.
-build-clang: deps
-	CC=clang CXX=clang++ cmake -S . -B build-clang $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
-	  -DTALLOWMERE_BUILD_TESTS=OFF -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=OFF
-	cmake --build build-clang -j $(JOBS)
-
-test: test-main test-asan test-tsan build-clang
+test: test-main test-asan test-tsan
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@# The refresher is a tool, driven with a feed list of one's own.
+	@for b in build-bench/bench/bench_*; do [ "$${b##*/}" = bench_refresher ] && continue; echo "== $$b"; $$b || exit 1; done
 
 clean:
-	rm -rf build build-release build-asan build-tsan build-clang build-bench
+	rm -rf build build-release build-asan build-tsan build-bench

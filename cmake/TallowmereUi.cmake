@@ -40,6 +40,7 @@ target_compile_definitions(tallowmere_ui PUBLIC QT_NO_KEYWORDS)
 target_link_libraries(tallowmere_ui PUBLIC tallowmere_core tallowmere_images Qt6::Widgets Qt6::DBus Qt6::Network
   Qt6::OpenGLWidgets Qt6::WebEngineWidgets Qt6::WebChannel)
 tallowmere_warnings(tallowmere_ui)
+tallowmere_unity(tallowmere_ui)
 # The Debug menu of development builds.
 if(CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(debug_menu_default ON)

@@ -116,12 +116,12 @@ std::map<std::string, std::string> ReaderPageBuilder::values(const Theme& theme,
     return map;
 }
 
-std::optional<ReaderPage> ReaderPageBuilder::build(const Theme& theme, const Article& article,
+std::optional<BuiltReaderPage> ReaderPageBuilder::build(const Theme& theme, const Article& article,
                                                    const std::optional<std::string>& text, bool showFullArticleLink,
                                                    bool showTopMedia) {
     graph::Context* context = article.context();
     if (!context) return std::nullopt;
-    std::optional<ReaderPage> page;
+    std::optional<BuiltReaderPage> page;
     const std::string fullArticleText = Localization::shared()->localized(kControllerTable, fullArticleTextKey);
     context->performAndWait([&] {
         if (article.isDeleted()) return;
@@ -135,7 +135,7 @@ std::optional<ReaderPage> ReaderPageBuilder::build(const Theme& theme, const Art
         ArticleValues values{std::move(*feedName), *date, std::move(*title), article.creator().value_or(""),
                              std::move(*content), article.topVideo(), article.topImage()};
         const bool needsMedia = showTopMedia && !values.topVideo && !values.topImage;
-        page = ReaderPage{
+        page = BuiltReaderPage{
             PageTemplate::fill(articlePageTemplate(),
                                ReaderPageBuilder::values(theme, values, showFullArticleLink, showTopMedia, fullArticleText)),
             needsMedia};

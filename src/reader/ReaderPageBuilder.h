@@ -15,7 +15,7 @@ class Article;
 
 // One built reader page; `needsMedia` when the article had no top video or
 // image, so its web page is to be read for them.
-struct ReaderPage {
+struct BuiltReaderPage {
     std::string html;
     bool needsMedia = false;
 };
@@ -64,7 +64,7 @@ public:
     // Builds the page inside the article's context; nothing without a
     // context or when a value the page needs is missing. `text` (already with
     // "<br>" line breaks) wins over the stored text when not empty.
-    static std::optional<ReaderPage> build(const Theme& theme, const Article& article, const std::optional<std::string>& text,
+    static std::optional<BuiltReaderPage> build(const Theme& theme, const Article& article, const std::optional<std::string>& text,
                                            bool showFullArticleLink, bool showTopMedia);
 };
 

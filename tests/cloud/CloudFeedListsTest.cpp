@@ -125,7 +125,7 @@ TEST_F(CloudFeedListsTest, SavingTheFeedListWritesThisDevicesFeedsAndKeepsTheOth
             r.set(Key::feeds, Texts{"https://theirs.example/feed Theirs", "https://mine.example/feed Old",
                                     "https://MINE.example/feed/"});
         });
-        device.run([&](auto done) { save(*device.cloud.user, done); });
+        device.run([&, &save = save](auto done) { save(*device.cloud.user, done); });
         EXPECT_EQ(storedList(cloudFolder.path(), Key::feeds),
                   (Texts{"https://theirs.example/feed Theirs", "https://mine.example/feed New", "https://fresh.example/feed"}))
             << name << ": a feed held here once, in its folder, in its place; the others as they were";

@@ -325,7 +325,8 @@ TEST_F(ControllerTest, ComputedSectionsSkipReReadingForUpdatesOutsideTheirDepend
         ++namerCalls;
         return folderSectionName(node);
     };
-    const auto [folderID, insideID] = saveFolderWithFeed(true);
+    const SavedFolder saved = saveFolderWithFeed(true);
+    const ObjectID folderID = saved.folder, insideID = saved.inside;
     FetchRequest request("Node");
     request.sortDescriptors = {{"sortName", true, true}};
     FetchedResultsController controller(main, request, groupName, {"sortName", "folder"});
