@@ -4,6 +4,7 @@
 #include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/CloudArticle.h"
@@ -211,7 +212,12 @@ TEST_F(FeedsManagerTest, ACloudArticleIsStoredIntoItsFeedOnce) {
     EXPECT_FALSE(store(stray));
     EXPECT_EQ(articleLinks(url).size(), 2u);
     waitForArticleQueue();
-    EXPECT_EQ(searchIDs("mirrored").size(), 1u);
+    // Found once the index has taken it, which its own queue does after the store.
+    std::size_t found = 0;
+    for (int attempt = 0; attempt < 100 && (found = searchIDs("mirrored").size()) == 0; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(found, 1u);
 }
 
 }  // namespace
