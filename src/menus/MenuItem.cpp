@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 
 #include "foundation/AppUtils.h"
 #include "foundation/Localization.h"
@@ -10,8 +12,35 @@
 
 namespace tallowmere {
 
+namespace {
+
+// The widget that had the focus before the menu bar took it: the bar takes
+// the keys while the user walks its menus with the arrow keys (the menus
+// themselves hold the focus on the way), and gives them back when the
+// menus close.
+QPointer<QWidget>& focusBeforeMenuBar() {
+    static QPointer<QWidget> widget;
+    return widget;
+}
+
+bool isMenuWidget(const QWidget* widget) {
+    return qobject_cast<const QMenuBar*>(widget) || widget->window()->windowType() == Qt::Popup;
+}
+
+void followFocusIntoMenuBars() {
+    static bool following = false;
+    if (following || !qApp) return;
+    following = true;
+    QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget*, QWidget* now) {
+        if (now && !isMenuWidget(now)) focusBeforeMenuBar() = now;
+    });
+}
+
+}  // namespace
+
 MenuItem::MenuItem(std::string_view tableName, std::string_view titleKey)
     : tableName_(tableName), menu_(std::make_unique<QMenu>()) {
+    followFocusIntoMenuBars();
     if (!titleKey.empty()) menu_->setTitle(QString::fromStdString(localized(titleKey)));
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
         validate();
@@ -97,7 +126,10 @@ void MenuItem::menuDidClose() {}
 
 QWidget* MenuItem::focusWidget() {
     QWidget* window = QApplication::activeWindow();
-    return window ? window->focusWidget() : nullptr;
+    QWidget* focus = window ? window->focusWidget() : nullptr;
+    if (!qobject_cast<QMenuBar*>(focus)) return focus;
+    QWidget* before = focusBeforeMenuBar();
+    return before && before->window() == window ? before : nullptr;
 }
 
 void MenuItem::validate() {

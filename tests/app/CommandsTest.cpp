@@ -1,19 +1,25 @@
 // Every command of the window, chosen as the user chooses it (its key, its
 // menu entry, its context-menu entry, its toolbar button) in the program
 // itself, with the effect the user sees checked for each. The rows of one
-// group share one run of the program, in order; a row whose run ended starts
-// the next row on a new one.
+// group share one run of the program, in order; each row first brings the
+// window to its own starting point, and a row that failed or ended the run
+// has the next row start on a new one.
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QUrl>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 
+#include "app/RootWindow.h"
 #include "app/RunningProgram.h"
-#include "platform/defaults/UserDefaults.h"
+#include "store/DefaultConfig.h"
 #include "support/ui/UiWait.h"
 
 using namespace tallowmere;
@@ -23,28 +29,40 @@ namespace {
 
 // Places in the main window (1200 × 800 at its first start), from its screenshots.
 namespace at {
-constexpr int menuBarY = 8;
-constexpr int allArticles = 72, unread = 100, today = 128, starred = 156, addFeedRow = 184;
-constexpr int feedB = 240, feedA = 268;  // the sidebar lists the feed added last first
+constexpr int menuBarY = 8, firstMenuX = 12;
+constexpr int allArticles = 72, unread = 100, today = 128, starred = 156;
+constexpr int firstNode = 240, nodeHeight = 28;  // the sidebar lists the feed added last first
 constexpr int sidebarX = 90;
-constexpr int listX = 410, firstArticle = 115, secondArticle = 230;
+constexpr int listX = 410, firstArticle = 115, articleHeight = 115;
 constexpr int toolbarY = 38;
-constexpr int refreshButton = 230, markAllRead = 271, searchButton = 550;
-constexpr int readerStar = 592, previewSegment = 1118, webSegment = 1146, openInBrowser = 1180;
+constexpr int refreshButton = 230, markAllRead = 271, searchButton = 550, clearSearch = 369, closeSearch = 550;
+constexpr int readerStar = 592, readerNext = 885, previewSegment = 1118, webSegment = 1146, openInBrowser = 1180;
 constexpr int readerX = 880, readerY = 400;
 }  // namespace at
 
+// The sidebar row of the node that is `place`th from the top (0 the first).
+int nodeY(int place) { return at::firstNode + place * at::nodeHeight; }
+
+// All Articles lists A 1, B 1, A 2, B 2, A 3, B 3 (newest first).
+int placeInAll(char feed, int number) { return 2 * (number - 1) + (feed == 'A' ? 0 : 1); }
+int articleY(int place) { return at::firstArticle + place * at::articleHeight; }
 
 const QString sentinel = QStringLiteral("(nothing copied)");
+
+QString selectedLink(RunningProgram& app, int timeoutMs = 3000);
 
 // What is shared by the rows of one group.
 struct Session {
     LoopbackFeeds feeds;
+    RootWindow root;
     std::unique_ptr<RunningProgram> program;
     // Taken before each row acts.
     std::size_t openedBefore = 0;
     std::size_t notifiedBefore = 0;
+    std::size_t messagesBefore = 0;
     std::map<std::string, int> fetchesBefore;
+    // What a row expects, noted before it acts.
+    QString expected;
 
     RunningProgram& app() {
         if (!program || !program->alive()) start();
@@ -57,10 +75,13 @@ struct Session {
             << program->output().toStdString();
         EXPECT_EQ(program->launchAgain({link('B')}), 0);
         EXPECT_TRUE(waitUntil([&] { return program->query("SELECT count(*) FROM article") == "6"; }, 20000));
-        // The window as the user finds it after adding the feeds: focused, All selected.
+        // The window as the user finds it after adding the feeds: focused, the
+        // feed added last selected.
         program->focusMain();
-        program->click(at::sidebarX, at::allArticles);
+        EXPECT_TRUE(waitUntil([&] { return selectedLinkOf(*program) == articleLinkOf('B', 1); }, 20000));
     }
+    QString articleLinkOf(char feed, int number) const { return QString::fromStdString(feeds.articleLink(feed, number)); }
+    static QString selectedLinkOf(RunningProgram& app);
     QString link(char feed) const { return QString::fromStdString("feed://" + feeds.feedURL(feed).substr(7)); }
 
     void snapshot() {
@@ -68,6 +89,7 @@ struct Session {
         waitUntil([&] { return QGuiApplication::clipboard()->text() == sentinel; }, 2000);
         openedBefore = app().opened().size();
         notifiedBefore = app().notifications().notified().size();
+        messagesBefore = root.messages().size();
         for (const char* path : {"/a.xml", "/b.xml", "/c.xml", "/pages/A1", "/pages/B1", "/pages/A2", "/pages/B2"})
             fetchesBefore[path] = feeds.fetches(path);
     }
@@ -81,42 +103,50 @@ Session& session() {
     return *shared;
 }
 
-void pause(int ms) { waitUntil([] { return false; }, ms); }
-
 void setClipboard(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
     waitUntil([&] { return QGuiApplication::clipboard()->text() == text; }, 2000);
 }
 
-QString clipboardOnceChanged(int timeoutMs = 4000) {
+QString clipboardOnceChanged(int timeoutMs = 6000) {
     waitUntil([] { return QGuiApplication::clipboard()->text() != sentinel; }, timeoutMs);
     const QString text = QGuiApplication::clipboard()->text();
     return text == sentinel ? QString() : text;
 }
 
+QString articleLink(char feed, int number) { return QString::fromStdString(session().feeds.articleLink(feed, number)); }
+QString feedURL(char feed) { return QString::fromStdString(session().feeds.feedURL(feed)); }
+
 // The link of the article the list has selected, as Copy Article URL copies it.
-QString selectedLink(RunningProgram& app) {
+QString selectedLink(RunningProgram& app, int timeoutMs) {
     setClipboard(sentinel);
     app.key("ctrl+shift+c");
-    return clipboardOnceChanged(2500);
+    return clipboardOnceChanged(timeoutMs);
 }
 
-QString articleLink(char feed, int number) { return QString::fromStdString(session().feeds.articleLink(feed, number)); }
+QString Session::selectedLinkOf(RunningProgram& app) { return selectedLink(app); }
 
 bool selectedBecomes(RunningProgram& app, const QString& link) {
     QString last;
-    const bool reached = waitUntil([&] { return (last = selectedLink(app)) == link; }, 8000);
+    const bool reached = waitUntil([&] { return (last = selectedLink(app)) == link; }, 10000);
     if (!reached) ADD_FAILURE() << "selected " << last.toStdString() << ", not " << link.toStdString();
     return reached;
 }
 
-std::string isRead(RunningProgram& app, const QString& link) {
-    return app.query("SELECT unreadInFeed_id IS NULL FROM article WHERE link = '" + link.toStdString() + "'");
+std::string articleValue(RunningProgram& app, const QString& link, const std::string& expression) {
+    return app.query("SELECT " + expression + " FROM article WHERE link = '" + link.toStdString() + "'");
 }
 
 bool becomesRead(RunningProgram& app, const QString& link, bool read) {
-    return waitUntil([&] { return isRead(app, link) == (read ? "1" : "0"); }, 8000);
+    return waitUntil([&] { return articleValue(app, link, "unreadInFeed_id IS NULL") == (read ? "1" : "0"); }, 8000);
 }
+
+bool becomesStarred(RunningProgram& app, const QString& link, bool starred) {
+    return waitUntil([&] { return articleValue(app, link, "starredInFeed_id IS NOT NULL") == (starred ? "1" : "0"); },
+                     8000);
+}
+
+std::string unreadCount(RunningProgram& app) { return app.query("SELECT count(*) FROM article WHERE unreadInFeed_id"); }
 
 bool lastOpened(RunningProgram& app, const QString& link) {
     return waitUntil(
@@ -133,32 +163,135 @@ bool readerShowsWebPage(RunningProgram& app) {
     return picture.pixelColor(at::readerX, at::readerY) == LoopbackFeeds::pageColour;
 }
 
-// Chooses an entry of the menu bar with the keyboard: the menu by its place
-// in the bar, the entry by its place among the enabled entries.
-void chooseMenuEntry(RunningProgram& app, int menu, int entry) {
-    app.click(12, at::menuBarY);
-    pause(150);
-    QString keys = menu == 0 ? QStringLiteral("Right Left") : QStringLiteral("Right ").repeated(menu);
-    keys += QStringLiteral(" Down").repeated(entry);
-    app.key(keys + " Return");
+// A window of the program that `before` did not hold: a menu, a dialog.
+QString newWindow(RunningProgram& app, const std::vector<QString>& before, const QString& besides = {},
+                  int timeoutMs = 8000) {
+    QString found;
+    waitUntil(
+        [&] {
+            for (const QString& window : app.visibleWindows()) {
+                if (window != besides && std::find(before.begin(), before.end(), window) == before.end()) {
+                    found = window;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeoutMs);
+    return found;
+}
+
+bool windowGoes(RunningProgram& app, const QString& window, int timeoutMs = 8000) {
+    return waitUntil(
+        [&] {
+            const auto windows = app.visibleWindows();
+            return std::find(windows.begin(), windows.end(), window) == windows.end();
+        },
+        timeoutMs);
+}
+
+// The entries of the menu bar, menu by menu, in order, separators left out.
+struct BarMenu {
+    const char* title;
+    std::vector<const char*> entries;
+};
+const std::vector<BarMenu> menuBar = {
+    {"app", {"about", "preferences", "hide", "quit"}},
+    {"file", {"import_opml", "export_opml", "close_window"}},
+    {"edit", {"cut", "copy", "copy_article_url", "paste", "select_all"}},
+    {"view", {"all_articles", "unread_articles", "today_articles", "starred_articles"}},
+    {"feeds", {"refresh_feeds", "next_feed", "previous_feed", "add_feed"}},
+    {"articles",
+     {"next_article", "previous_article", "mark_as_unread", "mark_as_starred", "view_in_preview_mode",
+      "view_in_web_mode", "view_in_default_browser", "show_full_article", "show_oldest_unread_first",
+      "show_newest_unread_first", "group_by_feed", "mark_listed_articles_as_read", "search_articles"}},
+    {"filters", {"all_articles", "unread_articles", "today_articles", "starred_articles"}},
+    {"window", {"minimize", "zoom", "bring_all_to_front"}},
+    {"help", {"tallowmere_website", "privacy_policy", "terms_of_service"}},
+};
+// While the article list has the focus, the Edit menu offers only these.
+const std::set<std::string> editEntriesForTheList = {"copy_article_url", "select_all"};
+
+// Chooses an entry of the menu bar with the pointer and the keys, as the
+// user does: a click on the first title, Right to the menu, Down to the
+// entry (counting the enabled entries only), Return. Each step waits for
+// the menu it opens.
+void chooseMenuEntry(RunningProgram& app, const std::string& title, const std::string& entry,
+                     const std::set<std::string>& disabled = {}) {
+    int menu = -1, place = -1;
+    for (std::size_t index = 0; index < menuBar.size(); ++index) {
+        if (menuBar[index].title != title) continue;
+        menu = static_cast<int>(index);
+        int enabled = 0;
+        for (const char* name : menuBar[index].entries) {
+            if (name == entry) place = enabled;
+            if (!disabled.count(name)) ++enabled;
+        }
+    }
+    ASSERT_GE(place, 0) << title << " / " << entry;
+    const auto before = app.visibleWindows();
+    app.click(at::firstMenuX, at::menuBarY);
+    QString open = newWindow(app, before);
+    ASSERT_FALSE(open.isEmpty()) << "the first menu did not open";
+    for (int step = 0; step < menu; ++step) {
+        app.key("Right");
+        const QString next = newWindow(app, before, open);
+        ASSERT_FALSE(next.isEmpty()) << "menu " << step + 1 << " did not open";
+        open = next;
+    }
+    // A menu opened from the keyboard starts on its first entry; one opened by a click on none.
+    app.key(QStringLiteral("Down ").repeated(menu == 0 ? place + 1 : place) + " Return");
+    EXPECT_TRUE(windowGoes(app, open)) << "the menu stayed open";
+}
+
+std::set<std::string> allBut(const std::string& title, const std::set<std::string>& enabled) {
+    std::set<std::string> disabled;
+    for (const auto& menu : menuBar) {
+        if (menu.title != title) continue;
+        for (const char* name : menu.entries) {
+            if (!enabled.count(name)) disabled.insert(name);
+        }
+    }
+    return disabled;
 }
 
 // Opens the context menu of the row under the point and chooses its entry
-// by its place among the enabled entries.
-void chooseContextEntry(RunningProgram& app, int x, int y, int entry) {
+// by its place among the enabled entries; then, for a submenu, the
+// submenu's entry by its place.
+void chooseContextEntry(RunningProgram& app, int x, int y, int entry, std::optional<int> subentry = std::nullopt) {
+    const auto before = app.visibleWindows();
     app.click(x, y, 3);
-    pause(250);
-    app.key(QStringLiteral("Down ").repeated(entry + 1) + "Return");
+    const QString menu = newWindow(app, before);
+    ASSERT_FALSE(menu.isEmpty()) << "no context menu";
+    app.key(QStringLiteral("Down ").repeated(entry + 1));
+    if (subentry) {
+        app.key("Right");
+        const QString submenu = newWindow(app, before, menu);
+        ASSERT_FALSE(submenu.isEmpty()) << "no submenu";
+        app.key(QStringLiteral("Down ").repeated(*subentry));
+    }
+    app.key("Return");
+    EXPECT_TRUE(windowGoes(app, menu)) << "the context menu stayed open";
 }
+
+using Step = std::function<void(RunningProgram&)>;
 
 struct Row {
     const char* name;
-    std::function<void(RunningProgram&)> act;
-    std::function<void(RunningProgram&)> check;
+    Step prepare;  // brings the window to the row's starting point, with any command
+    Step act;      // the command, as the user chooses it
+    Step check;
+    Step tidy = {};              // leaves the window as the next rows expect it
     const char* skip = nullptr;  // a known fault that breaks the row
 };
 
 std::string rowName(const testing::TestParamInfo<Row>& info) { return info.param.name; }
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+bool endsTheRun(const char* name) {
+    const std::string_view text(name);
+    return text.find("Quit") != text.npos || text.find("CloseWindow") != text.npos;
+}
 
 class Command : public testing::TestWithParam<Row> {
 protected:
@@ -168,227 +301,604 @@ protected:
         auto& app = session().app();
         ASSERT_TRUE(app.alive());
         app.focusMain();
+        if (row.prepare) row.prepare(app);
+        ASSERT_FALSE(HasFailure()) << "the row's starting point was not reached";
         session().snapshot();
         row.act(app);
         row.check(app);
+        if (!endsTheRun(row.name)) {
+            EXPECT_TRUE(app.alive()) << app.output().toStdString();
+        }
+        if (!HasFailure() && row.tidy) row.tidy(app);
         if (!HasFailure()) return;
-        app.grabMain(QString::fromUtf8(row.name));
+        if (app.alive()) app.grabMain(QString::fromUtf8(row.name));
+        std::cout << "The program's output:\n" << app.output().toStdString() << std::endl;
+        // The next row starts on a new run rather than on what this one left.
+        session().program.reset();
     }
     static void TearDownTestSuite() { session().program.reset(); }
 };
 
-TEST_P(Command, HasItsEffectAndTheProgramLives) {
-    runRow();
-    if (IsSkipped()) return;
-    // Rows that end the run check that themselves.
-    if (std::string_view(GetParam().name).find("Quit") == std::string_view::npos &&
-        std::string_view(GetParam().name).find("CloseWindow") == std::string_view::npos) {
-        EXPECT_TRUE(session().program && session().program->alive()) << session().program->output().toStdString();
-    }
-}
+TEST_P(Command, HasItsEffectAndTheProgramLives) { runRow(); }
 
-auto key(const char* keys) {
+// --- Steps --------------------------------------------------------------------
+
+Step key(const char* keys) {
     return [keys](RunningProgram& app) { app.key(keys); };
 }
-auto menu(int menuIndex, int entry) {
-    return [=](RunningProgram& app) { chooseMenuEntry(app, menuIndex, entry); };
+Step typed(const char* text) {
+    return [text](RunningProgram& app) { app.type(text); };
 }
-auto clickAt(int x, int y) {
+Step menu(const char* title, const char* entry, std::set<std::string> disabled = {}) {
+    return [=](RunningProgram& app) { chooseMenuEntry(app, title, entry, disabled); };
+}
+Step clipboardHolds(const char* text) {
+    return [=](RunningProgram&) { setClipboard(QString::fromUtf8(text)); };
+}
+Step clickAt(int x, int y) {
     return [=](RunningProgram& app) { app.click(x, y); };
 }
-auto then(std::function<void(RunningProgram&)> first, std::function<void(RunningProgram&)> second) {
-    return [=](RunningProgram& app) {
-        first(app);
-        pause(200);
-        second(app);
+Step toolbar(int x) { return clickAt(x, at::toolbarY); }
+Step steps(std::vector<Step> all) {
+    return [all](RunningProgram& app) {
+        for (const auto& step : all) step(app);
     };
 }
-auto selects(char feed, int number) {
+
+Step selects(char feed, int number) {
     return [=](RunningProgram& app) { EXPECT_TRUE(selectedBecomes(app, articleLink(feed, number))); };
 }
-auto selectsNothing() {
+// Notes what the row is to select, read from the store before the row acts.
+Step expecting(std::function<QString(RunningProgram&)> link) {
+    return [=](RunningProgram& app) { session().expected = link(app); };
+}
+Step selectsExpected() {
     return [](RunningProgram& app) {
-        pause(500);
-        EXPECT_EQ(selectedLink(app), QString());
+        ASSERT_FALSE(session().expected.isEmpty());
+        EXPECT_TRUE(selectedBecomes(app, session().expected));
     };
 }
-auto opens(char feed, int number) {
-    return [=](RunningProgram& app) { EXPECT_TRUE(lastOpened(app, articleLink(feed, number))) << app.opened().size(); };
+// The list is shown with its first row selected, in All Articles, and the
+// article list has the focus.
+// Clicks the list's row until it is the article selected: a click that
+// came before the list took in a new selection in the sidebar landed on
+// the list that was shown before.
+void clickUntilSelected(RunningProgram& app, int row, const QString& link) {
+    QString last;
+    const bool reached = waitUntil(
+        [&] {
+            app.click(at::listX, articleY(row));
+            return (last = selectedLink(app)) == link;
+        },
+        15000);
+    EXPECT_TRUE(reached) << "selected " << last.toStdString() << ", not " << link.toStdString();
 }
-auto showsWebPage(bool web) {
+// That article selected in All Articles, by a click on its row.
+Step selected(char feed, int number) {
+    return [=](RunningProgram& app) {
+        app.click(at::sidebarX, at::allArticles);
+        clickUntilSelected(app, placeInAll(feed, number), articleLink(feed, number));
+    };
+}
+Step inAll() { return selected('A', 1); }
+// All Articles grouped by feed, its first row (feed B's newest) selected.
+Step groupedInAll() {
+    return [](RunningProgram& app) {
+        app.click(at::sidebarX, at::allArticles);
+        clickUntilSelected(app, 0, articleLink('B', 1));
+    };
+}
+// Feed B, the sidebar's first feed, shown from All Articles.
+Step inFeedB() { return steps({inAll(), clickAt(at::sidebarX, nodeY(0)), selects('B', 1)}); }
+// A feed (or folder) of the sidebar selected, by a click on its row.
+Step inNode(int place) { return clickAt(at::sidebarX, nodeY(place)); }
+Step isRead(char feed, int number, bool read) {
+    return [=](RunningProgram& app) { EXPECT_TRUE(becomesRead(app, articleLink(feed, number), read)); };
+}
+Step isStarred(char feed, int number, bool starred) {
+    return [=](RunningProgram& app) { EXPECT_TRUE(becomesStarred(app, articleLink(feed, number), starred)); };
+}
+// That article unread again, the list back on All Articles' first row.
+Step unreadAgain(char feed, int number) {
+    return steps({selected(feed, number), key("u"), isRead(feed, number, false), inAll()});
+}
+Step starredAgain(char feed, int number) {
+    return steps({selected(feed, number), key("s"), isStarred(feed, number, true), inAll()});
+}
+Step opens(char feed, int number) {
+    return [=](RunningProgram& app) {
+        EXPECT_TRUE(lastOpened(app, articleLink(feed, number))) << app.opened().size();
+    };
+}
+Step opensAddress(std::string address) {
+    return [=](RunningProgram& app) {
+        EXPECT_TRUE(lastOpened(app, QString::fromStdString(address))) << app.opened().size();
+    };
+}
+Step showsWebPage(bool web) {
     return [=](RunningProgram& app) { EXPECT_TRUE(waitUntil([&] { return readerShowsWebPage(app) == web; }, 15000)); };
 }
-auto fetchesPage(const char* path) {
+// The reader on that article in preview, or in web mode.
+Step reading(char feed, int number, bool web) {
+    return steps({selected(feed, number), key(web ? "2" : "1"), showsWebPage(web)});
+}
+Step fetchesPage(const char* path) {
     return [=](RunningProgram&) { EXPECT_TRUE(session().fetchedAgain(path)); };
 }
-auto refreshes() {
+Step refreshes() {
     return [](RunningProgram&) {
         EXPECT_TRUE(session().fetchedAgain("/a.xml"));
         EXPECT_TRUE(session().fetchedAgain("/b.xml"));
     };
 }
-auto windowCount(std::size_t count) {
+Step copies(std::function<QString()> text) {
+    return [=](RunningProgram&) {
+        const QString expected = text();
+        QString last;
+        EXPECT_TRUE(waitUntil([&] { return (last = QGuiApplication::clipboard()->text()) == expected; }, 8000))
+            << "the clipboard holds " << last.toStdString() << ", not " << expected.toStdString();
+    };
+}
+Step allRead() {
+    return [](RunningProgram& app) { EXPECT_TRUE(waitUntil([&] { return unreadCount(app) == "0"; }, 8000)); };
+}
+Step windowCount(std::size_t count) {
     return [=](RunningProgram& app) {
-        EXPECT_TRUE(waitUntil([&] { return app.visibleWindows().size() == count; }, 10000)) << app.visibleWindows().size();
+        EXPECT_TRUE(waitUntil([&] { return app.visibleWindows().size() == count; }, 10000))
+            << app.visibleWindows().size();
+    };
+}
+Step ends() {
+    return [](RunningProgram& app) {
+        EXPECT_TRUE(app.waitForExit());
+        EXPECT_EQ(app.exitCode(), 0);
+    };
+}
+// The search row open with that text, all of it selected.
+Step searching(const char* text) {
+    return steps({inAll(), key("ctrl+alt+f"), key("ctrl+a BackSpace"), typed(text)});
+}
+// The search closed and the list whole again.
+Step searchClosed() {
+    return steps({key("ctrl+alt+f"), key("ctrl+a BackSpace"), toolbar(at::closeSearch), inAll()});
+}
+
+// The newest (or oldest) article that is unread (of all or of today's),
+// or starred; of every feed or of feed B.
+QString articleAt(RunningProgram& app, std::string condition, const char* order, bool feedB = false) {
+    if (feedB) condition += " AND link LIKE '%/pages/B%'";
+    return QString::fromStdString(
+        app.query("SELECT link FROM article WHERE " + condition + " ORDER BY date " + order + " LIMIT 1"));
+}
+const std::string unreadArticle = "unreadInFeed_id IS NOT NULL";
+const std::string todayUnreadArticle =
+    unreadArticle + " AND date(date, 'unixepoch', 'localtime') = date('now', 'localtime')";
+QString firstUnread(RunningProgram& app) { return articleAt(app, unreadArticle, "DESC"); }
+QString firstTodayUnread(RunningProgram& app) { return articleAt(app, todayUnreadArticle, "DESC"); }
+QString lastTodayUnread(RunningProgram& app) { return articleAt(app, todayUnreadArticle, "ASC"); }
+QString firstUnreadOfB(RunningProgram& app) { return articleAt(app, unreadArticle, "DESC", true); }
+QString firstTodayUnreadOfB(RunningProgram& app) { return articleAt(app, todayUnreadArticle, "DESC", true); }
+QString firstStarred(RunningProgram& app) { return articleAt(app, "starredInFeed_id IS NOT NULL", "DESC"); }
+QString firstStarredOfB(RunningProgram& app) { return articleAt(app, "starredInFeed_id IS NOT NULL", "DESC", true); }
+
+// Presses the keys that show another list, and waits until its first
+// article is selected and read.
+Step settledIn(const char* keys) {
+    return [=](RunningProgram& app) {
+        app.key(keys);
+        QString shown;
+        ASSERT_TRUE(waitUntil([&] { return !(shown = selectedLink(app)).isEmpty(); }, 10000)) << "nothing selected";
+        EXPECT_TRUE(becomesRead(app, shown, true));
     };
 }
 
-const char* const starCrash = "starring ends the program (std::bad_function_call)";
-const char* const filtersDoNothing = "the Filters entries leave the list as it is";
+// A message the program sent to the window manager since the row acted.
+bool askedWindowManager(const std::string& type, const QString& window, std::function<bool(const RootWindow::Message&)> what) {
+    return waitUntil(
+        [&] {
+            const auto& messages = session().root.messages();
+            for (std::size_t index = session().messagesBefore; index < messages.size(); ++index) {
+                const auto& message = messages[index];
+                if (message.type == type && (window.isEmpty() || message.window == window) && what(message)) return true;
+            }
+            return false;
+        },
+        8000);
+}
+Step minimizes() {
+    return [](RunningProgram& app) {
+        constexpr std::uint32_t iconic = 3;
+        EXPECT_TRUE(askedWindowManager("WM_CHANGE_STATE", app.mainWindow(),
+                                       [](const auto& message) { return message.data[0] == iconic; }));
+        // Without a window manager the window stays; a later launch brings it back.
+        EXPECT_EQ(app.launchAgain({}), 0);
+    };
+}
+Step maximizes() {
+    return [](RunningProgram& app) {
+        EXPECT_TRUE(askedWindowManager("_NET_WM_STATE", app.mainWindow(), [](const auto& message) {
+            return message.data[0] == 1 && message.dataAtoms[0].starts_with("_NET_WM_STATE_MAXIMIZED");
+        }));
+    };
+}
 
 // ---------------------------------------------------------------------------
-// The key commands. All Articles lists A 1, B 1, A 2, B 2, A 3, B 3 (newest first).
+// The key commands.
 // ---------------------------------------------------------------------------
 const Row keyRows[] = {
-    {"Ctrl1_AllArticles", then(clickAt(at::sidebarX, at::feedB), key("ctrl+1")), selects('A', 1)},
-    {"J_NextArticle", key("j"),
-     [](RunningProgram& app) {
-         selects('B', 1)(app);
-         EXPECT_TRUE(becomesRead(app, articleLink('B', 1), true));
-     }},
-    {"K_PreviousArticle", key("k"), selects('A', 1)},
-    {"RightBracket_NextArticle", key("bracketright"), selects('B', 1)},
-    {"LeftBracket_PreviousArticle", key("bracketleft"), selects('A', 1)},
-    {"Space_NextArticle", then(clickAt(at::listX, at::firstArticle), key("space")), selects('B', 1),
-     "space in the focused article list does not step to the next article"},
-    {"U_MarkAsUnread", then(clickAt(at::listX, at::secondArticle), key("u")), [](RunningProgram& app) { EXPECT_TRUE(becomesRead(app, articleLink('B', 1), false)); }},
-    {"S_MarkAsStarred", key("s"), [](RunningProgram& app) {
-         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM article WHERE starredInFeed_id") == "1"; }));
-     }, starCrash},
-    {"Return_OpensInBrowser", then(clickAt(at::listX, at::secondArticle), key("Return")), opens('B', 1)},
-    {"3_OpensInBrowser", then(clickAt(at::listX, at::secondArticle), key("3")), opens('B', 1)},
-    {"2_WebMode", key("2"), showsWebPage(true)},
-    {"1_PreviewMode", key("1"), showsWebPage(false)},
-    {"F_ShowFullArticle", then(clickAt(at::listX, at::secondArticle), key("f")), fetchesPage("/pages/B1")},
-    {"RightArrow_WebMode", then(clickAt(at::listX, at::secondArticle), key("Right")), showsWebPage(true)},
-    {"LeftArrow_PreviewMode", key("Left"), showsWebPage(false)},
-    {"Ctrl4_Starred", key("ctrl+4"), selectsNothing()},
-    {"Ctrl3_Today", key("ctrl+3"), selects('A', 1),
-     "after Ctrl+4 (empty Starred list) Ctrl+3 leaves no article selected; not yet told apart from a fault of this row"},
-    {"Ctrl2_Unread", key("ctrl+2"),
-     [](RunningProgram& app) {
-         // A 1 and B 1 have been read; the unread list starts with A 2.
-         selects('A', 2)(app);
-     }},
-    {"CtrlN_NextFeed", then(clickAt(at::sidebarX, at::feedB), key("ctrl+n")), selects('A', 1)},
-    {"CtrlP_PreviousFeed", key("ctrl+p"), selects('B', 1)},
-    {"CtrlShiftC_CopyArticleURL", key("ctrl+shift+c"),
-     [](RunningProgram&) { EXPECT_EQ(clipboardOnceChanged(), articleLink('B', 1)); },
-     "the copied link did not reach this row's clipboard check; not yet told apart from a fault of this row"},
-    {"CtrlR_RefreshFeeds", key("ctrl+r"), refreshes()},
-    {"CtrlShiftA_OldestUnreadFirst", then(key("ctrl+3"), key("ctrl+shift+a")), selects('B', 3)},
-    {"CtrlShiftS_NewestUnreadFirst", key("ctrl+shift+s"), selects('A', 1),
-     "Today still starts with the oldest article after Ctrl+Shift+S; not yet told apart from a fault of this row"},
-    {"CtrlShiftG_GroupByFeed", then(key("ctrl+1 ctrl+shift+g"), key("j")),
-     [](RunningProgram& app) {
-         const QString second = selectedLink(app);
-         EXPECT_TRUE(second == articleLink('A', 2) || second == articleLink('B', 2)) << second.toStdString();
-     },
-     "the second article after grouping is neither A 2 nor B 2; not yet told apart from a fault of this row"},
-    {"CtrlShiftG_UngroupByFeed", then(key("ctrl+shift+g"), key("j")), selects('B', 1)},
-    {"CtrlAlt1_FilterAll", key("ctrl+alt+1"), selects('B', 1), filtersDoNothing},
-    {"CtrlAlt2_FilterUnread", key("ctrl+alt+2"), selects('B', 2), filtersDoNothing},
-    {"CtrlAlt3_FilterToday", key("ctrl+alt+3"), selects('B', 1), filtersDoNothing},
-    {"CtrlAlt4_FilterStarred", key("ctrl+alt+4"), selectsNothing(), filtersDoNothing},
-    {"MetaA_MarkListedAsRead", key("super+a"),
-     [](RunningProgram& app) {
-         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM article WHERE unreadInFeed_id") == "0"; }));
-     },
-     starCrash},
-    {"CtrlAltF_SearchArticles", then(key("ctrl+1 ctrl+alt+f"), [](RunningProgram& app) { app.type("anise"); }),
-     selects('A', 3)},
-    {"CtrlA_SelectAllInSearch", then(key("ctrl+a"), key("ctrl+c")),
-     [](RunningProgram&) { EXPECT_EQ(clipboardOnceChanged(), QStringLiteral("anise")); }},
-    {"CtrlX_CutSearch", then(key("ctrl+a"), key("ctrl+x")),
-     [](RunningProgram& app) {
-         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("anise"));
-         selects('A', 1)(app);  // the whole list again
-     },
-     "the cut search text did not reach the clipboard; not yet told apart from a fault of this row"},
-    {"CtrlV_PasteIntoSearch",
-     [](RunningProgram& app) {
-         setClipboard(QStringLiteral("banana"));
-         app.key("ctrl+alt+f");
-         pause(200);
-         app.key("ctrl+v");
-     },
-     selects('B', 2),
-     "the pasted search left no article selected; not yet told apart from a fault of this row"},
-    {"Backslash_SearchArticles",
-     then(then(clickAt(at::listX, at::firstArticle), key("backslash")), [](RunningProgram& app) {
-         app.key("ctrl+a BackSpace");
-         app.type("birch");
-     }),
-     selects('B', 3)},
-    {"CtrlAltA_AddFeed",
-     then(then(clickAt(at::listX, at::firstArticle), key("ctrl+alt+a")),
-          [](RunningProgram& app) {
-              waitUntil([&] { return app.visibleWindows().size() == 2; }, 5000);
-              app.focus(app.visibleWindows().back());
-              app.type(QString::fromStdString(session().feeds.feedURL('C')));
-              app.key("Return Return");
-          }),
+    {"Ctrl1_AllArticles", inFeedB(), key("ctrl+1"), selects('A', 1)},
+    {"Ctrl2_UnreadArticles", steps({inFeedB(), expecting(firstUnread)}), key("ctrl+2"),
+     selectsExpected()},
+    {"Ctrl3_TodayArticles", steps({inFeedB(), expecting(firstTodayUnread)}), key("ctrl+3"),
+     selectsExpected()},
+    {"Ctrl4_StarredArticles", steps({starredAgain('B', 2), inFeedB(), expecting(firstStarred)}), key("ctrl+4"),
+     selectsExpected()},
+    {"J_NextArticle", selected('A', 1), key("j"), steps({selects('B', 1), isRead('B', 1, true)})},
+    {"K_PreviousArticle", selected('B', 1), key("k"), selects('A', 1)},
+    {"RightBracket_NextArticle", selected('A', 1), key("bracketright"), selects('B', 1)},
+    {"LeftBracket_PreviousArticle", selected('B', 1), key("bracketleft"), selects('A', 1)},
+    {"Space_NextArticle", selected('A', 1), key("space"), selects('B', 1)},
+    {"Space_NextArticleInWebMode", steps({reading('B', 1, true), selected('A', 1)}), key("space"), selects('B', 1)},
+    {"Space_NextArticleAfterRight", steps({inFeedB(), key("Right")}), key("space"), selects('B', 2)},
+    {"U_MarkAsUnread", selected('B', 1), key("u"), isRead('B', 1, false)},
+    {"S_MarkAsStarred", selected('A', 2), key("s"), isStarred('A', 2, true)},
+    {"2_WebMode", reading('B', 1, false), key("2"), showsWebPage(true)},
+    {"1_PreviewMode", reading('B', 1, true), key("1"), showsWebPage(false)},
+    {"3_OpensInBrowser", selected('B', 1), key("3"), opens('B', 1)},
+    {"F_ShowFullArticle", reading('B', 1, false), key("f"), fetchesPage("/pages/B1")},
+    {"Return_OpensInBrowser", selected('B', 1), key("Return"), opens('B', 1)},
+    {"KeypadEnter_OpensInBrowser", selected('B', 1), key("KP_Enter"), opens('B', 1)},
+    {"RightArrow_WebModeFromTheList", reading('B', 1, false), key("Right"), showsWebPage(true)},
+    {"RightArrow_FocusesTheList", inFeedB(), key("Right"),
+     // The list's own Down then moves its selection, not the sidebar's.
+     steps({key("Down"), selects('B', 2)})},
+    {"LeftArrow_PreviewModeFromWeb", reading('B', 1, true), key("Left"), showsWebPage(false)},
+    {"LeftArrow_FocusesTheSidebar", steps({inFeedB(), clickAt(at::listX, articleY(0)), selects('B', 1)}),
+     key("Left"),
+     // The sidebar's Down then moves on from feed B to feed A.
+     steps({key("Down"), selects('A', 1)})},
+    {"CtrlShiftA_OldestUnreadFirst", steps({unreadAgain('B', 3), unreadAgain('A', 1), settledIn("ctrl+3"), expecting(lastTodayUnread)}),
+     key("ctrl+shift+a"), selectsExpected()},
+    {"CtrlShiftS_NewestUnreadFirst", steps({unreadAgain('B', 3), unreadAgain('A', 1), settledIn("ctrl+3"), expecting(firstTodayUnread)}),
+     key("ctrl+shift+s"), selectsExpected()},
+    {"CtrlShiftG_GroupByFeed", inAll(), key("ctrl+shift+g"),
+     // Grouped, the feeds' articles come together, feed B's (the sidebar's first) first.
+     steps({selects('B', 1), key("j"), selects('B', 2)})},
+    {"CtrlShiftG_UngroupByFeed", groupedInAll(), key("ctrl+shift+g"), steps({key("j"), selects('B', 1)})},
+    {"CtrlAlt2_FilterUnread", steps({unreadAgain('B', 2), inFeedB(), isRead('B', 1, true), expecting(firstUnreadOfB)}),
+     key("ctrl+alt+2"), selectsExpected()},
+    {"CtrlAlt3_FilterToday", steps({unreadAgain('B', 2), inFeedB(), isRead('B', 1, true), expecting(firstTodayUnreadOfB)}),
+     key("ctrl+alt+3"), selectsExpected()},
+    {"CtrlAlt4_FilterStarred", steps({starredAgain('B', 3), inFeedB(), expecting(firstStarredOfB)}), key("ctrl+alt+4"),
+     selectsExpected()},
+    {"CtrlAlt1_FilterAll", steps({inFeedB(), expecting(firstStarredOfB), key("ctrl+alt+4"), selectsExpected()}),
+     key("ctrl+alt+1"), selects('B', 1)},
+    {"SuperA_MarkListedAsRead", steps({unreadAgain('B', 1), unreadAgain('A', 3)}), key("super+a"), allRead()},
+    {"AltShiftA_MarkListedAsRead", steps({unreadAgain('B', 1), unreadAgain('A', 3)}), key("alt+shift+a"), allRead()},
+    {"CtrlAltF_SearchArticles", inAll(), steps({key("ctrl+alt+f"), typed("anise")}), selects('A', 3), searchClosed()},
+    {"Backslash_SearchArticles", inAll(), steps({key("backslash"), key("ctrl+a BackSpace"), typed("birch")}),
+     selects('B', 3), searchClosed()},
+    {"CtrlA_SelectAllInSearch", searching("anise"), steps({key("ctrl+a"), typed("basil")}), selects('B', 2), searchClosed()},
+    {"CtrlC_CopySearch", steps({searching("anise"), key("ctrl+a")}), key("ctrl+c"),
+     copies([] { return QStringLiteral("anise"); }), searchClosed()},
+    {"CtrlX_CutSearch", steps({searching("anise"), key("ctrl+a")}), key("ctrl+x"),
+     steps({copies([] { return QStringLiteral("anise"); }), selects('A', 1)}), searchClosed()},
+    // The article found is read once shown; that is waited for before the
+    // clipboard changes again, as the program asks for the pasted text later.
+    {"CtrlV_PasteIntoSearch", steps({unreadAgain('B', 1), searching("")}), steps({clipboardHolds("banana"), key("ctrl+v")}),
+     steps({isRead('B', 1, true), selects('B', 1)}), searchClosed()},
+    {"CtrlShiftC_CopyArticleURL", selected('B', 1), key("ctrl+shift+c"),
+     copies([] { return articleLink('B', 1); })},
+    {"CtrlR_RefreshFeeds", inAll(), key("ctrl+r"), refreshes()},
+    {"CtrlN_NextFeed", inFeedB(), key("ctrl+n"), selects('A', 1)},
+    {"CtrlP_PreviousFeed", steps({inFeedB(), inNode(1), selects('A', 1)}), key("ctrl+p"), selects('B', 1)},
+    {"CtrlComma_Preferences", {}, key("ctrl+comma"), windowCount(2)},
+    {"CtrlW_ClosesPreferences", [](RunningProgram& app) { app.focus(app.visibleWindows().back()); }, key("ctrl+w"),
+     windowCount(1)},
+    {"CtrlH_Hide", {}, key("ctrl+h"), minimizes()},
+    {"CtrlM_Minimize", {}, key("ctrl+m"), minimizes()},
+    {"CtrlAltA_AddFeed", inAll(),
+     steps({key("ctrl+alt+a"),
+            [](RunningProgram& app) {
+                const QString sheet = newWindow(app, {app.mainWindow()});
+                ASSERT_FALSE(sheet.isEmpty());
+                app.focus(sheet);
+                app.type(feedURL('C'));
+                app.key("Return Return");
+            }}),
      [](RunningProgram& app) {
          EXPECT_TRUE(session().fetchedAgain("/c.xml"));
          EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == "1"; }));
      }},
-    {"CtrlComma_Preferences", key("ctrl+comma"), windowCount(2)},
-    {"CtrlW_ClosesPreferences",
-     [](RunningProgram& app) {
-         app.focus(app.visibleWindows().back());
-         app.key("ctrl+w");
-     },
-     windowCount(1)},
-    {"CtrlH_Hide", key("ctrl+h"),
-     [](RunningProgram& app) {
-         // Without a window manager the window stays on the screen.
-
-         // A later launch shows it again.
-         EXPECT_EQ(app.launchAgain({}), 0);
-         windowCount(1)(app);
-     }},
-    {"CtrlM_Minimize", key("ctrl+m"),
-     [](RunningProgram& app) {
-         // Without a window manager the window stays on the screen.
-
-         EXPECT_EQ(app.launchAgain({}), 0);
-         windowCount(1)(app);
-     }},
-    {"CtrlW_CloseWindow", key("ctrl+w"),
-     [](RunningProgram& app) {
-         EXPECT_TRUE(app.waitForExit());
-         EXPECT_EQ(app.exitCode(), 0);
-     }},
-    {"CtrlQ_Quit", key("ctrl+q"),
-     [](RunningProgram& app) {
-         EXPECT_TRUE(app.waitForExit());
-         EXPECT_EQ(app.exitCode(), 0);
-     }},
+    {"CtrlW_CloseWindow", {}, key("ctrl+w"), ends()},
+    {"CtrlQ_Quit", {}, key("ctrl+q"), ends()},
 };
 INSTANTIATE_TEST_SUITE_P(Keys, Command, testing::ValuesIn(keyRows), rowName);
 
 // ---------------------------------------------------------------------------
-// Menu entries chosen with the pointer and the arrow keys; an entry's place
-// counts only the entries enabled while the article list has the focus.
+// Every entry of the menu bar, chosen with the pointer and the arrow keys.
 // ---------------------------------------------------------------------------
+QString opmlFile(const char* name) { return QString::fromStdString((session().app().home() / name).string()); }
+
+// Types a path into the file dialog that the command opened, and confirms it.
+Step inFileDialog(const char* name) {
+    return [=](RunningProgram& app) {
+        const QString dialog = newWindow(app, {app.mainWindow()});
+        ASSERT_FALSE(dialog.isEmpty()) << "no file dialog";
+        app.focus(dialog);
+        app.type(opmlFile(name));
+        app.key("Return");
+        EXPECT_TRUE(windowGoes(app, dialog));
+    };
+}
+
+Step preferencesOpen() {
+    return [](RunningProgram& app) {
+        if (app.visibleWindows().size() == 1) app.key("ctrl+comma");
+        windowCount(2)(app);
+    };
+}
+// Whether the preferences window stands in front of the test's marker window.
+bool preferencesInFront(RunningProgram& app) { return session().root.aboveMarker(app.visibleWindows().back()); }
+
 const Row menuRows[] = {
-    {"View_StarredArticles", then(clickAt(at::listX, at::firstArticle), menu(3, 3)), selectsNothing()},
-    {"View_AllArticles", menu(3, 0), selects('A', 1)},
-    {"Feeds_RefreshFeeds", then(clickAt(at::listX, at::firstArticle), menu(4, 0)), refreshes(),
-     "after an earlier menu closed the entry does nothing (likely the known fault of disabled commands after a menu)"},
-    {"Articles_NextArticle", then(clickAt(at::listX, at::firstArticle), menu(5, 0)), selects('B', 1),
-     "after an earlier menu closed the entry does nothing (likely the known fault of disabled commands after a menu)"},
-    {"Articles_OpenInBrowser", then(clickAt(at::listX, at::secondArticle), menu(5, 6)), opens('B', 1),
-     "after an earlier menu closed the entry does nothing (likely the known fault of disabled commands after a menu)"},
-    {"ArticleContextMenu_ViewInBrowser",
-     [](RunningProgram& app) { chooseContextEntry(app, at::listX, at::secondArticle, 3); }, opens('B', 1),
-     "a right click on another article row selects it"},
-    {"File_CloseWindow", then(clickAt(at::listX, at::firstArticle), menu(1, 2)),
+    {"App_About", {}, menu("app", "about"),
      [](RunningProgram& app) {
-         EXPECT_TRUE(app.waitForExit());
-         EXPECT_EQ(app.exitCode(), 0);
+         windowCount(2)(app);
+         app.focus(app.visibleWindows().back());
+         app.key("Escape");
+         windowCount(1)(app);
      }},
+    {"App_Preferences", {}, menu("app", "preferences"), windowCount(2)},
+    {"Window_BringAllToFront",
+     steps({preferencesOpen(),
+            [](RunningProgram& app) {
+                // Every window of the program behind another.
+                session().root.raiseMarker();
+                ASSERT_TRUE(waitUntil([&] { return !preferencesInFront(app); }));
+                app.focusMain();
+            }}),
+     menu("window", "bring_all_to_front"),
+     [](RunningProgram& app) { EXPECT_TRUE(waitUntil([&] { return preferencesInFront(app); })); }},
+    {"Window_ListedWindow", preferencesOpen(),
+     [](RunningProgram& app) {
+         // The listed windows follow the entries: the main window, then the preferences.
+         const auto before = app.visibleWindows();
+         app.click(at::firstMenuX, at::menuBarY);
+         QString open = newWindow(app, before);
+         for (int step = 0; step < 7; ++step) {
+             app.key("Right");
+             open = newWindow(app, before, open);
+         }
+         app.key(QStringLiteral("Down ").repeated(4) + "Return");
+         windowGoes(app, open);
+     },
+     [](RunningProgram& app) {
+         const QString preferences = app.visibleWindows().back();
+         EXPECT_TRUE(waitUntil([&] { return run("xdotool", {"getwindowfocus"}) == preferences; }));
+         app.key("ctrl+w");
+         windowCount(1)(app);
+     }},
+    {"Window_Minimize", {}, menu("window", "minimize"), minimizes()},
+    {"Window_Zoom", {}, menu("window", "zoom"), maximizes()},
+    {"App_Hide", {}, menu("app", "hide"), minimizes()},
+    {"File_ExportOPML", inAll(), steps({menu("file", "export_opml"), inFileDialog("export.opml")}),
+     [](RunningProgram&) {
+         QFile file(opmlFile("export.opml"));
+         EXPECT_TRUE(waitUntil([&] { return file.exists() && file.size() > 0; }));
+         file.open(QIODevice::ReadOnly);
+         const QString text = QString::fromUtf8(file.readAll());
+         EXPECT_TRUE(text.contains(feedURL('A')) && text.contains(feedURL('B'))) << text.toStdString();
+     }},
+    {"Edit_SelectAll", searching("anise"), steps({menu("edit", "select_all"), typed("basil")}), selects('B', 2), searchClosed()},
+    {"Edit_Copy", steps({searching("anise"), key("ctrl+a")}), menu("edit", "copy"),
+     copies([] { return QStringLiteral("anise"); }), searchClosed()},
+    {"Edit_Cut", steps({searching("anise"), key("ctrl+a")}), menu("edit", "cut"),
+     steps({copies([] { return QStringLiteral("anise"); }), selects('A', 1)}), searchClosed()},
+    {"Edit_Paste", steps({unreadAgain('B', 1), searching("")}), steps({clipboardHolds("banana"), menu("edit", "paste")}),
+     steps({isRead('B', 1, true), selects('B', 1)}), searchClosed()},
+    {"Edit_CopyArticleURL", selected('B', 1),
+     menu("edit", "copy_article_url", allBut("edit", editEntriesForTheList)), copies([] { return articleLink('B', 1); })},
+    {"View_AllArticles", inFeedB(), menu("view", "all_articles"), selects('A', 1)},
+    {"View_UnreadArticles", steps({inFeedB(), expecting(firstUnread)}),
+     menu("view", "unread_articles"), selectsExpected()},
+    {"View_TodayArticles", steps({inFeedB(), expecting(firstTodayUnread)}),
+     menu("view", "today_articles"), selectsExpected()},
+    {"View_StarredArticles", steps({starredAgain('B', 2), inFeedB(), expecting(firstStarred)}),
+     menu("view", "starred_articles"), selectsExpected()},
+    {"Feeds_RefreshFeeds", inAll(), menu("feeds", "refresh_feeds"), refreshes()},
+    {"Feeds_NextFeed", inFeedB(), menu("feeds", "next_feed"), selects('A', 1)},
+    {"Feeds_PreviousFeed", steps({inFeedB(), inNode(1), selects('A', 1)}), menu("feeds", "previous_feed"),
+     selects('B', 1)},
+    {"Articles_NextArticle", selected('A', 1), menu("articles", "next_article"), selects('B', 1)},
+    {"Articles_PreviousArticle", selected('B', 1), menu("articles", "previous_article"), selects('A', 1)},
+    {"Articles_MarkAsUnread", selected('B', 1), menu("articles", "mark_as_unread"), isRead('B', 1, false)},
+    {"Articles_MarkAsStarred", selected('A', 2), menu("articles", "mark_as_starred"), isStarred('A', 2, true)},
+    {"Articles_WebMode", reading('B', 1, false), menu("articles", "view_in_web_mode"), showsWebPage(true)},
+    {"Articles_PreviewMode", reading('B', 1, true), menu("articles", "view_in_preview_mode"), showsWebPage(false)},
+    {"Articles_OpenInBrowser", selected('B', 1), menu("articles", "view_in_default_browser"), opens('B', 1)},
+    {"Articles_ShowFullArticle", reading('B', 1, false), menu("articles", "show_full_article"),
+     fetchesPage("/pages/B1")},
+    {"Articles_OldestUnreadFirst", steps({unreadAgain('B', 3), unreadAgain('A', 1), settledIn("ctrl+3"), expecting(lastTodayUnread)}),
+     menu("articles", "show_oldest_unread_first"), selectsExpected()},
+    {"Articles_NewestUnreadFirst", steps({unreadAgain('B', 3), unreadAgain('A', 1), settledIn("ctrl+3"), expecting(firstTodayUnread)}),
+     menu("articles", "show_newest_unread_first"), selectsExpected()},
+    {"Articles_GroupByFeed", inAll(), menu("articles", "group_by_feed"),
+     steps({selects('B', 1), key("j"), selects('B', 2)})},
+    {"Articles_UngroupByFeed", groupedInAll(), menu("articles", "group_by_feed"), steps({key("j"), selects('B', 1)})},
+    {"Articles_MarkListedAsRead", steps({unreadAgain('B', 1), unreadAgain('A', 3)}),
+     menu("articles", "mark_listed_articles_as_read"), allRead()},
+    {"Articles_SearchArticles", inAll(), steps({menu("articles", "search_articles"), typed("anise")}),
+     selects('A', 3), searchClosed()},
+    {"Filters_UnreadArticles", steps({unreadAgain('B', 2), inFeedB(), isRead('B', 1, true), expecting(firstUnreadOfB)}),
+     menu("filters", "unread_articles"), selectsExpected()},
+    {"Filters_TodayArticles",
+     steps({unreadAgain('B', 2), inFeedB(), isRead('B', 1, true), expecting(firstTodayUnreadOfB)}),
+     menu("filters", "today_articles"), selectsExpected()},
+    {"Filters_StarredArticles", steps({starredAgain('B', 3), inFeedB(), expecting(firstStarredOfB)}),
+     menu("filters", "starred_articles"), selectsExpected()},
+    {"Filters_AllArticles", steps({inFeedB(), expecting(firstStarredOfB), key("ctrl+alt+4"), selectsExpected()}),
+     menu("filters", "all_articles"), selects('B', 1)},
+    {"Help_Website", {}, menu("help", "tallowmere_website"), opensAddress(std::string(DefaultConfig::websiteURL))},
+    {"Help_PrivacyPolicy", {}, menu("help", "privacy_policy"),
+     opensAddress(std::string(DefaultConfig::privacyPolicyURL))},
+    {"Help_TermsOfService", {}, menu("help", "terms_of_service"),
+     opensAddress(std::string(DefaultConfig::termsOfServiceURL))},
+    {"Feeds_AddFeed", inAll(),
+     steps({menu("feeds", "add_feed"),
+            [](RunningProgram& app) {
+                const QString sheet = newWindow(app, {app.mainWindow()});
+                ASSERT_FALSE(sheet.isEmpty());
+                app.focus(sheet);
+                app.type(feedURL('C'));
+                app.key("Return Return");
+            }}),
+     [](RunningProgram& app) {
+         EXPECT_TRUE(session().fetchedAgain("/c.xml"));
+         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == "1"; }));
+     }},
+    {"File_ImportOPML",
+     [](RunningProgram& app) {
+         // Feed C again, which the last row added: removed first, then imported.
+         QFile file(opmlFile("import.opml"));
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write(QStringLiteral("<?xml version=\"1.0\"?><opml version=\"1.0\"><head><title>Feeds</title></head>"
+                                   "<body><outline text=\"Feed C\" type=\"rss\" xmlUrl=\"%1\"/></body></opml>")
+                        .arg(feedURL('C'))
+                        .toUtf8());
+         file.close();
+         chooseContextEntry(app, at::sidebarX, nodeY(0), 2);
+         const QString alert = newWindow(app, {app.mainWindow()});
+         ASSERT_FALSE(alert.isEmpty());
+         app.focus(alert);
+         app.key("Return");
+         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == "0"; }));
+     },
+     steps({menu("file", "import_opml"), inFileDialog("import.opml")}),
+     [](RunningProgram& app) {
+         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == "1"; }));
+     }},
+    {"File_CloseWindow", {}, menu("file", "close_window"), ends()},
+    {"App_Quit", {}, menu("app", "quit"), ends()},
 };
 INSTANTIATE_TEST_SUITE_P(Menus, Command, testing::ValuesIn(menuRows), rowName);
+
+// ---------------------------------------------------------------------------
+// The context menus of the article list's rows and of the sidebar's feeds
+// and folders. A right click leaves the selection where it was, so each
+// row clicks a row other than the selected one.
+// ---------------------------------------------------------------------------
+Step articleEntry(char feed, int number, int entry, std::optional<int> subentry = std::nullopt) {
+    return [=](RunningProgram& app) {
+        chooseContextEntry(app, at::listX, articleY(placeInAll(feed, number)), entry, subentry);
+    };
+}
+Step nodeEntry(int place, int entry) {
+    return [=](RunningProgram& app) { chooseContextEntry(app, at::sidebarX, nodeY(place), entry); };
+}
+std::string nodeValue(RunningProgram& app, char feed, const std::string& expression) {
+    return app.query("SELECT " + expression + " FROM node WHERE url LIKE '%/" +
+                     std::string(1, static_cast<char>(std::tolower(feed))) + ".xml'");
+}
+// Answers the alert the command raised with that key.
+Step answerAlert(const char* keys) {
+    return [=](RunningProgram& app) {
+        const QString alert = newWindow(app, {app.mainWindow()});
+        ASSERT_FALSE(alert.isEmpty()) << "no alert";
+        app.focus(alert);
+        app.key(keys);
+        EXPECT_TRUE(windowGoes(app, alert));
+    };
+}
+// The folder the rows below make, rename and remove, last in the sidebar.
+std::string folderCount(RunningProgram& app, const char* name) {
+    return app.query(std::string("SELECT count(*) FROM node WHERE url IS NULL AND name = '") + name + "'");
+}
+// Folders stand above the feeds.
+constexpr int folderPlace = 0;
+Step notifies(char feed, bool on) {
+    return [=](RunningProgram& app) {
+        EXPECT_TRUE(waitUntil([&] { return nodeValue(app, feed, "notifyUpdates") == (on ? "1" : "0"); }));
+    };
+}
+
+const Row contextRows[] = {
+    {"Article_MarkAsRead", steps({unreadAgain('B', 1), inAll()}), articleEntry('B', 1, 0),
+     steps({isRead('B', 1, true), selects('A', 1)})},
+    {"Article_MarkAsUnread", inAll(), articleEntry('B', 1, 0), steps({isRead('B', 1, false), selects('A', 1)})},
+    {"Article_MarkAsStarred", inAll(), articleEntry('B', 2, 1), isStarred('B', 2, true)},
+    {"Article_RemoveFromStarred", inAll(), articleEntry('B', 2, 1), isStarred('B', 2, false)},
+    {"Article_ShareCopyArticleURL", inAll(), articleEntry('B', 1, 2, 0), copies([] { return articleLink('B', 1); })},
+    {"Article_ShareByEmail", inAll(), articleEntry('B', 1, 2, 1),
+     [](RunningProgram& app) {
+         const QString body = QString::fromUtf8(QUrl::toPercentEncoding(articleLink('B', 1)));
+         EXPECT_TRUE(lastOpened(app, QStringLiteral("mailto:?body=") + body)) << app.opened().size();
+     }},
+    {"Article_ShareOpenInBrowser", inAll(), articleEntry('B', 1, 2, 2), opens('B', 1)},
+    {"Article_ViewInDefaultBrowser", inAll(), articleEntry('B', 1, 3), steps({opens('B', 1), selects('A', 1)})},
+    // A feed added notifies of its new articles.
+    {"Feed_NotifyUpdatesOff", steps({inAll(), notifies('B', true)}), nodeEntry(0, 0), notifies('B', false)},
+    {"Feed_NotifyUpdatesOn", inAll(), nodeEntry(0, 0), notifies('B', true)},
+    {"Feed_CopyFeedURL", inAll(), nodeEntry(0, 1), copies([] { return feedURL('B'); })},
+    {"Feed_RemoveCancelled", inAll(), steps({nodeEntry(0, 2), answerAlert("Escape")}),
+     [](RunningProgram& app) { EXPECT_EQ(nodeValue(app, 'B', "count(*)"), "1"); }},
+    {"Feed_Remove", inAll(), steps({nodeEntry(0, 2), answerAlert("Return")}),
+     [](RunningProgram& app) {
+         EXPECT_TRUE(waitUntil([&] { return nodeValue(app, 'B', "count(*)") == "0"; }));
+         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM article") == "3"; }));
+     }},
+    {"Folder_Rename",
+     [](RunningProgram& app) {
+         // A folder, made through the add-feed sheet with a name and no address.
+         app.key("ctrl+alt+a");
+         const QString sheet = newWindow(app, {app.mainWindow()});
+         ASSERT_FALSE(sheet.isEmpty());
+         app.focus(sheet);
+         app.key("Return");
+         app.type("Shelf");
+         app.key("Return");
+         ASSERT_TRUE(windowGoes(app, sheet));
+         ASSERT_TRUE(waitUntil([&] { return folderCount(app, "Shelf") == "1"; }));
+     },
+     steps({nodeEntry(folderPlace, 0), key("ctrl+a"), typed("Cellar"), key("Return")}),
+     [](RunningProgram& app) { EXPECT_TRUE(waitUntil([&] { return folderCount(app, "Cellar") == "1"; })); }},
+    {"Folder_Remove", inAll(), steps({nodeEntry(folderPlace, 1), answerAlert("Return")}),
+     [](RunningProgram& app) { EXPECT_TRUE(waitUntil([&] { return folderCount(app, "Cellar") == "0"; })); }},
+};
+INSTANTIATE_TEST_SUITE_P(ContextMenus, Command, testing::ValuesIn(contextRows), rowName);
+
+// ---------------------------------------------------------------------------
+// The toolbars' buttons: the sidebar's, the article list's and the reader's.
+// ---------------------------------------------------------------------------
+// Whether the toolbar above the list shows its buttons row (not the search row).
+QImage toolbarStrip(RunningProgram& app) {
+    return app.grabMain().copy(at::markAllRead - 20, at::toolbarY - 12, at::searchButton - at::markAllRead + 40, 24);
+}
+
+const Row toolbarRows[] = {
+    {"Sidebar_Refresh", inAll(), toolbar(at::refreshButton), refreshes()},
+    {"List_MarkAllAsRead", steps({unreadAgain('B', 1), unreadAgain('A', 3)}), toolbar(at::markAllRead), allRead()},
+    {"List_Search", inAll(), steps({toolbar(at::searchButton), typed("anise")}), selects('A', 3), searchClosed()},
+    {"List_ClearSearch", searching("anise"), toolbar(at::clearSearch),
+     // The whole list again, and the field still there, taking what is typed.
+     steps({selects('A', 1), typed("birch"), selects('B', 3)}), searchClosed()},
+    {"List_CloseSearch", searching("anise"), toolbar(at::closeSearch),
+     [](RunningProgram& app) {
+         selects('A', 1)(app);
+         // The buttons again where the search field was.
+         app.key("ctrl+alt+f");
+         const QImage searchRow = toolbarStrip(app);
+         app.focusMain();
+         toolbar(at::closeSearch)(app);
+         EXPECT_TRUE(waitUntil([&] { return toolbarStrip(app) != searchRow; }));
+     }},
+    {"Reader_Star", selected('B', 3), toolbar(at::readerStar), isStarred('B', 3, true)},
+    {"Reader_Unstar", selected('B', 3), toolbar(at::readerStar), isStarred('B', 3, false)},
+    {"Reader_Next", selected('A', 1), toolbar(at::readerNext), selects('B', 1)},
+    {"Reader_WebSegment", reading('B', 1, false), toolbar(at::webSegment), showsWebPage(true)},
+    {"Reader_PreviewSegment", reading('B', 1, true), toolbar(at::previewSegment), showsWebPage(false)},
+    {"Reader_OpenInBrowser", selected('B', 1), toolbar(at::openInBrowser), opens('B', 1)},
+};
+INSTANTIATE_TEST_SUITE_P(Toolbars, Command, testing::ValuesIn(toolbarRows), rowName);
 
 }  // namespace
