@@ -48,7 +48,8 @@ set(TALLOWMERE_UNITY_ALONE
   tests/platform/lzfse/LzfseEncoderTest.cpp
   tests/platform/cloud/PushContractTest.cpp
   tests/menus/gui/FeedsOutlineViewMenuTest.cpp
-  tests/cloud/SyncProcessTest.cpp)
+  tests/cloud/SyncProcessTest.cpp
+  tests/store/PreferencesTest.cpp)
 
 function(tallowmere_unity target)
   if(NOT TALLOWMERE_UNITY_BUILD)
