@@ -68,7 +68,7 @@ struct Delivery {
         std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
             for (int row = parent.isValid() ? 0 : 6; row < m.rowCount(parent); ++row) {
                 const QModelIndex index = m.index(row, 0, parent);
-                const auto& id = std::get<ObjectID>(*m.item(index));
+                const ObjectID id = std::get<ObjectID>(*m.item(index));
                 found.emplace_back(QString::fromStdString(id.uriRepresentation()), index.data().toString(),
                                    index.data(FeedsOutlineModel::CountRole).toLongLong());
                 walk(index);
