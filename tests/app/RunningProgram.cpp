@@ -22,8 +22,10 @@ namespace {
 
 constexpr int articlesPerFeed = 3;
 
-std::string rssDate(int minutesAgo) {
-    const auto date = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
+// Seconds apart, so that every article is of today (which some lists show
+// alone) at any time of the day but the first minute.
+std::string rssDate(int secondsAgo) {
+    const auto date = QDateTime::currentDateTimeUtc().addSecs(-secondsAgo);
     return QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toStdString() + " +0000";
 }
 
