@@ -166,10 +166,13 @@ TEST_P(PushContractTest, ASyncedValueReachesTheOtherDevicesObserver) {
     later->waitForExchanges();
     EXPECT_EQ(later->integer("FeedsRefreshInterval"), 30);
 
+    // The set may have been told more than once, so the removal is waited
+    // for by the value itself.
     first->syncedStore()->removeObject("FeedsRefreshInterval");
-    {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (second->syncedStore()->object("FeedsRefreshInterval") && std::chrono::steady_clock::now() < deadline) {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(10), [&] { return keys.size() >= 2; });
+        changed.wait_for(lock, std::chrono::milliseconds(50));
     }
     EXPECT_FALSE(second->syncedStore()->object("FeedsRefreshInterval"));
 }
