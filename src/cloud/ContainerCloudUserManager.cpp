@@ -858,7 +858,10 @@ void ContainerCloudUserManager::sendGUIDRecord(Record record, SaveCompletion com
                 completion(std::nullopt);
                 return;
             }
-            Logger::error([&] { return "guid record set error: " + error->textualDescription(); });
+            // An expected outcome (the record changed on the server) was logged as such above.
+            if (!isExpected(*error)) {
+                Logger::error([&] { return "guid record set error: " + error->textualDescription(); });
+            }
             const Error* itemError = error->code == cloud::ErrorCode::partialFailure
                                          ? error->partialError(record.recordID().recordName)
                                          : nullptr;
