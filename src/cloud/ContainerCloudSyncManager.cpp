@@ -61,8 +61,12 @@ void ContainerCloudSyncManager::watchLocalChanges() {
         localChangesToken_.emplace();
     }
     auto token = articles_().observeLocalChanges([this] { scheduleUpload(); });
-    std::lock_guard lock(mutex_);
-    *localChangesToken_ = std::move(token);
+    {
+        std::lock_guard lock(mutex_);
+        *localChangesToken_ = std::move(token);
+    }
+    // Changes left unsent when the program last quit go with the first upload.
+    if (!articles_().localChanges().empty()) scheduleUpload();
 }
 
 void ContainerCloudSyncManager::scheduleUpload() {

@@ -12,6 +12,7 @@
 #include "foundation/URLIdentityHash.h"
 #include "platform/dispatch/MainQueue.h"
 #include "sources/ArticlesSourceDelegate.h"
+#include "sources/LocalChangesFile.h"
 #include "sources/NodesSource.h"
 #include "store/Folder.h"
 
@@ -83,6 +84,7 @@ ArticlesSource::ArticlesSource(std::shared_ptr<DataController> dataController, A
     : dataController_(std::move(dataController)),
       allFeeds_(std::move(allFeeds)),
       articlesUpdateQueue_(makeDispatchQueue(articlesUpdateQueueLabel, QualityOfService::utility)) {
+    loadLocalChanges();
     updateResultsController();
 }
 
@@ -402,7 +404,36 @@ void ArticlesSource::noteLocalChanges(const std::vector<std::int64_t>& hashes, b
         auto& changes = read ? localChanges_.read : localChanges_.starred;
         for (std::int64_t hash : hashes) changes[hash] = ++localChangeSerial_;
     }
+    writeLocalChanges();
     localChangeObservers_.notify({});
+}
+
+void ArticlesSource::loadLocalChanges() {
+    const std::filesystem::path& storeFile = dataController_->storeFile();
+    if (storeFile.empty()) return;
+    localChangesFile_ = LocalChangesFile::beside(storeFile);
+    LocalChangesFile::Loaded loaded = LocalChangesFile::read(localChangesFile_);
+    if (loaded.problem) {
+        Logger::warning([&] { return "the unsent read and starred changes are lost: " + *loaded.problem; });
+    }
+    std::lock_guard lock(localChangesMutex_);
+    for (std::int64_t hash : loaded.hashes.read) localChanges_.read[hash] = ++localChangeSerial_;
+    for (std::int64_t hash : loaded.hashes.starred) localChanges_.starred[hash] = ++localChangeSerial_;
+}
+
+void ArticlesSource::writeLocalChanges() {
+    if (localChangesFile_.empty()) return;
+    // Each writer writes the changes as they stand when it holds the file, so the last write is the newest.
+    std::lock_guard fileLock(localChangesFileMutex_);
+    LocalChangesFile::Hashes hashes;
+    {
+        std::lock_guard lock(localChangesMutex_);
+        for (const auto& entry : localChanges_.read) hashes.read.push_back(entry.first);
+        for (const auto& entry : localChanges_.starred) hashes.starred.push_back(entry.first);
+    }
+    if (auto problem = LocalChangesFile::write(localChangesFile_, hashes)) {
+        Logger::warning([&] { return "the unsent read and starred changes are kept only until quitting: " + *problem; });
+    }
 }
 
 bool ArticlesSource::changedHere(std::int64_t hash, bool read) const {
@@ -416,14 +447,22 @@ ArticlesSource::LocalChanges ArticlesSource::localChanges() const {
 }
 
 void ArticlesSource::settleLocalChanges(const LocalChanges& taken) {
-    std::lock_guard lock(localChangesMutex_);
     auto settle = [](std::map<std::int64_t, std::uint64_t>& pending, const std::map<std::int64_t, std::uint64_t>& done) {
+        std::size_t settled = 0;
         for (const auto& [hash, serial] : done) {
-            if (auto found = pending.find(hash); found != pending.end() && found->second == serial) pending.erase(found);
+            if (auto found = pending.find(hash); found != pending.end() && found->second == serial) {
+                pending.erase(found);
+                ++settled;
+            }
         }
+        return settled;
     };
-    settle(localChanges_.read, taken.read);
-    settle(localChanges_.starred, taken.starred);
+    std::size_t settled = 0;
+    {
+        std::lock_guard lock(localChangesMutex_);
+        settled = settle(localChanges_.read, taken.read) + settle(localChanges_.starred, taken.starred);
+    }
+    if (settled > 0) writeLocalChanges();
 }
 
 defaults::ObserverToken ArticlesSource::observeLocalChanges(std::function<void()> callback) {

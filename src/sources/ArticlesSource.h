@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -159,6 +160,8 @@ public:
     // Read and starred changes made here (not by applySyncInfo) that the
     // cloud has not taken yet: each article's hash with the serial of its
     // last change. Applying the cloud's lists leaves these articles alone.
+    // They are kept beside the store (LocalChangesFile) until the cloud takes
+    // them, so a restart neither loses nor undoes them.
     struct LocalChanges {
         std::map<std::int64_t, std::uint64_t> read;
         std::map<std::int64_t, std::uint64_t> starred;
@@ -246,6 +249,8 @@ private:
     void setArticlesRead(const std::vector<Article>& articles, bool read, graph::Date date, graph::Context& context,
                          Completion completion, bool local = true);
     void noteLocalChanges(const std::vector<std::int64_t>& hashes, bool read);
+    void loadLocalChanges();
+    void writeLocalChanges();
     bool changedHere(std::int64_t hash, bool read) const;
     // Predicate of the articles whose unread (or starred) feed is one of the feeds with these hashes.
     std::optional<graph::Predicate> ofFeeds(const std::optional<std::vector<std::int64_t>>& feedHashes,
@@ -302,6 +307,9 @@ private:
     LocalChanges localChanges_;
     std::uint64_t localChangeSerial_ = 0;
     defaults::ObserverList<> localChangeObservers_;
+    // Orders the writes of the file, each of the changes as they stand.
+    std::mutex localChangesFileMutex_;
+    std::filesystem::path localChangesFile_;
 };
 
 }  // namespace tallowmere

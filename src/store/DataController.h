@@ -103,6 +103,7 @@ public:
     const std::shared_ptr<graph::Context>& backgroundContext() const { return backgroundContext_; }
     graph::Container& persistentContainer() const { return *container_; }
     dispatch::SerialQueue& saveQueue() const { return *saveQueue_; }
+    const std::filesystem::path& storeFile() const { return storeFile_; }
 
     // Saves the background context, then the main context, each only when it
     // has changes; returns at once. The completion runs after the last save,

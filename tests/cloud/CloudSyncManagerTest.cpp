@@ -152,6 +152,61 @@ TEST_F(CloudSyncTest, PassingFailuresAreRetriedAndTheCallerHearsOnce) {
     EXPECT_TRUE(first.sync->syncRecordModificationDate());
 }
 
+// Older copies of the program write no feed list: their unread list speaks for every feed.
+TEST_F(CloudSyncTest, MissingFromTheUnreadListMeansReadOnlyInTheUploadersFeedsWhenItNamesThem) {
+    const std::string sport = "https://sport.example/feed";
+    second.addArticles({"x", "y"}, sport);
+    struct Case {
+        const char* name;
+        std::optional<Hashes> feeds;
+        Links read;
+    };
+    const Case cases[] = {
+        {"a record without feeds", std::nullopt, {"a", "c", "d", "e", "x", "y"}},
+        {"a record naming the other feed", Hashes{test::linkHash(test::seededFeedURL)}, {"a", "c", "d", "e"}},
+        {"a record naming both feeds", Hashes{test::linkHash(test::seededFeedURL), test::linkHash(sport)},
+         {"a", "c", "d", "e", "x", "y"}},
+    };
+    first.upload(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        second.setRead({"a", "c", "d", "e", "x", "y"}, false);
+        second.upload(false);  // the unread state of every article
+        writeRecord([&](cloud::Record& record) {
+            record.set("unread_articles_hashes", Hashes{test::linkHash("b")});
+            if (c.feeds) {
+                record.set("feeds_hashes", *c.feeds);
+            } else {
+                record.remove("feeds_hashes");
+            }
+        });
+        second.download();
+        EXPECT_EQ(second.readLinks(), c.read);
+    }
+}
+
+// A device that quits before its changes are uploaded keeps them: the
+// download at its next start leaves them, and an upload soon after sends them.
+TEST_F(CloudSyncTest, ChangesNotUploadedBeforeQuittingAreSentAfterTheNextStart) {
+    first.setRead({"a"}, true);
+    first.setStarred({"c"}, true);
+    first.restart();
+    second.setRead({"b"}, true);
+    second.upload(false);
+
+    first.sync->setUploadDelay(std::chrono::milliseconds(1));
+    first.download();
+    EXPECT_EQ(first.readLinks(), (Links{"a", "b"}));
+    EXPECT_EQ(first.starredLinks(), Links{"c"});
+    EXPECT_TRUE(test::waitUntil([&] { return first.source->localChanges().empty(); }));
+    second.download();
+    EXPECT_EQ(second.readLinks(), (Links{"a", "b"}));
+    EXPECT_EQ(second.starredLinks(), Links{"c"});
+
+    first.restart();  // sent: nothing is left over for the start after
+    EXPECT_TRUE(first.source->localChanges().empty());
+}
+
 TEST(CloudSync, NothingIsAskedWhenSignedOutOrSwitchedOff) {
     test::TempDir cloudFolder;
     test::SyncDevice signedOut(std::make_unique<test::CloudDevice>(cloud::Container::make(cloud::Configuration::none())));

@@ -27,31 +27,20 @@ struct SyncDevice {
     SyncDevice(const std::filesystem::path& cloudFolder) : SyncDevice(std::make_unique<CloudDevice>(cloudFolder)) {}
     explicit SyncDevice(std::unique_ptr<CloudDevice> device) : cloud(std::move(device)) {
         dispatch::MainQueue::shared().adoptCurrentThread();
-        auto opened = DataController::open(folder.path() / "Tallowmere.sqlite");
-        EXPECT_TRUE(opened.ok());
-        controller = opened.value();
-        source = std::make_unique<ArticlesSource>(controller, [] { return std::optional<std::vector<Feed>>(); });
-        sync = std::make_shared<ContainerCloudSyncManager>([c = cloud->container] { return c; },
-                                                           [u = cloud->user] { return u; },
-                                                           [this]() -> ArticlesSource& { return *source; },
-                                                           [n = cloud->notifications] { return n; });
-        sync->setScheduler(retries.scheduler(sync->retryQueue()));
-        // The tests upload themselves; the upload after a burst of changes would come in between.
-        sync->setUploadDelay(std::chrono::hours(1));
+        start();
     }
-    ~SyncDevice() {
-        sync.reset();
-        // The source's last blocks may still be ending after their completion ran.
-        controller->backgroundContext()->performAndWait([] {});
-        source->articlesUpdateQueue().sync([] {});
-        source.reset();
-        dispatch::MainQueue::shared().drain();
-        controller.reset();
+    ~SyncDevice() { stop(); }
+
+    // The program quitting and starting again on the same store, the cloud
+    // left as it is: whatever was not uploaded is not uploaded yet.
+    void restart() {
+        stop();
+        start();
     }
 
     // Saved unread articles of one feed, published three days ago.
-    void addArticles(const std::vector<std::string>& links) {
-        EXPECT_TRUE(seedUnreadArticles(*controller->backgroundContext(), links));
+    void addArticles(const std::vector<std::string>& links, const std::string& feedURL = seededFeedURL) {
+        EXPECT_TRUE(seedUnreadArticles(*controller->backgroundContext(), links, feedURL));
     }
     std::vector<Article> articles(const std::vector<std::string>& links) {
         return articlesWithLinks(*controller->backgroundContext(), links);
@@ -105,6 +94,29 @@ struct SyncDevice {
         EXPECT_TRUE(dispatch::MainQueue::shared().runUntil([&] { return calls->load() > 0; }, std::chrono::minutes(3)));
         dispatch::MainQueue::shared().drain();
         EXPECT_EQ(calls->load(), 1);
+    }
+
+    void start() {
+        auto opened = DataController::open(folder.path() / "Tallowmere.sqlite");
+        EXPECT_TRUE(opened.ok());
+        controller = opened.value();
+        source = std::make_unique<ArticlesSource>(controller, [] { return std::optional<std::vector<Feed>>(); });
+        sync = std::make_shared<ContainerCloudSyncManager>([c = cloud->container] { return c; },
+                                                           [u = cloud->user] { return u; },
+                                                           [this]() -> ArticlesSource& { return *source; },
+                                                           [n = cloud->notifications] { return n; });
+        sync->setScheduler(retries.scheduler(sync->retryQueue()));
+        // The tests upload themselves; the upload after a burst of changes would come in between.
+        sync->setUploadDelay(std::chrono::hours(1));
+    }
+    void stop() {
+        sync.reset();
+        // The source's last blocks may still be ending after their completion ran.
+        controller->backgroundContext()->performAndWait([] {});
+        source->articlesUpdateQueue().sync([] {});
+        source.reset();
+        dispatch::MainQueue::shared().drain();
+        controller.reset();
     }
 
     std::unique_ptr<CloudDevice> cloud;

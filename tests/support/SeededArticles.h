@@ -16,15 +16,18 @@ inline std::int64_t linkHash(const std::string& link) {
     return static_cast<std::int64_t>(std::hash<std::string>{}(link) | 1);
 }
 
+inline constexpr const char* seededFeedURL = "https://news.example/feed";
+
 // Saves unread articles of one feed, published three days ago, as the sync
 // tests' devices hold them; true when the save succeeded.
-inline bool seedUnreadArticles(graph::Context& context, const std::vector<std::string>& links) {
+inline bool seedUnreadArticles(graph::Context& context, const std::vector<std::string>& links,
+                               const std::string& feedURL = seededFeedURL) {
     bool saved = false;
     context.performAndWait([&] {
         Feed feed = Feed::insert(context);
         feed.setName("news");
-        feed.setUrl("https://news.example/feed");
-        feed.setTallowmereHash(linkHash("https://news.example/feed"));
+        feed.setUrl(feedURL);
+        feed.setTallowmereHash(linkHash(feedURL));
         for (const auto& link : links) {
             Article article = Article::insert(context);
             article.setLink(link);
