@@ -122,6 +122,12 @@ public:
         }
         return state;
     }
+    // Its network cut or restored; a device started while cut starts offline.
+    void setOnline(bool online) {
+        offline_ = !online;
+        if (pid_ >= 0) ok(online ? "online" : "offline");
+    }
+    bool running() const { return pid_ >= 0; }
     // Quits as the program does at termination (its upload included).
     void quit() {
         ok("quit");
@@ -148,6 +154,7 @@ private:
             setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
             setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
             setenv("TALLOWMERE_CLOUD", cloud_.c_str(), 1);
+            if (offline_) setenv("TALLOWMERE_DEVICE_OFFLINE", "1", 1);
             execl(TALLOWMERE_DEVICE_HELPER, TALLOWMERE_DEVICE_HELPER, static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -173,6 +180,7 @@ private:
     std::string cloud_;
     test::TempDir folder_;
     pid_t pid_ = -1;
+    bool offline_ = false;
     FILE* in_ = nullptr;
     FILE* out_ = nullptr;
 };
@@ -342,33 +350,45 @@ TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwic
     EXPECT_EQ(eventuallyCloudFeeds({alpha, beta, gamma}), (Texts{alpha, beta, gamma}));
 }
 
-// Random steps on either device, with quits and an outage in between: at
-// the end both devices and the cloud show one state, and every change of
-// an article that only one device touched is there.
+// Random steps on either device: reading, starring, adding feeds, quits
+// (device one's during its outage too) and an outage of device one in
+// between. At the end both devices and the cloud show one state, and no
+// read, star or feed is lost that the other device did not undo.
 TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     std::mt19937 random(20240601);
-    const Texts names{"alpha", "beta"};
-    std::vector<std::string> links;
-    for (const auto& name : names) {
+    const Texts names{"alpha", "beta", "gamma"};
+    std::set<std::string> feeds;  // as the cloud should list them
+    for (const std::string name : {"alpha", "beta"}) {
         one_->ok("add " + server_.feed(name));
-        for (int i = 1; i <= 3; ++i) links.push_back(server_.article(name, i));
+        feeds.insert(server_.feed(name));
     }
-    ASSERT_EQ(two_->state().feeds.size(), names.size());
-    std::map<std::string, std::set<int>> touchedBy;  // link -> devices
+    ASSERT_EQ(eventually(*two_, [&](auto& s) { return s.feeds == feeds; }).feeds, feeds);
+    // Articles whose last change only one device made.
+    std::map<std::string, std::set<int>> touchedBy;
     std::map<std::string, std::pair<bool, bool>> last;  // link -> (read, starred) of the last change
     Device* devices[] = {one_.get(), two_.get()};
     bool outage = false;
-    for (int step = 0; step < 200; ++step) {
+    auto online = [&](int who) { return !(outage && who == 0); };
+    for (int step = 0; step < 300; ++step) {
         const int who = static_cast<int>(random() % 2);
         Device& device = *devices[who];
-        const int action = static_cast<int>(random() % 20);
-        const std::string& link = links[random() % links.size()];
-        if (action == 0 && !(outage && who == 0)) {
+        const int action = static_cast<int>(random() % 24);
+        const std::string& name = names[random() % names.size()];
+        const std::string feed = server_.feed(name);
+        const std::string link = server_.article(name, 1 + static_cast<int>(random() % 3));
+        if (action == 0) {
             device.quit();
-        } else if (action == 1 && step > 50 && step < 150) {
+        } else if (action == 1 && step > 50 && step < 250) {
             outage = !outage;
-            one_->ok(outage ? "offline" : "online");
-        } else {
+            one_->setOnline(!outage);
+        } else if (action == 2 && online(who)) {
+            // A change of the feed list made offline reaches the cloud only at a later reconciliation.
+            if (device.state().feeds.contains(feed)) continue;
+            device.ok("add " + feed);
+            feeds.insert(feed);
+            const Texts expected(feeds.begin(), feeds.end());
+            ASSERT_EQ(eventuallyCloudFeeds(expected), expected) << "step " << step;
+        } else if (device.state().feeds.contains(feed)) {
             static const char* const commands[] = {"read", "unread", "star", "unstar"};
             const std::string command = commands[action % 4];
             device.ok(command + " " + link);
@@ -377,12 +397,15 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
             if (command == "read" || command == "unread") read = command == "read";
             if (command == "star" || command == "unstar") starred = command == "star";
             // One device's changes reach the cloud before the other changes the same article.
-            if (!outage || who == 1) eventually(device, settled);
+            if (online(who)) eventually(device, settled);
         }
     }
-    if (outage) one_->ok("online");
-    EXPECT_TRUE(settled(eventually(*one_, settled)));
-    EXPECT_TRUE(settled(eventually(*two_, settled)));
+    if (outage) one_->setOnline(true);
+    const Texts expected(feeds.begin(), feeds.end());
+    EXPECT_EQ(eventuallyCloudFeeds(expected), expected);
+    for (Device* device : devices) {
+        EXPECT_EQ(eventually(*device, [&](auto& s) { return s.feeds == feeds && settled(s); }).feeds, feeds);
+    }
     one_->ok("download");
     two_->ok("download");
     const DeviceState a = one_->state(), b = two_->state();

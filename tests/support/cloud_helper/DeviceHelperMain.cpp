@@ -12,7 +12,10 @@
 //   download           downloads and applies the sync record
 //   offline|online     the cloud stops answering (network failures) or answers again
 //   state              "read=L,.. starred=L,.. feeds=U,.. pending=N"
-//   quit               uploads as the program does at termination, then ends
+//   quit               uploads as the program does at termination (waiting at
+//                      most its 3 seconds), then ends
+// With TALLOWMERE_DEVICE_OFFLINE set the device starts offline and does not
+// wait for its start-up sync, which goes on once it is online.
 // Other commands answer "ok" or "failed". Answers begin with "@ " and are
 // the only lines on standard output: the log goes to standard error, as a
 // log line written by another thread could otherwise split an answer.
@@ -56,11 +59,14 @@ using Kind = test::FaultInjectingDatabase::Kind;
 namespace {
 
 constexpr auto answerTime = std::chrono::seconds(60);
+// The program's bound on the upload at termination.
+constexpr auto quitTime = std::chrono::seconds(3);
 
-bool await(const std::function<void(std::function<void()>)>& call) {
+bool await(const std::function<void(std::function<void()>)>& call,
+           std::chrono::milliseconds limit = answerTime) {
     auto done = std::make_shared<std::atomic<bool>>(false);
     call([done] { *done = true; });
-    return dispatch::MainQueue::shared().runUntil([&] { return done->load(); }, answerTime);
+    return dispatch::MainQueue::shared().runUntil([&] { return done->load(); }, limit);
 }
 
 void quickRetries(CloudManager& manager) {
@@ -178,8 +184,14 @@ int main() {
     sync->setUploadDelay(std::chrono::milliseconds(50));
     FeedsManager::shared();  // made on the main thread, as the program does
     container->startPushDelivery(&CloudRemoteNotificationHandler::didReceiveRemoteNotification);
-    if (!await([&](auto done) { user->syncFeeds(done); })) return 4;
-    if (!await([&](auto done) { sync->downloadSyncInfo(done); })) return 4;
+    if (std::getenv("TALLOWMERE_DEVICE_OFFLINE")) {
+        setReachable(*container, false);
+        user->syncFeeds([] {});
+        sync->downloadSyncInfo([] {});
+    } else {
+        if (!await([&](auto done) { user->syncFeeds(done); })) return 4;
+        if (!await([&](auto done) { sync->downloadSyncInfo(done); })) return 4;
+    }
     answer("ready");
 
     std::string line;
@@ -209,10 +221,11 @@ int main() {
             answer(state());
             continue;
         } else if (command == "quit") {
-            ok = await([&](auto done) { sync->uploadSyncInfo(false, done); });
-            answer(ok ? "ok" : "failed");
+            // As the program: an upload the cloud has not taken in time stays for the next start.
+            await([&](auto done) { sync->uploadSyncInfo(false, done); }, quitTime);
+            answer("ok");
             // Work still under way on the cloud's threads simply stops with the process.
-            std::_Exit(ok ? 0 : 1);
+            std::_Exit(0);
         } else {
             ok = false;
         }
