@@ -57,8 +57,9 @@ public:
     std::optional<cloud::Date> syncRecordModificationDate() const;
     // How long after a local change its upload starts (tests shorten it).
     void setUploadDelay(std::chrono::milliseconds delay);
-    // Uploads follow the local changes of the article source from now on;
-    // the first upload or download does it too.
+    // Uploads follow the local changes of the article source from now on,
+    // and changes left unsent by an earlier run are uploaded soon; the
+    // first upload or download does it too.
     void watchLocalChanges();
 
 private:
