@@ -58,6 +58,15 @@ protected:
             return failure.sqlState();
         }
     }
+    // The server's message when a statement of the role fails, else nothing.
+    std::string refusalAs(const std::string& role, const std::string& sql) {
+        try {
+            PostgresConnection::open(cluster_->connectionString(database_, role))->execute(sql);
+            return {};
+        } catch (const PostgresFailure& failure) {
+            return failure.what();
+        }
+    }
     // The first value of a query of the cluster's owner.
     std::string ownerValue(const std::string& sql) {
         auto rows = PostgresConnection::open(cluster_->connectionString(database_, PostgresCluster::superuser))->execute(sql);
@@ -87,7 +96,11 @@ TEST_F(PostgresSecurityTest, AssetKeysOfOtherRolesNameNoFileOfTheReader) {
                " \"content_asset\": {\"a\": \"" + key + "\"}}')";
     };
     // As alice would try it ...
-    sqlAs("alice", "INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + climbing + "', 'alice was here')");
+    for (const std::string& key : {climbing, secret.string()}) {
+        const std::string refusal =
+            refusalAs("alice", "INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + key + "', 'alice was here')");
+        EXPECT_NE(refusal.find("violates check constraint \"assets_key_form\""), std::string::npos) << key << ": " << refusal;
+    }
     EXPECT_NE(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES " + article("up", climbing)),
               Outcome(1));
     EXPECT_NE(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES " +
