@@ -186,6 +186,24 @@ TEST_F(PostgresSecurityTest, AMalformedSubscriptionIsRefusedAndBreaksNoSave) {
     publisher.save({OutsideWriter::article("published", "x.example/feed", "Title", microsecondDate(0))});
 }
 
+TEST_F(PostgresSecurityTest, APushThatFailsIsPassedOverAndBreaksNoSaveNorOtherPushes) {
+    const std::string everyGuid = "(1, 'guids', 'guid', '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}')";
+    for (const char* role : {"alice", "bob"}) {
+        ASSERT_EQ(sqlAs(role, "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid), Outcome(0))
+            << role;
+    }
+    // A channel whose name the server refuses to notify: alice's push fails.
+    ASSERT_FALSE(cluster_->execute(database_, "INSERT INTO tallowmere.channels(owner, secret) VALUES ('alice', repeat('f', 64))"
+                                              " ON CONFLICT (owner) DO UPDATE SET secret = excluded.secret"));
+
+    auto bob = device("bob");
+    Record guid("guid", RecordID("B0B-GUID"));
+    guid.set("guid", std::string("B0B-GUID"));
+    const auto saved = cloudcalls::save(*bob->publicDatabase(), {guid});
+    EXPECT_FALSE(saved.error) << saved.error->description;
+    EXPECT_EQ(ownerValue("SELECT string_agg(owner, ',' ORDER BY owner) FROM tallowmere.pushes"), "bob");
+}
+
 TEST_F(PostgresSecurityTest, UserRecordsAreReadOnlyByTheirOwnerAndTheVerifier) {
     // alice asks for a push of every user record with its e-mail address.
     QuerySubscription everyUser;
