@@ -1,5 +1,8 @@
 #include "reader/ReaderPage.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
+
 #include "foundation/Logger.h"
 #include "reader/ReaderLinkPolicy.h"
 #include "reader/ReaderPopupPage.h"
@@ -17,7 +20,24 @@ bool isLocalOrInline(const QUrl& url) {
 
 ReaderPage::ReaderPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
 
-void ReaderPage::noteUserInput() { userInput_.start(); }
+bool ReaderPage::activatesLinks(const QEvent& event) {
+    switch (event.type()) {
+        case QEvent::MouseButtonRelease: {
+            const Qt::MouseButton button = static_cast<const QMouseEvent&>(event).button();
+            return button == Qt::LeftButton || button == Qt::MiddleButton;
+        }
+        case QEvent::KeyPress: {
+            const int key = static_cast<const QKeyEvent&>(event).key();
+            return key == Qt::Key_Return || key == Qt::Key_Enter;
+        }
+        default:
+            return false;
+    }
+}
+
+void ReaderPage::noteUserInput(const QEvent& event) {
+    if (activatesLinks(event)) userInput_.start();
+}
 
 bool ReaderPage::takeUserInput() {
     const bool recent = userInput_.isValid() && userInput_.elapsed() < userInputLifetime.count();

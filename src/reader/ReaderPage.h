@@ -14,20 +14,24 @@ namespace tallowmere {
 class ReaderPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    // As long as the engine's own activation by a user's click lasts.
-    static constexpr std::chrono::milliseconds userInputLifetime{5000};
+    // Long enough for the engine to turn a click into its navigation, short
+    // enough that a page's own navigation rarely falls in it.
+    static constexpr std::chrono::milliseconds userInputLifetime{1000};
 
     ReaderPage(QWebEngineProfile* profile, QObject* parent);
 
-    // A click or key press of the user on the page's view: the next link
-    // activation soon after is the user's.
-    void noteUserInput();
+    // An input event of the user on the page's view. Only what activates a
+    // link counts (a left or middle button's release, Return or Enter): the
+    // next link activation soon after is the user's. Keys that scroll and
+    // other buttons leave the page's script nothing to open outside.
+    void noteUserInput(const QEvent& event);
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
 
 private:
+    static bool activatesLinks(const QEvent& event);
     bool takeUserInput();
 
     QElapsedTimer userInput_;

@@ -2,7 +2,6 @@
 
 #include <QChildEvent>
 #include <QCoreApplication>
-#include <QKeyEvent>
 #include <QFile>
 #include <QStringDecoder>
 #include <QResizeEvent>
@@ -179,13 +178,9 @@ bool ReaderView::eventFilter(QObject* watched, QEvent* event) {
                 if (QObject* child = static_cast<QChildEvent*>(event)->child(); child->isWidgetType()) watchUserInput(child);
                 break;
             case QEvent::MouseButtonRelease:
-                if (page_) page_->noteUserInput();
+            case QEvent::KeyPress:
+                if (page_) page_->noteUserInput(*event);
                 break;
-            case QEvent::KeyPress: {
-                const int key = static_cast<QKeyEvent*>(event)->key();
-                if (page_ && (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) page_->noteUserInput();
-                break;
-            }
             default:
                 break;
         }

@@ -58,6 +58,15 @@ protected:
             return failure.sqlState();
         }
     }
+    // The server's message when a statement of the role fails, else nothing.
+    std::string refusalAs(const std::string& role, const std::string& sql) {
+        try {
+            PostgresConnection::open(cluster_->connectionString(database_, role))->execute(sql);
+            return {};
+        } catch (const PostgresFailure& failure) {
+            return failure.what();
+        }
+    }
     // The first value of a query of the cluster's owner.
     std::string ownerValue(const std::string& sql) {
         auto rows = PostgresConnection::open(cluster_->connectionString(database_, PostgresCluster::superuser))->execute(sql);
@@ -87,7 +96,11 @@ TEST_F(PostgresSecurityTest, AssetKeysOfOtherRolesNameNoFileOfTheReader) {
                " \"content_asset\": {\"a\": \"" + key + "\"}}')";
     };
     // As alice would try it ...
-    sqlAs("alice", "INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + climbing + "', 'alice was here')");
+    for (const std::string& key : {climbing, secret.string()}) {
+        const std::string refusal =
+            refusalAs("alice", "INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + key + "', 'alice was here')");
+        EXPECT_NE(refusal.find("violates check constraint \"assets_key_form\""), std::string::npos) << key << ": " << refusal;
+    }
     EXPECT_NE(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES " + article("up", climbing)),
               Outcome(1));
     EXPECT_NE(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES " +
@@ -171,6 +184,24 @@ TEST_F(PostgresSecurityTest, AMalformedSubscriptionIsRefusedAndBreaksNoSave) {
     EXPECT_FALSE(cloudcalls::save(*verifier->publicDatabase(), {verified}).error);
     OutsideWriter publisher(configuration("outside"));
     publisher.save({OutsideWriter::article("published", "x.example/feed", "Title", microsecondDate(0))});
+}
+
+TEST_F(PostgresSecurityTest, APushThatFailsIsPassedOverAndBreaksNoSaveNorOtherPushes) {
+    const std::string everyGuid = "(1, 'guids', 'guid', '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}')";
+    for (const char* role : {"alice", "bob"}) {
+        ASSERT_EQ(sqlAs(role, "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid), Outcome(0))
+            << role;
+    }
+    // A channel whose name the server refuses to notify: alice's push fails.
+    ASSERT_FALSE(cluster_->execute(database_, "INSERT INTO tallowmere.channels(owner, secret) VALUES ('alice', repeat('f', 64))"
+                                              " ON CONFLICT (owner) DO UPDATE SET secret = excluded.secret"));
+
+    auto bob = device("bob");
+    Record guid("guid", RecordID("B0B-GUID"));
+    guid.set("guid", std::string("B0B-GUID"));
+    const auto saved = cloudcalls::save(*bob->publicDatabase(), {guid});
+    EXPECT_FALSE(saved.error) << saved.error->description;
+    EXPECT_EQ(ownerValue("SELECT string_agg(owner, ',' ORDER BY owner) FROM tallowmere.pushes"), "bob");
 }
 
 TEST_F(PostgresSecurityTest, UserRecordsAreReadOnlyByTheirOwnerAndTheVerifier) {

@@ -79,6 +79,14 @@ protected:
                             "</script></body></html>",
                             "text/html");
         });
+        server.server().Get("/spacing", [](const httplib::Request&, httplib::Response& res) {
+            // Leaves for another address on the key that scrolls an article.
+            res.set_content("<html><body><a id='story' href='https://example.com/story'>story</a><script>"
+                            "addEventListener('keydown', function (e) { if (e.key !== ' ') return;"
+                            "location.href = 'https://example.com/spaced'; document.title = 'spaced'; });"
+                            "</script></body></html>",
+                            "text/html");
+        });
         server.server().Get("/slow-article", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex);
             released.wait_for(lock, std::chrono::seconds(20), [this] { return release; });
@@ -274,6 +282,23 @@ TEST_F(ReaderViewTest, APagesOwnNavigationsOpenNothingOutsideButAClickDoes) {
         << opener.opened().join(' ').toStdString();
     EXPECT_EQ(opener.opened(), QStringList({"https://example.com/story"}));
     EXPECT_EQ(view.webView()->page()->url(), url("/navigating"));
+}
+
+TEST_F(ReaderViewTest, APagesNavigationOnAScrollingKeyOpensNothingOutside) {
+    test::RecordingOpener& opener = test::RecordingOpener::shared();
+    const QStringList before = opener.opened();
+    ASSERT_TRUE(loadAndWait([&] { view.load(url("/spacing"), false, std::chrono::seconds(10)); }));
+    ASSERT_TRUE(waitUntil([&] { return !view.webView()->isHidden(); }));
+    view.webView()->setFocus();
+    QTest::keyClick(view.webView()->focusProxy(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return view.webView()->page()->title() == "spaced"; }, 15000));
+    // A click after it still opens its link, and only that.
+    ASSERT_TRUE(test::clickElement(view.webView(), "story"));
+    ASSERT_TRUE(waitUntil([&] { return opener.opened().contains("https://example.com/story"); }, 15000))
+        << opener.opened().join(' ').toStdString();
+    EXPECT_EQ(opener.opened().mid(before.size()), QStringList({"https://example.com/story"}))
+        << opener.opened().join(' ').toStdString();
+    EXPECT_EQ(view.webView()->page()->url(), url("/spacing"));
 }
 
 TEST_F(ReaderViewTest, LocalFilesAndPagesCarriedInTheirAddressAreNotShown) {

@@ -387,8 +387,11 @@ END $$;
 -- Evaluates every subscription on a saved record. It runs as the owner of
 -- the tables: a saving role cannot see the other roles' subscriptions.
 -- Only well-formed subscriptions of roles that may read the record count.
+-- A push that fails anyway is passed over: one subscriber's fault never
+-- fails another's save. Its warning goes to the server's log only, as it
+-- names a subscription of another role.
 CREATE OR REPLACE FUNCTION tallowmere.push() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
+SET search_path = pg_catalog, pg_temp SET client_min_messages = error AS $$
 DECLARE
   s record;
   p jsonb;
@@ -406,36 +409,40 @@ BEGIN
              AND (NEW.type <> 'Users' OR owner = NEW.owner OR EXISTS (SELECT 1 FROM pg_roles r
                   WHERE r.rolname = owner AND pg_has_role(r.oid, 'tallowmere_verifier', 'MEMBER')))
            ORDER BY owner, id LOOP
-    CONTINUE WHEN NOT tallowmere.is_subscription(s.body);
-    CONTINUE WHEN ((s.body ->> 'options')::bigint & wanted) = 0;
-    p := s.body -> 'predicate';
-    CONTINUE WHEN NOT coalesce(CASE p ->> 'kind'
-      WHEN 'all' THEN true
-      WHEN 'equals' THEN NEW.fields -> (p ->> 'key') = p -> 'value'
-      WHEN 'in' THEN (NEW.fields -> (p ->> 'key')) ? 's' AND (p -> 'values') ? (NEW.fields -> (p ->> 'key') ->> 's')
-      WHEN 'recordID' THEN p ->> 'name' = NEW.name AND p ->> 'zone' = '_defaultZone'
-      ELSE false END, false);
-    info := s.body -> 'info';
-    picked := '{}';
-    FOR k IN SELECT jsonb_array_elements_text(coalesce(info -> 'desiredKeys', '[]')) LOOP
-      IF NEW.fields ? k AND NOT (NEW.fields -> k) ? 'a' THEN
-        picked := picked || jsonb_build_object(k, NEW.fields -> k);
-      END IF;
-    END LOOP;
-    payload := jsonb_build_object('subscription', s.id, 'scope', NEW.db, 'name', NEW.name, 'zone', '_defaultZone',
-      'fields', picked,
-      'contentAvailable', coalesce((info -> 'contentAvailable')::boolean, false),
-      'mutableContent', coalesce((info -> 'mutableContent')::boolean, false))
-      || jsonb_strip_nulls(jsonb_build_object(
-        'title', tallowmere.fill(info ->> 'titleKey', info -> 'titleArgs', NEW.fields),
-        'body', tallowmere.fill(info ->> 'alertKey', info -> 'alertArgs', NEW.fields),
-        'sound', info ->> 'sound', 'category', info ->> 'category'));
-    INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)
-      VALUES (s.owner, device, NEW.db, s.id, payload) RETURNING id INTO pushed;
-    -- The push ID only: payloads of notifications are limited in size. A
-    -- role that never listened has no channel yet.
-    SELECT c.secret INTO secret FROM tallowmere.channels c WHERE c.owner = s.owner;
-    IF secret IS NOT NULL THEN PERFORM pg_notify('tallowmere_' || secret, pushed::text); END IF;
+    BEGIN
+      CONTINUE WHEN NOT tallowmere.is_subscription(s.body);
+      CONTINUE WHEN ((s.body ->> 'options')::bigint & wanted) = 0;
+      p := s.body -> 'predicate';
+      CONTINUE WHEN NOT coalesce(CASE p ->> 'kind'
+        WHEN 'all' THEN true
+        WHEN 'equals' THEN NEW.fields -> (p ->> 'key') = p -> 'value'
+        WHEN 'in' THEN (NEW.fields -> (p ->> 'key')) ? 's' AND (p -> 'values') ? (NEW.fields -> (p ->> 'key') ->> 's')
+        WHEN 'recordID' THEN p ->> 'name' = NEW.name AND p ->> 'zone' = '_defaultZone'
+        ELSE false END, false);
+      info := s.body -> 'info';
+      picked := '{}';
+      FOR k IN SELECT jsonb_array_elements_text(coalesce(info -> 'desiredKeys', '[]')) LOOP
+        IF NEW.fields ? k AND NOT (NEW.fields -> k) ? 'a' THEN
+          picked := picked || jsonb_build_object(k, NEW.fields -> k);
+        END IF;
+      END LOOP;
+      payload := jsonb_build_object('subscription', s.id, 'scope', NEW.db, 'name', NEW.name, 'zone', '_defaultZone',
+        'fields', picked,
+        'contentAvailable', coalesce((info -> 'contentAvailable')::boolean, false),
+        'mutableContent', coalesce((info -> 'mutableContent')::boolean, false))
+        || jsonb_strip_nulls(jsonb_build_object(
+          'title', tallowmere.fill(info ->> 'titleKey', info -> 'titleArgs', NEW.fields),
+          'body', tallowmere.fill(info ->> 'alertKey', info -> 'alertArgs', NEW.fields),
+          'sound', info ->> 'sound', 'category', info ->> 'category'));
+      INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)
+        VALUES (s.owner, device, NEW.db, s.id, payload) RETURNING id INTO pushed;
+      -- The push ID only: payloads of notifications are limited in size. A
+      -- role that never listened has no channel yet.
+      SELECT c.secret INTO secret FROM tallowmere.channels c WHERE c.owner = s.owner;
+      IF secret IS NOT NULL THEN PERFORM pg_notify('tallowmere_' || secret, pushed::text); END IF;
+    EXCEPTION WHEN OTHERS THEN
+      RAISE WARNING 'the push of subscription % of % on a % record was passed over: %', s.id, s.owner, NEW.type, SQLERRM;
+    END;
   END LOOP;
   RETURN NULL;
 END $$;
