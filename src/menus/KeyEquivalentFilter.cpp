@@ -23,7 +23,12 @@ bool isBare(const QKeyEvent& event) { return !(event.modifiers() & chordModifier
 // A key that types a character when nothing intercepts it.
 bool isCharacterKey(int key) { return key >= Qt::Key_Space && key <= Qt::Key_AsciiTilde; }
 
-QWidget* widgetOf(QObject* object) { return object && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr; }
+// The application's filter also sees the web engine's own objects, whose
+// library carries no type information: the sanitizer's type check cannot
+// tell them apart from a broken object, so this one look is left to it.
+__attribute__((no_sanitize("vptr"))) QWidget* widgetOf(QObject* object) {
+    return object && object->isWidgetType() ? static_cast<QWidget*>(object) : nullptr;
+}
 
 bool isEditableWidget(QWidget* widget) {
     if (auto* line = qobject_cast<QLineEdit*>(widget)) return !line->isReadOnly();

@@ -84,7 +84,7 @@ ReaderViewController::ReaderViewController(QObject* parent, ReaderView::EngineSt
 
 ReaderViewController::~ReaderViewController() {
     graph::ObjectsDidChangeCenter::shared().removeListener(changesToken_);
-    readerView_->setDelegate(nullptr);
+    if (readerView_) readerView_->setDelegate(nullptr);
 }
 
 void ReaderViewController::viewDidLoad() {

@@ -103,7 +103,8 @@ private:
     QLabel* linkTextField_;
     ReaderReadMode readMode_ = ReaderReadMode::preview;
     std::optional<Article> article_;
-    ReaderView* readerView_;
+    // The view belongs to the pane's widgets, which may go before this controller.
+    QPointer<ReaderView> readerView_;
     QString linkText_;
     // Bumped by every reload: a load queued for an older one is dropped.
     std::uint64_t reloadGeneration_ = 0;

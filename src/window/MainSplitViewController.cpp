@@ -193,12 +193,14 @@ void MainSplitViewController::layOutPanes() {
 }
 
 bool MainSplitViewController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == splitView_) {
-        if (event->type() == QEvent::Resize) showSidebarForWidth(splitView_->width());
+    // Only these two are looked at: the split view's QPointer must not be
+    // read while the view is half destroyed (its children leave it then).
+    const bool resized = event->type() == QEvent::Resize, shown = event->type() == QEvent::Show;
+    if ((resized || shown) && watched == splitView_) {
+        if (resized) showSidebarForWidth(splitView_->width());
         // Commands travel from the focus widget up; a window shown without
         // one would never reach this controller.
-        if (event->type() == QEvent::Show && !splitView_->window()->focusWidget())
-            feedsViewController_->feedsOutlineView()->setFocus();
+        if (shown && !splitView_->window()->focusWidget()) feedsViewController_->feedsOutlineView()->setFocus();
     }
     return desktop::ViewController::eventFilter(watched, event);
 }

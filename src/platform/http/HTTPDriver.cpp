@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include "platform/text/AsciiText.h"
@@ -51,7 +52,13 @@ std::string hostKey(const std::string& url) {
 
 void initialiseCurlOnce() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        // The drivers' threads outlive main() (completions may still come in
+        // as the process exits), so the TLS library must not free its tables
+        // at exit under a handshake still running on one of them.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 // Refused before libcurl sees the address, so no other scheme is ever read.
