@@ -38,12 +38,15 @@ run: deps
 test-main: build
 	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# Address and undefined-behaviour sanitizers over the core's tests.
+# Address and undefined-behaviour sanitizers over every test, the window's,
+# the reader's and the whole program's included (the wrappers of the tests on
+# a display leave leaks to the others: see tests/support/wrappers/run-gui).
 test-asan: deps
 	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_SANITIZER=address \
-	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=OFF -DTALLOWMERE_UNITY_BUILD=$(UNITY)
+	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=ON -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
 	  ctest --output-on-failure -j $(JOBS) --timeout 600 -LE 'noasan'
 
 # Thread sanitizer over the concurrency layers: every test folder that holds a
