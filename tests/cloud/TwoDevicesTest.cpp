@@ -326,6 +326,29 @@ TEST_P(TwoDevicesTest, AFeedAddedOnOneDeviceReachesTheOtherAtOnce) {
               (std::set<std::string>{alpha, beta}));
 }
 
+// Device two holds gamma, pushed to it, and delta, its own, both added after
+// its last reconciliation; device one removes both. Device two, started
+// again, drops them at its weekly reconciliation, and the cloud keeps them out.
+TEST_P(TwoDevicesTest, FeedsRemovedOnOneDeviceLeaveTheOtherAtItsWeeklyReconciliation) {
+    const std::string alpha = server_.feed("alpha"), gamma = server_.feed("gamma"), delta = server_.feed("delta");
+    one_->ok("add " + alpha);
+    ASSERT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+    one_->ok("add " + gamma);
+    two_->ok("add " + delta);
+    ASSERT_EQ(eventually(*one_, [&](auto& s) { return s.feeds.size() == 3; }).feeds,
+              (std::set<std::string>{alpha, gamma, delta}));
+    ASSERT_EQ(eventually(*two_, [&](auto& s) { return s.feeds.size() == 3; }).feeds,
+              (std::set<std::string>{alpha, gamma, delta}));
+    one_->ok("remove " + gamma);
+    one_->ok("remove " + delta);
+    ASSERT_EQ(eventuallyCloudFeeds({alpha}), Texts{alpha});
+    two_->quit();  // what it knows of the cloud's list outlasts a restart
+    two_->ok("reconcile 8");
+    EXPECT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+    EXPECT_EQ(cloudFeeds(), Texts{alpha});
+    EXPECT_EQ(one_->state().feeds, std::set<std::string>{alpha});
+}
+
 TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwice) {
     const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta"), gamma = server_.feed("gamma");
     const std::string a1 = server_.article("alpha", 1), a2 = server_.article("alpha", 2);
