@@ -92,6 +92,28 @@ Date ContainerCloudUserManager::now() const {
     return clock_();
 }
 
+void ContainerCloudUserManager::noteListed(const Record& record) {
+    const auto texts = record.get<std::vector<std::string>>(GUIDKey::feeds);
+    if (!texts || texts->empty()) return;
+    const std::unordered_set<std::string> urls = CloudFeedEntryText::normalizedURLs(CloudFeedEntryText::parseAll(*texts));
+    const std::shared_ptr<Preferences> settings = preferences();
+    std::lock_guard lock(listedMutex_);
+    std::set<std::string> listed = settings->guidListedFeeds();
+    const std::size_t before = listed.size();
+    listed.insert(urls.begin(), urls.end());
+    if (listed.size() != before) settings->setGuidListedFeeds(listed);
+}
+
+void ContainerCloudUserManager::forgetListed(const std::vector<std::string>& normalizedURLs) {
+    if (normalizedURLs.empty()) return;
+    const std::shared_ptr<Preferences> settings = preferences();
+    std::lock_guard lock(listedMutex_);
+    std::set<std::string> listed = settings->guidListedFeeds();
+    std::size_t erased = 0;
+    for (const std::string& url : normalizedURLs) erased += listed.erase(url);
+    if (erased > 0) settings->setGuidListedFeeds(listed);
+}
+
 void ContainerCloudUserManager::setFeedListServices(FeedListServices services) {
     std::lock_guard lock(mutex_);
     if (services.nodes) feedListServices_.nodes = std::move(services.nodes);
@@ -270,6 +292,8 @@ void ContainerCloudUserManager::removeFeeds(std::vector<std::string> urlStrings,
                 if (auto found = removing_.find(url); found != removing_.end()) removing_.erase(found);
             }
         }
+        // The feed is gone here: one added here again is this device's own.
+        forgetListed(removed);
         complete(completion);
     };
     writeFeedLists(
@@ -413,24 +437,34 @@ void ContainerCloudUserManager::replaceLocalFeeds(std::vector<CloudFeedEntry> cl
     }
     // Feeds this device made after its last reconciliation may never have
     // reached the record (added offline or with the cloud off): they stay
-    // and go into the record. Without an earlier reconciliation the record wins.
+    // and go into the record. One the record has listed since was removed
+    // there by another device and goes. Without an earlier reconciliation
+    // the record wins.
     std::vector<CloudFeedEntry> kept;
     if (previousSync) {
         const std::unordered_set<std::string> cloudURLs = CloudFeedEntryText::normalizedURLs(cloudEntries);
+        const std::set<std::string> listed = preferences()->guidListedFeeds();
         const graph::Date since{std::chrono::duration<double>(previousSync->time_since_epoch()).count()};
+        std::vector<std::string> dropped;
         for (const Feed& feed : nodes()->allFeeds()) {
             graph::Context* context = feed.context();
             if (!context) continue;
             context->performAndWait([&] {
                 const auto url = feed.url();
+                if (!url) return;
+                const std::string normalized = lowercasedTrimmingSlashes(*url);
+                if (cloudURLs.contains(normalized)) return;
                 const auto created = feed.createdAt();
-                if (!url || !created || *created <= since) return;
-                if (cloudURLs.contains(lowercasedTrimmingSlashes(*url))) return;
+                if (!created || *created <= since || listed.contains(normalized)) {
+                    dropped.push_back(normalized);
+                    return;
+                }
                 std::optional<std::string> folder;
                 if (std::optional<Folder> parent = feed.folder()) folder = parent->name();
                 kept.push_back(CloudFeedEntry{*url, folder});
             });
         }
+        forgetListed(dropped);
     }
     const bool cloudNamesFeeds = !keep.empty();
     for (const CloudFeedEntry& entry : kept) {
@@ -772,6 +806,7 @@ void ContainerCloudUserManager::readGUIDRecord(const Record& record) {
         guidRecord_ = record;
         guidInfo_ = info;
     }
+    noteListed(record);
     setEmailVerified(record.get<bool>(GUIDKey::verified).value_or(false));
 }
 
@@ -855,6 +890,7 @@ void ContainerCloudUserManager::sendGUIDRecord(Record record, SaveCompletion com
                 }
             }
             if (!error) {
+                noteListed(saved.empty() ? record : saved.back());
                 completion(std::nullopt);
                 return;
             }

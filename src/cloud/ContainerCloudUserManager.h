@@ -164,6 +164,11 @@ private:
                            Completion completion);
     void finishReconciliation(std::vector<CloudFeedEntry> cloudEntries, std::vector<CloudFeedEntry> kept,
                               Completion completion);
+    // The feeds a fetched or saved record lists join the sightings; a
+    // local feed seen there was in the cloud, so when the list lacks it,
+    // another device removed it.
+    void noteListed(const cloud::Record& record);
+    void forgetListed(const std::vector<std::string>& normalizedURLs);
     std::shared_ptr<NodesSource> nodes() const;
     std::shared_ptr<Preferences> preferences() const;
 
@@ -182,6 +187,7 @@ private:
     std::multiset<std::string> removing_;
     std::function<std::string()> makeGUID_;
     std::function<cloud::Date()> clock_;
+    std::mutex listedMutex_;  // one change of the stored sightings at a time
 
     std::unique_ptr<dispatch::SerialQueue> userRecordQueue_;
     dispatch::Semaphore userRecordSemaphore_{0};

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <sstream>
 
 #include "store/DefaultConfig.h"
 #include "store/SettingsIssueLog.h"
@@ -63,7 +64,8 @@ Preferences::Preferences(std::shared_ptr<defaults::UserDefaults> defaults,
     // Only keys that are neither stored nor registered locally: for those the
     // synced value is the best there is.
     for (const auto& [key, value] : cloudStore_->dictionaryRepresentation()) {
-        if (key == Key::guidSyncDate) continue;  // another device's date, see setGuidSyncDate
+        // Another device's date and sightings, see setGuidSyncDate.
+        if (key == Key::guidSyncDate || key == Key::guidListedFeeds) continue;
         if (!defaults_->object(key)) defaults_->set(key, value);
     }
 }
@@ -180,6 +182,26 @@ void Preferences::setGuidSyncDate(std::optional<defaults::Date> value) {
     } else {
         defaults_->removeObject(Key::guidSyncDate);
     }
+}
+
+// One URL a line: a URL holds no line break.
+std::set<std::string> Preferences::guidListedFeeds() const {
+    std::set<std::string> urls;
+    std::istringstream lines(defaults_->string(Key::guidListedFeeds).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) urls.insert(std::move(line));
+    }
+    return urls;
+}
+
+void Preferences::setGuidListedFeeds(const std::set<std::string>& urls) {
+    if (urls.empty()) {
+        defaults_->removeObject(Key::guidListedFeeds);
+        return;
+    }
+    std::string text;
+    for (const std::string& url : urls) text += url + "\n";
+    defaults_->set(Key::guidListedFeeds, Value(std::move(text)));
 }
 
 defaults::ObserverToken Preferences::observe(const std::string& keyPath, ObserverCallback callback) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,7 @@ public:
         static constexpr const char* cloudEnabled = "CloudEnabled";
         static constexpr const char* themeType = "ThemeType";
         static constexpr const char* guidSyncDate = "GUIDSyncDate";
+        static constexpr const char* guidListedFeeds = "GUIDListedFeeds";
     };
     struct KeyPath {
         static constexpr const char* feedsRefreshInterval = "feedsRefreshInterval";
@@ -99,6 +101,11 @@ public:
     void setThemeType(ThemeType value);
     std::optional<defaults::Date> guidSyncDate() const;
     void setGuidSyncDate(std::optional<defaults::Date> value);
+    // Normalised URLs of feeds this device has seen in the cloud's feed list,
+    // less those it has removed or dropped since; kept on this device like
+    // its date.
+    std::set<std::string> guidListedFeeds() const;
+    void setGuidListedFeeds(const std::set<std::string>& urls);
 
     // Observes one of the KeyPath settings. A key path that names no
     // observable setting gives an inactive token.

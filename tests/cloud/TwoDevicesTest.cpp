@@ -326,6 +326,29 @@ TEST_P(TwoDevicesTest, AFeedAddedOnOneDeviceReachesTheOtherAtOnce) {
               (std::set<std::string>{alpha, beta}));
 }
 
+// Device two holds gamma, pushed to it, and delta, its own, both added after
+// its last reconciliation; device one removes both. Device two, started
+// again, drops them at its weekly reconciliation, and the cloud keeps them out.
+TEST_P(TwoDevicesTest, FeedsRemovedOnOneDeviceLeaveTheOtherAtItsWeeklyReconciliation) {
+    const std::string alpha = server_.feed("alpha"), gamma = server_.feed("gamma"), delta = server_.feed("delta");
+    one_->ok("add " + alpha);
+    ASSERT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+    one_->ok("add " + gamma);
+    two_->ok("add " + delta);
+    ASSERT_EQ(eventually(*one_, [&](auto& s) { return s.feeds.size() == 3; }).feeds,
+              (std::set<std::string>{alpha, gamma, delta}));
+    ASSERT_EQ(eventually(*two_, [&](auto& s) { return s.feeds.size() == 3; }).feeds,
+              (std::set<std::string>{alpha, gamma, delta}));
+    one_->ok("remove " + gamma);
+    one_->ok("remove " + delta);
+    ASSERT_EQ(eventuallyCloudFeeds({alpha}), Texts{alpha});
+    two_->quit();  // what it knows of the cloud's list outlasts a restart
+    two_->ok("reconcile 8");
+    EXPECT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+    EXPECT_EQ(cloudFeeds(), Texts{alpha});
+    EXPECT_EQ(one_->state().feeds, std::set<std::string>{alpha});
+}
+
 TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwice) {
     const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta"), gamma = server_.feed("gamma");
     const std::string a1 = server_.article("alpha", 1), a2 = server_.article("alpha", 2);
@@ -350,10 +373,12 @@ TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwic
     EXPECT_EQ(eventuallyCloudFeeds({alpha, beta, gamma}), (Texts{alpha, beta, gamma}));
 }
 
-// Random steps on either device: reading, starring, adding feeds, quits
-// (device one's during its outage too) and an outage of device one in
-// between. At the end both devices and the cloud show one state, and no
-// read, star or feed is lost that the other device did not undo.
+// Random steps on either device: reading, starring, adding and removing
+// feeds, quits (device one's during its outage too) and an outage of device
+// one in between. A removal reaches the other device only at its weekly
+// reconciliation, which both devices run at the end. Then both devices and
+// the cloud show one state, and no read, star or feed is lost that the other
+// device did not undo or remove.
 TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     std::mt19937 random(20240601);
     const Texts names{"alpha", "beta", "gamma"};
@@ -363,9 +388,10 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
         feeds.insert(server_.feed(name));
     }
     ASSERT_EQ(eventually(*two_, [&](auto& s) { return s.feeds == feeds; }).feeds, feeds);
-    // Articles whose last change only one device made.
+    // Articles whose last change only one device made, since their feed was last removed.
     std::map<std::string, std::set<int>> touchedBy;
     std::map<std::string, std::pair<bool, bool>> last;  // link -> (read, starred) of the last change
+    std::map<std::string, std::string> feedOf;         // link -> its feed
     Device* devices[] = {one_.get(), two_.get()};
     bool outage = false;
     auto online = [&](int who) { return !(outage && who == 0); };
@@ -381,11 +407,20 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
         } else if (action == 1 && step > 50 && step < 250) {
             outage = !outage;
             one_->setOnline(!outage);
-        } else if (action == 2 && online(who)) {
+        } else if ((action == 2 || action == 3) && online(who)) {
             // A change of the feed list made offline reaches the cloud only at a later reconciliation.
-            if (device.state().feeds.contains(feed)) continue;
-            device.ok("add " + feed);
-            feeds.insert(feed);
+            const bool adding = action == 2;
+            if (device.state().feeds.contains(feed) == adding) continue;
+            device.ok((adding ? "add " : "remove ") + feed);
+            if (adding) {
+                feeds.insert(feed);
+            } else {
+                feeds.erase(feed);
+                for (int i = 1; i <= 3; ++i) {
+                    touchedBy.erase(server_.article(name, i));
+                    last.erase(server_.article(name, i));
+                }
+            }
             const Texts expected(feeds.begin(), feeds.end());
             ASSERT_EQ(eventuallyCloudFeeds(expected), expected) << "step " << step;
         } else if (device.state().feeds.contains(feed)) {
@@ -393,6 +428,7 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
             const std::string command = commands[action % 4];
             device.ok(command + " " + link);
             touchedBy[link].insert(who);
+            feedOf[link] = feed;
             auto& [read, starred] = last[link];
             if (command == "read" || command == "unread") read = command == "read";
             if (command == "star" || command == "unstar") starred = command == "star";
@@ -403,6 +439,11 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     if (outage) one_->setOnline(true);
     const Texts expected(feeds.begin(), feeds.end());
     EXPECT_EQ(eventuallyCloudFeeds(expected), expected);
+    // A week later on device one, another week later on device two: neither
+    // falls within the moments after a reconciliation that another device holds off.
+    one_->ok("reconcile 8");
+    two_->ok("reconcile 16");
+    EXPECT_EQ(eventuallyCloudFeeds(expected), expected);
     for (Device* device : devices) {
         EXPECT_EQ(eventually(*device, [&](auto& s) { return s.feeds == feeds && settled(s); }).feeds, feeds);
     }
@@ -412,7 +453,8 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     EXPECT_EQ(a.read, b.read);
     EXPECT_EQ(a.starred, b.starred);
     for (const auto& [link, devicesTouching] : touchedBy) {
-        if (devicesTouching.size() != 1) continue;
+        // A device that still had a removed feed may have changed its articles after the removal.
+        if (devicesTouching.size() != 1 || !feeds.contains(feedOf[link])) continue;
         EXPECT_EQ(a.read.contains(link), last[link].first) << link;
         EXPECT_EQ(a.starred.contains(link), last[link].second) << link;
     }

@@ -10,10 +10,13 @@
 //   rename NAME NEW    renames the folder as the sidebar does
 //   read|unread|star|unstar LINK...
 //   download           downloads and applies the sync record
+//   reconcile DAYS     the feed sync of a start, with the device's clock DAYS
+//                      days ahead: past a week, the full reconciliation with
+//                      the cloud's feed list is due, as it is weekly
 //   offline|online     the cloud stops answering (network failures) or answers again
 //   state              "read=L,.. starred=L,.. feeds=U,.. pending=N"
-//   quit               uploads as the program does at termination (waiting at
-//                      most its 3 seconds), then ends
+//   quit               uploads and writes the settings as the program does at
+//                      termination (waiting at most its 3 seconds), then ends
 // With TALLOWMERE_DEVICE_OFFLINE set the device starts offline and does not
 // wait for its start-up sync, which goes on once it is online.
 // Other commands answer "ok" or "failed". Answers begin with "@ " and are
@@ -23,6 +26,7 @@
 // requests retried after 50 ms.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -165,6 +169,15 @@ bool mark(const std::string& command, const std::vector<std::string>& links) {
     return await([&](auto done) { source.setRead(articles, command == "read", done); });
 }
 
+bool reconcile(ContainerCloudUserManager& user, const std::string& daysText) {
+    int days = 0;
+    const auto [end, error] = std::from_chars(daysText.data(), daysText.data() + daysText.size(), days);
+    if (error != std::errc() || end != daysText.data() + daysText.size()) return false;
+    const auto ahead = std::chrono::days(days);
+    user.setClock([ahead] { return std::chrono::system_clock::now() + ahead; });
+    return await([&](auto done) { user.syncFeeds(done); });
+}
+
 }  // namespace
 
 int main() {
@@ -212,6 +225,8 @@ int main() {
             ok = renameFolder(arguments[0], arguments[1]);
         } else if (command == "read" || command == "unread" || command == "star" || command == "unstar") {
             ok = mark(command, arguments);
+        } else if (command == "reconcile" && arguments.size() == 1) {
+            ok = reconcile(*user, arguments[0]);
         } else if (command == "download") {
             ok = await([&](auto done) { sync->downloadSyncInfo(done); });
         } else if (command == "offline" || command == "online") {
@@ -223,6 +238,7 @@ int main() {
         } else if (command == "quit") {
             // As the program: an upload the cloud has not taken in time stays for the next start.
             await([&](auto done) { sync->uploadSyncInfo(false, done); }, quitTime);
+            Preferences::shared()->defaults().synchronize();
             answer("ok");
             // Work still under way on the cloud's threads simply stops with the process.
             std::_Exit(0);
