@@ -425,6 +425,26 @@ Step reading(char feed, int number, bool web) {
 Step fetchesPage(const char* path) {
     return [=](RunningProgram&) { EXPECT_TRUE(session().fetchedAgain(path)); };
 }
+// In the add-feed sheet just opened: the address of feed C, then Return to add it.
+Step addsFeedCInTheSheet() {
+    return [](RunningProgram& app) {
+        const QString sheet = newWindow(app, {app.mainWindow()});
+        ASSERT_FALSE(sheet.isEmpty());
+        app.focus(sheet);
+        app.type(feedURL('C'));
+        app.key("Return Return");
+    };
+}
+Step fetches(const char* path) {
+    return [=](RunningProgram&) { EXPECT_TRUE(session().fetchedAgain(path)); };
+}
+Step holdsFeedC(bool held) {
+    return [=](RunningProgram& app) {
+        EXPECT_TRUE(waitUntil(
+            [&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == (held ? "1" : "0"); }));
+    };
+}
+
 Step refreshes() {
     return [](RunningProgram&) {
         EXPECT_TRUE(session().fetchedAgain("/a.xml"));
@@ -598,18 +618,8 @@ const Row keyRows[] = {
     {"CtrlH_Hide", {}, key("ctrl+h"), minimizes()},
     {"CtrlM_Minimize", {}, key("ctrl+m"), minimizes()},
     {"CtrlAltA_AddFeed", inAll(),
-     steps({key("ctrl+alt+a"),
-            [](RunningProgram& app) {
-                const QString sheet = newWindow(app, {app.mainWindow()});
-                ASSERT_FALSE(sheet.isEmpty());
-                app.focus(sheet);
-                app.type(feedURL('C'));
-                app.key("Return Return");
-            }}),
-     [](RunningProgram& app) {
-         EXPECT_TRUE(session().fetchedAgain("/c.xml"));
-         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == "1"; }));
-     }},
+     steps({key("ctrl+alt+a"), addsFeedCInTheSheet()}),
+     steps({fetches("/c.xml"), holdsFeedC(true)})},
     {"CtrlW_CloseWindow", {}, key("ctrl+w"), ends()},
     {"CtrlQ_Quit", {}, key("ctrl+q"), ends()},
 };
@@ -745,18 +755,8 @@ const Row menuRows[] = {
     {"Help_TermsOfService", {}, menu("help", "terms_of_service"),
      opensAddress(std::string(DefaultConfig::termsOfServiceURL))},
     {"Feeds_AddFeed", inAll(),
-     steps({menu("feeds", "add_feed"),
-            [](RunningProgram& app) {
-                const QString sheet = newWindow(app, {app.mainWindow()});
-                ASSERT_FALSE(sheet.isEmpty());
-                app.focus(sheet);
-                app.type(feedURL('C'));
-                app.key("Return Return");
-            }}),
-     [](RunningProgram& app) {
-         EXPECT_TRUE(session().fetchedAgain("/c.xml"));
-         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == "1"; }));
-     }},
+     steps({menu("feeds", "add_feed"), addsFeedCInTheSheet()}),
+     steps({fetches("/c.xml"), holdsFeedC(true)})},
     {"File_ImportOPML",
      [](RunningProgram& app) {
          // Feed C again, which the last row added: removed first, then imported.
@@ -772,12 +772,9 @@ const Row menuRows[] = {
          ASSERT_FALSE(alert.isEmpty());
          app.focus(alert);
          app.key("Return");
-         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == "0"; }));
+         holdsFeedC(false)(app);
      },
-     steps({menu("file", "import_opml"), inFileDialog("import.opml")}),
-     [](RunningProgram& app) {
-         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == "1"; }));
-     }},
+     steps({menu("file", "import_opml"), inFileDialog("import.opml")}), holdsFeedC(true)},
     {"File_CloseWindow", {}, menu("file", "close_window"), ends()},
     {"App_Quit", {}, menu("app", "quit"), ends()},
 };
