@@ -232,12 +232,6 @@ void chooseMenuEntry(RunningProgram& app, const std::string& title, const std::s
     const auto before = app.visibleWindows();
     app.click(at::firstMenuX, at::menuBarY);
     QString open = newWindow(app, before);
-    if (open.isEmpty()) {
-        // A window just started on a loaded machine can lose its first click.
-        app.focusMain();
-        app.click(at::firstMenuX, at::menuBarY);
-        open = newWindow(app, before);
-    }
     ASSERT_FALSE(open.isEmpty()) << "the first menu did not open";
     for (int step = 0; step < menu; ++step) {
         app.key("Right");

@@ -178,7 +178,16 @@ std::vector<QString> RunningProgram::visibleWindows() const {
 
 void RunningProgram::focus(const QString& window) const { run("xdotool", {"windowfocus", "--sync", window}); }
 
-void RunningProgram::focusMain() const { focus(mainWindow_); }
+QString RunningProgram::mainWindow() const {
+    const bool exists = !run("xdotool", {"getwindowgeometry", mainWindow_}).isEmpty();
+    if (!exists) {
+        const auto windows = visibleWindows();
+        if (!windows.empty()) mainWindow_ = windows.front();
+    }
+    return mainWindow_;
+}
+
+void RunningProgram::focusMain() const { focus(mainWindow()); }
 
 void RunningProgram::key(const QString& keys) const {
     run("xdotool", QStringList{"key", "--delay", "30"} + keys.split(' ', Qt::SkipEmptyParts));
@@ -187,12 +196,12 @@ void RunningProgram::key(const QString& keys) const {
 void RunningProgram::type(const QString& text) const { run("xdotool", {"type", "--delay", "20", text}); }
 
 void RunningProgram::click(int x, int y, int button) const {
-    run("xdotool", {"mousemove", "--window", mainWindow_, QString::number(x), QString::number(y), "click",
+    run("xdotool", {"mousemove", "--window", mainWindow(), QString::number(x), QString::number(y), "click",
                     QString::number(button)});
 }
 
 QImage RunningProgram::grabMain(const QString& name) const {
-    const auto shape = run("xdotool", {"getwindowgeometry", "--shell", mainWindow_});
+    const auto shape = run("xdotool", {"getwindowgeometry", "--shell", mainWindow()});
     int x = 0, y = 0, width = 0, height = 0;
     for (const auto& line : shape.split('\n')) {
         if (line.startsWith("X=")) x = line.mid(2).toInt();

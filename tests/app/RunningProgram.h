@@ -57,7 +57,7 @@ public:
 
     // Window ids (xdotool's) of the program's visible windows, the main one first.
     std::vector<QString> visibleWindows() const;
-    QString mainWindow() const { return mainWindow_; }
+    QString mainWindow() const;
     // Brings the main window's input focus back, as a click on its frame would.
     void focusMain() const;
     void focus(const QString& window) const;
@@ -83,7 +83,9 @@ private:
     FakeNotificationServer notifications_;
     QProcessEnvironment environment_;
     QProcess process_;
-    QString mainWindow_;
+    // The largest window first seen; found again if the program replaced it
+    // (a window's native window can be made anew while the program starts).
+    mutable QString mainWindow_;
 };
 
 // Runs a command and returns what it printed.
