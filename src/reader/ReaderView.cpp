@@ -316,7 +316,7 @@ void ReaderView::showBuiltPage(const QByteArray& html) {
         return;
     }
     lastRequestedUrl_ = ReaderProfile::shared().schemeHandler()->addPage(html);
-    page_->setUrl(lastRequestedUrl_);
+    setPageUrl(lastRequestedUrl_);
 }
 
 void ReaderView::navigate(const QUrl& url) {
@@ -326,6 +326,24 @@ void ReaderView::navigate(const QUrl& url) {
         pageNeeded();
         return;
     }
+    setPageUrl(url);
+}
+
+void ReaderView::setPageUrl(const QUrl& url) {
+    if (stopReportPending_) {
+        urlAfterStop_ = url;
+        return;
+    }
+    page_->setUrl(url);
+}
+
+void ReaderView::stopEnded() {
+    if (!stopReportPending_) return;
+    stopReportPending_ = false;
+    if (!urlAfterStop_ || !page_) return;
+    const QUrl url = *urlAfterStop_;
+    urlAfterStop_.reset();
+    startPending_ = true;
     page_->setUrl(url);
 }
 
@@ -351,7 +369,15 @@ void ReaderView::stopLoading() {
 void ReaderView::stopPage() {
     timeoutTimer_.stop();
     // A load asked for but not yet reported as started is stopped too.
-    if (page_ && (loading_ || startPending_)) page_->triggerAction(QWebEnginePage::Stop);
+    urlAfterStop_.reset();
+    if (page_ && (loading_ || startPending_)) {
+        page_->triggerAction(QWebEnginePage::Stop);
+        stopReportPending_ = true;
+        // A load that had not started yet may never report its stop.
+        QTimer::singleShot(stopReportWait, this, [this, generation = ++stopGeneration_] {
+            if (generation == stopGeneration_) stopEnded();
+        });
+    }
     pendingPage_.reset();
     startPending_ = false;
 }
@@ -459,6 +485,15 @@ void ReaderView::loadProgress(int percent) {
 }
 
 void ReaderView::loadFinished(bool ok) {
+    if (stopReportPending_) {
+        // The stopped page's end. The time-out and the pending start belong
+        // to the load asked for since, which goes now.
+        loading_ = false;
+        updateProgressVisibility();
+        Q_EMIT loadEnded(ok);
+        stopEnded();
+        return;
+    }
     timeoutTimer_.stop();
     startPending_ = false;
     loading_ = false;

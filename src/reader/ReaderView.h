@@ -39,6 +39,8 @@ public:
     static constexpr std::chrono::milliseconds settleDelay{250};
     // How long an extracted page may take to report its outcome once stopped.
     static constexpr std::chrono::milliseconds outcomeWait{2000};
+    // How long a stopped load may take to report its end before the next goes anyway.
+    static constexpr std::chrono::milliseconds stopReportWait{500};
     static constexpr const char* readableArticleMessage = "readableArticle";
     static constexpr const char* linksMouseoverMessage = "linksMouseover";
     static constexpr const char* fullArticleMessage = "fullArticle";
@@ -111,6 +113,9 @@ private:
     void tagNextLoad();
     QString loadTag() const;
     void stopPage();
+    // Loads the URL, once a stop just asked for has reported its end.
+    void setPageUrl(const QUrl& url);
+    void stopEnded();
     void watchUserInput(QObject* object);
     void updateProgressVisibility();
     void loadStarted();
@@ -139,6 +144,11 @@ private:
     // A load was asked for and the engine has not reported its start yet.
     bool startPending_ = false;
     bool awaitingCommit_ = false;
+    // The engine reports a stop later; a load asked for before that report
+    // could be cancelled by it, so it waits for the report (or a short while).
+    bool stopReportPending_ = false;
+    unsigned stopGeneration_ = 0;
+    std::optional<QUrl> urlAfterStop_;
     // Ours: the page's requested URL falls back to the shown one when a load stops.
     QUrl lastRequestedUrl_;
     bool showsBuiltPage_ = false;
