@@ -36,13 +36,15 @@ bool ReaderPage::activatesLinks(const QEvent& event) {
 }
 
 void ReaderPage::noteUserInput(const QEvent& event) {
-    if (activatesLinks(event)) userInput_.start();
+    if (activatesLinks(event)) userInputs_.push_back(std::chrono::steady_clock::now());
 }
 
 bool ReaderPage::takeUserInput() {
-    const bool recent = userInput_.isValid() && userInput_.elapsed() < userInputLifetime.count();
-    userInput_.invalidate();
-    return recent;
+    const auto now = std::chrono::steady_clock::now();
+    while (!userInputs_.empty() && now - userInputs_.front() >= userInputLifetime) userInputs_.pop_front();
+    if (userInputs_.empty()) return false;
+    userInputs_.pop_front();
+    return true;
 }
 
 bool ReaderPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {

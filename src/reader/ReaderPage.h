@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QWebEnginePage>
 #include <chrono>
+#include <deque>
 
 namespace tallowmere {
 
@@ -16,7 +16,7 @@ class ReaderPage : public QWebEnginePage {
 public:
     // Long enough for the engine to turn a click into its navigation, short
     // enough that a page's own navigation rarely falls in it.
-    static constexpr std::chrono::milliseconds userInputLifetime{1000};
+    static constexpr std::chrono::milliseconds userInputLifetime{3000};
 
     ReaderPage(QWebEngineProfile* profile, QObject* parent);
 
@@ -34,7 +34,10 @@ private:
     static bool activatesLinks(const QEvent& event);
     bool takeUserInput();
 
-    QElapsedTimer userInput_;
+    // One entry per activating input, each good for one link activation
+    // within its lifetime: on a busy machine the engine may report a click's
+    // navigation after the next click.
+    std::deque<std::chrono::steady_clock::time_point> userInputs_;
 };
 
 }  // namespace tallowmere
