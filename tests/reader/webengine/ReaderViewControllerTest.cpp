@@ -232,7 +232,8 @@ TEST_F(ReaderViewControllerTest, WebModeStaysAcrossArticlesAndTheFullArticleLink
         }, 30000));
         if (pageText().contains("lighthouse keeper climbed")) break;
         QTest::qWait(300);
-        ASSERT_TRUE(test::clickElement(controller.readerView()->webView(), "tallowmere-full_article"));
+        // The link may be gone again by now (the page went on to read the article).
+        if (!test::clickElement(controller.readerView()->webView(), "tallowmere-full_article")) continue;
         readsPage = waitForText("lighthouse keeper climbed", 15000);
     }
     ASSERT_TRUE(readsPage || waitForText("lighthouse keeper climbed"));

@@ -273,14 +273,16 @@ TEST_F(ReaderViewTest, ClickedLinksOpenOutsideByScheme) {
 
 TEST_F(ReaderViewTest, APagesOwnNavigationsOpenNothingOutsideButAClickDoes) {
     test::RecordingOpener& opener = test::RecordingOpener::shared();
+    const QStringList before = opener.opened();
     view.load(url("/navigating"), false, std::chrono::seconds(10));
     ASSERT_TRUE(waitUntil([&] { return view.webView()->page()->title() == "navigated"; }, 30000));
     // The page stays; only the user's click goes to the desktop.
     ASSERT_TRUE(waitUntil([&] { return !view.webView()->isHidden(); }));
     ASSERT_TRUE(test::clickElement(view.webView(), "story"));
-    ASSERT_TRUE(waitUntil([&] { return opener.opened().contains("https://example.com/story"); }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return opener.opened().mid(before.size()).contains("https://example.com/story"); },
+                          15000))
         << opener.opened().join(' ').toStdString();
-    EXPECT_EQ(opener.opened(), QStringList({"https://example.com/story"}));
+    EXPECT_EQ(opener.opened().mid(before.size()), QStringList({"https://example.com/story"}));
     EXPECT_EQ(view.webView()->page()->url(), url("/navigating"));
 }
 
@@ -289,12 +291,21 @@ TEST_F(ReaderViewTest, APagesNavigationOnAScrollingKeyOpensNothingOutside) {
     const QStringList before = opener.opened();
     ASSERT_TRUE(loadAndWait([&] { view.load(url("/spacing"), false, std::chrono::seconds(10)); }));
     ASSERT_TRUE(waitUntil([&] { return !view.webView()->isHidden(); }));
+    view.activateWindow();
     view.webView()->setFocus();
-    QTest::keyClick(view.webView()->focusProxy(), Qt::Key_Space);
-    ASSERT_TRUE(waitUntil([&] { return view.webView()->page()->title() == "spaced"; }, 15000));
+    // Pressed again while the page, on a busy machine, has not taken the key yet.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (view.webView()->page()->title() == "spaced") return true;
+            QTest::keyClick(view.webView()->focusProxy(), Qt::Key_Space);
+            QTest::qWait(300);
+            return view.webView()->page()->title() == "spaced";
+        },
+        15000));
     // A click after it still opens its link, and only that.
     ASSERT_TRUE(test::clickElement(view.webView(), "story"));
-    ASSERT_TRUE(waitUntil([&] { return opener.opened().contains("https://example.com/story"); }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return opener.opened().mid(before.size()).contains("https://example.com/story"); },
+                          15000))
         << opener.opened().join(' ').toStdString();
     EXPECT_EQ(opener.opened().mid(before.size()), QStringList({"https://example.com/story"}))
         << opener.opened().join(' ').toStdString();
