@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -142,20 +143,33 @@ private:
         int input[2], output[2];
         ASSERT_EQ(pipe(input), 0);
         ASSERT_EQ(pipe(output), 0);
+        // Everything the child needs is made before the fork: between fork and
+        // exec a child of this threaded process may only make system calls
+        // (an allocator lock held by another thread at the fork stays held).
         const std::string home = folder_.path().string();
+        std::vector<std::string> variables = {"HOME=" + home, "XDG_DATA_HOME=" + home + "/data",
+                                              "XDG_CONFIG_HOME=" + home + "/config",
+                                              "XDG_CACHE_HOME=" + home + "/cache", "TALLOWMERE_CLOUD=" + cloud_};
+        if (offline_) variables.push_back("TALLOWMERE_DEVICE_OFFLINE=1");
+        for (char** entry = environ; *entry; ++entry) {
+            const std::string_view text(*entry);
+            const std::string_view name = text.substr(0, text.find('='));
+            const bool replaced = std::any_of(variables.begin(), variables.end(), [&](const std::string& variable) {
+                return variable.compare(0, name.size() + 1, std::string(name) + "=") == 0;
+            });
+            if (!replaced) variables.emplace_back(text);
+        }
+        std::vector<char*> environment;
+        for (std::string& variable : variables) environment.push_back(variable.data());
+        environment.push_back(nullptr);
+        char* const arguments[] = {const_cast<char*>(TALLOWMERE_DEVICE_HELPER), nullptr};
         pid_ = fork();
         if (pid_ == 0) {
             dup2(input[0], 0);
             dup2(output[1], 1);
             ::close(input[1]);
             ::close(output[0]);
-            setenv("HOME", home.c_str(), 1);
-            setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-            setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-            setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-            setenv("TALLOWMERE_CLOUD", cloud_.c_str(), 1);
-            if (offline_) setenv("TALLOWMERE_DEVICE_OFFLINE", "1", 1);
-            execl(TALLOWMERE_DEVICE_HELPER, TALLOWMERE_DEVICE_HELPER, static_cast<char*>(nullptr));
+            execve(TALLOWMERE_DEVICE_HELPER, arguments, environment.data());
             _exit(127);
         }
         ::close(input[0]);

@@ -170,17 +170,19 @@ void PostgresCluster::initialize(const fs::path& data) {
 }
 
 int PostgresCluster::runAsServerUser(const std::vector<std::string>& arguments) const {
+    // Made before the fork: the child of this threaded process only makes system calls until exec.
+    const std::string logFile = (folder_ / "commands.log").string();
+    std::vector<char*> argv;
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
         if (serverUser_ && (setgid(serverUser_->second) != 0 || setuid(serverUser_->first) != 0)) _exit(126);
-        const int log = open((folder_ / "commands.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         if (log >= 0) {
             dup2(log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
         }
-        std::vector<char*> argv;
-        for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
     }
