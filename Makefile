@@ -20,7 +20,7 @@ deps:
 	@bash scripts/deps
 
 build/build.ninja:
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOWMERE_BUILD_CORE_BENCH=OFF \
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOWMERE_BUILD_CORE_BENCH=OFF -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 
 build: deps build/build.ninja
@@ -42,7 +42,7 @@ test-main: build
 # the reader's and the whole program's included (the wrappers of the tests on
 # a display leave leaks to the others: see tests/support/wrappers/run-gui).
 test-asan: deps
-	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_SANITIZER=address \
+	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_SANITIZER=address -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=ON -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -55,7 +55,7 @@ test-asan: deps
 # that they keep building.
 TSAN_SUITES := $(sort $(subst /,_,$(patsubst tests/%/tsan-suite,%,$(shell find tests -name tsan-suite))))
 test-tsan: deps
-	CC=clang CXX=clang++ cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_SANITIZER=thread \
+	CC=clang CXX=clang++ cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_SANITIZER=thread -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_BUILD_BENCH=ON -DTALLOWMERE_BUILD_UI=OFF -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 	cmake --build build-tsan -j $(JOBS) --target $(addprefix test_,$(TSAN_SUITES)) benchmarks
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \

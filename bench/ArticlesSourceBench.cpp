@@ -261,6 +261,30 @@ void BM_MarkAllFeedsAsRead(benchmark::State& state) {
 }
 BENCHMARK(BM_MarkAllFeedsAsRead)->ArgName("everyArticleUnread")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Reading one article on the main thread while the cloud has not taken the
+// changes of a whole "mark all as read" (the cloud switched off or away): the
+// changes wait in their file beside the store, and each read adds one.
+void BM_ReadOneArticleWithUnsentChanges(benchmark::State& state) {
+    auto store = std::make_unique<OpenStore>(StoreTemplate::shared().freshCopy());
+    std::promise<void> marked;
+    store->source->markAllFeedsAsRead([&] { marked.set_value(); });
+    marked.get_future().wait();
+    store->settle();
+    std::optional<Article> article;
+    auto& context = *store->controller->mainContext();
+    context.performAndWait([&] { article = makeHandles<Article>(context.fetch(Article::fetchRequest())->all()).front(); });
+    bool read = false;
+    for (auto _ : state) {
+        std::atomic<bool> done = false;
+        store->source->setRead(*article, read, [&] { done = true; });
+        dispatch::MainQueue::shared().runUntil([&] { return done.load(); }, std::chrono::minutes(1));
+        read = !read;
+    }
+    state.counters["unsent_changes"] = static_cast<double>(store->source->localChanges().read.size());
+    store.reset();
+}
+BENCHMARK(BM_ReadOneArticleWithUnsentChanges)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
 // The removal over the whole store: about half of each feed's articles are
 // older than 30 days, at most 50 per feed go.
 void BM_RemoveOldArticles(benchmark::State& state) {

@@ -83,13 +83,17 @@ ArticlesSource& ArticlesSource::shared() {
 ArticlesSource::ArticlesSource(std::shared_ptr<DataController> dataController, AllFeeds allFeeds)
     : dataController_(std::move(dataController)),
       allFeeds_(std::move(allFeeds)),
-      articlesUpdateQueue_(makeDispatchQueue(articlesUpdateQueueLabel, QualityOfService::utility)) {
+      articlesUpdateQueue_(makeDispatchQueue(articlesUpdateQueueLabel, QualityOfService::utility)),
+      localChangesQueue_(makeDispatchQueue(localChangesQueueLabel, QualityOfService::utility)) {
     loadLocalChanges();
     updateResultsController();
 }
 
 ArticlesSource::~ArticlesSource() {
     if (resultsController_) resultsController_->setDelegate(nullptr);
+    // Drops the write still waiting for its delay; it is made here instead.
+    localChangesQueue_.reset();
+    saveLocalChanges();
 }
 
 std::shared_ptr<ArticlesSourceDelegate> ArticlesSource::delegate() const { return delegate_.lock(); }
@@ -404,7 +408,7 @@ void ArticlesSource::noteLocalChanges(const std::vector<std::int64_t>& hashes, b
         auto& changes = read ? localChanges_.read : localChanges_.starred;
         for (std::int64_t hash : hashes) changes[hash] = ++localChangeSerial_;
     }
-    writeLocalChanges();
+    scheduleLocalChangesWrite();
     localChangeObservers_.notify({});
 }
 
@@ -419,6 +423,27 @@ void ArticlesSource::loadLocalChanges() {
     std::lock_guard lock(localChangesMutex_);
     for (std::int64_t hash : loaded.hashes.read) localChanges_.read[hash] = ++localChangeSerial_;
     for (std::int64_t hash : loaded.hashes.starred) localChanges_.starred[hash] = ++localChangeSerial_;
+}
+
+void ArticlesSource::scheduleLocalChangesWrite() {
+    if (localChangesFile_.empty()) return;
+    {
+        std::lock_guard lock(localChangesMutex_);
+        if (localChangesWriteDue_) return;
+        localChangesWriteDue_ = true;
+    }
+    // Rewriting the whole list on every read would cost the reading thread
+    // more the longer the list grows (it grows while the cloud is away).
+    localChangesQueue_->asyncAfter(localChangesWriteDelay, [this] { saveLocalChanges(); });
+}
+
+void ArticlesSource::saveLocalChanges() {
+    {
+        std::lock_guard lock(localChangesMutex_);
+        if (!localChangesWriteDue_) return;
+        localChangesWriteDue_ = false;
+    }
+    writeLocalChanges();
 }
 
 void ArticlesSource::writeLocalChanges() {
@@ -462,7 +487,7 @@ void ArticlesSource::settleLocalChanges(const LocalChanges& taken) {
         std::lock_guard lock(localChangesMutex_);
         settled = settle(localChanges_.read, taken.read) + settle(localChanges_.starred, taken.starred);
     }
-    if (settled > 0) writeLocalChanges();
+    if (settled > 0) scheduleLocalChangesWrite();
 }
 
 defaults::ObserverToken ArticlesSource::observeLocalChanges(std::function<void()> callback) {

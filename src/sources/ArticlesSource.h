@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +49,9 @@ public:
 
     static constexpr const char* articlesUpdateQueueLabel = "articles_source_articles_update_queue";
     static constexpr const char* countQueueLabel = "articles_source_count_queue";
+    static constexpr const char* localChangesQueueLabel = "articles_source_local_changes_queue";
+    // Changes made within this time of each other are written to their file once.
+    static constexpr std::chrono::milliseconds localChangesWriteDelay{1000};
     static constexpr std::size_t fetchBatchSize = 100;
     static constexpr std::size_t descriptionLength = 200;
     static constexpr int oldArticleDays = 30;
@@ -172,6 +176,9 @@ public:
     void settleLocalChanges(const LocalChanges& taken);
     // Called after every local change, on the changing thread.
     defaults::ObserverToken observeLocalChanges(std::function<void()> callback);
+    // Writes the file of unsent changes now if a write is still due (at quit:
+    // the source itself lives to the end of the process).
+    void saveLocalChanges();
 
     // --- Storing new articles and removing old ones ---
 
@@ -251,6 +258,7 @@ private:
     void noteLocalChanges(const std::vector<std::int64_t>& hashes, bool read);
     void loadLocalChanges();
     void writeLocalChanges();
+    void scheduleLocalChangesWrite();
     bool changedHere(std::int64_t hash, bool read) const;
     // Predicate of the articles whose unread (or starred) feed is one of the feeds with these hashes.
     std::optional<graph::Predicate> ofFeeds(const std::optional<std::vector<std::int64_t>>& feedHashes,
@@ -307,9 +315,12 @@ private:
     LocalChanges localChanges_;
     std::uint64_t localChangeSerial_ = 0;
     defaults::ObserverList<> localChangeObservers_;
+    bool localChangesWriteDue_ = false;
     // Orders the writes of the file, each of the changes as they stand.
     std::mutex localChangesFileMutex_;
     std::filesystem::path localChangesFile_;
+    // Writes the file off the changing thread, a burst of changes at once.
+    std::unique_ptr<dispatch::SerialQueue> localChangesQueue_;
 };
 
 }  // namespace tallowmere

@@ -19,6 +19,7 @@
 #include "platform/desktop/Application.h"
 #include "platform/dispatch/MainQueue.h"
 #include "prefs/PreferencesWindowHost.h"
+#include "sources/ArticlesSource.h"
 #include "store/DataController.h"
 #include "store/Preferences.h"
 #include "window/ActionRouter.h"
@@ -50,7 +51,11 @@ AppDelegate::AppDelegate(std::unique_ptr<PreferencesHost> preferences, QObject* 
 
     connect(mainWindowController_->window(), &MainWindow::closeRequested, this,
             &AppDelegate::applicationShouldTerminate);
-    connect(termination_.get(), &TerminationCoordinator::replied, this, [] { QCoreApplication::exit(0); });
+    connect(termination_.get(), &TerminationCoordinator::replied, this, [] {
+        // What the cloud has not taken by now waits in its file for the next start.
+        ArticlesSource::shared().saveLocalChanges();
+        QCoreApplication::exit(0);
+    });
     observeCloudProblems();
     if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(application, &QGuiApplication::commitDataRequest, this,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "ArticlesTestSupport.h"
 #include "sources/LocalChangesFile.h"
@@ -80,6 +82,16 @@ protected:
         });
         return articles;
     }
+    // The file is written a moment after the last change, off the changing thread.
+    template <typename Condition>
+    static bool fileComesTo(Condition condition) {
+        const auto deadline = std::chrono::steady_clock::now() + 5 * ArticlesSource::localChangesWriteDelay;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
     void markRead(const std::vector<Article>& articles) {
         std::atomic<bool> done = false;
         source->setRead(articles, true, [&] { done = true; });
@@ -99,7 +111,7 @@ TEST_F(LocalChangesKeptTest, ChangesOutliveTheSourceUntilTheCloudTakesThem) {
 
     source->settleLocalChanges(loaded);
     EXPECT_TRUE(source->localChanges().empty());
-    EXPECT_FALSE(std::filesystem::exists(file()));
+    EXPECT_TRUE(fileComesTo([&] { return !std::filesystem::exists(file()); }));
     restartSource();
     EXPECT_TRUE(source->localChanges().empty());
 }
@@ -110,9 +122,23 @@ TEST_F(LocalChangesKeptTest, ADamagedFileIsPassedOverAndReplacedByTheNextChange)
     restartSource();
     EXPECT_TRUE(source->localChanges().empty());
     markRead(articles);
+    EXPECT_TRUE(fileComesTo([&] {
+        const auto loaded = LocalChangesFile::read(file());
+        return !loaded.problem && loaded.hashes.read == std::vector<std::int64_t>{test::hashOf("a")};
+    }));
+}
+
+// At quit the source lives on (it is the process's), so the program asks for
+// the file then; a change made just before is in it at once.
+TEST_F(LocalChangesKeptTest, SavingWritesTheChangesStillWaitingAtOnce) {
+    const auto articles = seeded({"a", "b"});
+    markRead({articles[0]});
+    source->setStarred(articles[1], true, ignoreCompletion);
+    source->saveLocalChanges();
     const auto loaded = LocalChangesFile::read(file());
     EXPECT_FALSE(loaded.problem);
     EXPECT_EQ(loaded.hashes.read, std::vector<std::int64_t>{test::hashOf("a")});
+    EXPECT_EQ(loaded.hashes.starred, std::vector<std::int64_t>{test::hashOf("b")});
 }
 
 }  // namespace

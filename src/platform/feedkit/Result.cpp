@@ -2,11 +2,11 @@
 
 namespace tallowmere::feedkit {
 
-Result Result::atom(AtomFeed feed) { return Result(Value(std::in_place_type<AtomFeed>, std::move(feed))); }
-Result Result::rss(RSSFeed feed) { return Result(Value(std::in_place_type<RSSFeed>, std::move(feed))); }
-Result Result::json(JSONFeed feed) { return Result(Value(std::in_place_type<JSONFeed>, std::move(feed))); }
+Result Result::atom(AtomFeed feed) { return Result(std::in_place_type<AtomFeed>, std::move(feed)); }
+Result Result::rss(RSSFeed feed) { return Result(std::in_place_type<RSSFeed>, std::move(feed)); }
+Result Result::json(JSONFeed feed) { return Result(std::in_place_type<JSONFeed>, std::move(feed)); }
 Result Result::failure(FeedError error) {
-    return Result(Value(std::in_place_type<FeedError>, std::move(error)));
+    return Result(std::in_place_type<FeedError>, std::move(error));
 }
 
 std::optional<FeedError> Result::error() const {

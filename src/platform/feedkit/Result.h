@@ -39,7 +39,10 @@ public:
 
 private:
     using Value = std::variant<AtomFeed, RSSFeed, JSONFeed, FeedError>;
-    explicit Result(Value value) : value_(std::move(value)) {}
+    // Built in place: a temporary variant moved in made GCC 12 warn of its
+    // destructor reading an uninitialised string.
+    template <typename Payload>
+    Result(std::in_place_type_t<Payload> kind, Payload payload) : value_(kind, std::move(payload)) {}
 
     Value value_;
     std::vector<std::string> notices_;

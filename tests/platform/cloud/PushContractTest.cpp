@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 
@@ -156,7 +157,10 @@ TEST_P(PushContractTest, ASyncedValueReachesTheOtherDevicesObserver) {
     {
         std::unique_lock lock(mutex);
         changed.wait_for(lock, std::chrono::seconds(10), [&] { return !keys.empty(); });
-        EXPECT_EQ(keys, std::vector<std::string>{"FeedsRefreshInterval"});
+        // The device's first exchange and the push may both tell it.
+        ASSERT_FALSE(keys.empty());
+        EXPECT_TRUE(std::all_of(keys.begin(), keys.end(), [](const auto& key) { return key == "FeedsRefreshInterval"; }))
+            << ::testing::PrintToString(keys);
     }
     EXPECT_EQ(second->syncedStore()->integer("FeedsRefreshInterval"), 30);
     EXPECT_FALSE(bob->syncedStore()->object("FeedsRefreshInterval"));

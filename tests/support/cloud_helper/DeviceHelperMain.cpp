@@ -239,6 +239,7 @@ int main() {
             // As the program: an upload the cloud has not taken in time stays for the next start.
             await([&](auto done) { sync->uploadSyncInfo(false, done); }, quitTime);
             Preferences::shared()->defaults().synchronize();
+            ArticlesSource::shared().saveLocalChanges();
             answer("ok");
             // Work still under way on the cloud's threads simply stops with the process.
             std::_Exit(0);
