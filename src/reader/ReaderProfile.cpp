@@ -5,6 +5,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <system_error>
 
 #include "foundation/AppUtils.h"
 #include "foundation/Logger.h"
@@ -86,9 +87,24 @@ void ReaderProfile::release(QWebEngineProfile* profile) {
     pages_.erase(profile);
     QTimer::singleShot(0, this, [this, profile, folder] {
         delete profile;
-        ReaderWebStorage::removeFolder(folder);
-        Q_EMIT folderReleased(folder);
+        sweep(folder, 0, 0);
     });
+}
+
+void ReaderProfile::sweep(const std::filesystem::path& folder, int quietChecks, int checks) {
+    std::error_code error;
+    if (std::filesystem::exists(folder, error)) {
+        ReaderWebStorage::removeFolder(folder);
+        quietChecks = 0;
+    } else {
+        ++quietChecks;
+    }
+    if (quietChecks >= releaseQuietChecks || checks + 1 >= releaseMostChecks) {
+        Q_EMIT folderReleased(folder);
+        return;
+    }
+    QTimer::singleShot(releaseCheckInterval, this,
+                       [this, folder, quietChecks, checks] { sweep(folder, quietChecks, checks + 1); });
 }
 
 }  // namespace tallowmere

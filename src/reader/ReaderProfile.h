@@ -23,6 +23,14 @@ class ReaderSchemeHandler;
 class ReaderProfile : public QObject {
     Q_OBJECT
 public:
+    // The engine writes a profile's last files (its network state, the
+    // cache's index) on threads of its own after the profile has gone: the
+    // folder counts as released once it has stayed away for `releaseQuietChecks`
+    // looks in a row, `releaseCheckInterval` apart, or after `releaseMostChecks`.
+    static constexpr int releaseCheckInterval = 100;  // milliseconds
+    static constexpr int releaseQuietChecks = 5;
+    static constexpr int releaseMostChecks = 30;
+
     static ReaderProfile& shared();
 
     QWebEngineProfile* current();
@@ -48,6 +56,7 @@ private:
     QWebEngineProfile* makeProfile();
     void pageGone(QWebEngineProfile* profile);
     void release(QWebEngineProfile* profile);
+    void sweep(const std::filesystem::path& folder, int quietChecks, int checks);
 
     QWebEngineProfile* profile_ = nullptr;
     std::filesystem::path folder_;
