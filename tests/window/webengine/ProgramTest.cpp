@@ -220,7 +220,8 @@ TEST(Program, ClosingTheWindowQuitsAfterWritingTheSettings) {
         return screen.pixelColor(screen.rect().center()) != QColor(Qt::black);  // painted, in the middle
     }));
     screen.save(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/program-window.png"));
-    ASSERT_FALSE(windowsOf(running.processId(), true).empty());
+    // The first native window may have been replaced since it was seen.
+    ASSERT_TRUE(test::waitUntil([&] { return !windowsOf(running.processId(), true).empty(); }, 20000));
     // A request that arrives while the program is still starting is sometimes
     // not seen on a bare X server; the user would close the window again.
     for (int attempt = 0; attempt < 5 && !ended(running, 5000); ++attempt) windowsOf(running.processId(), true);
@@ -248,7 +249,7 @@ TEST(Program, RunsAsRootWithTheEngineSandboxTurnedOff) {
     EXPECT_TRUE(hasEngineChild(running.processId()));
     QDir().mkpath(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR));
     QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/program-as-root.png"));
-    EXPECT_FALSE(windowsOf(running.processId()).empty());
+    EXPECT_TRUE(test::waitUntil([&] { return !windowsOf(running.processId()).empty(); }, 20000));
     for (int attempt = 0; attempt < 5 && !ended(running, 5000); ++attempt) windowsOf(running.processId(), true);
     ASSERT_TRUE(ended(running));
     const auto output = running.readAll().toStdString();
@@ -264,7 +265,8 @@ TEST(Program, ASilentCloudServerHoldsUpNeitherTheWindowNorQuitting) {
     auto& running = sandbox.startRunning();
     // The window came while the cloud's first attempt was still unanswered.
     EXPECT_EQ(listener.givenUp(), 0);
-    ASSERT_FALSE(windowsOf(running.processId(), true).empty());
+    // The first native window may have been replaced since it was seen.
+    ASSERT_TRUE(test::waitUntil([&] { return !windowsOf(running.processId(), true).empty(); }, 20000));
     for (int attempt = 0; attempt < 5 && !ended(running, 5000); ++attempt) windowsOf(running.processId(), true);
     ASSERT_TRUE(ended(running)) << running.readAll().toStdString();
     const auto output = running.readAll().toStdString();
