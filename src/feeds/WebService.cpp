@@ -80,11 +80,12 @@ std::string WebService::makeUserAgent(const std::string& appName, const std::str
 }
 
 const std::string& WebService::userAgent() {
-    static const std::string value = [] {
+    // Never destroyed, as the service: its queue may still build a session while the process exits.
+    static const std::string* const value = [] {
         const auto bundle = bundleVersion();
-        return makeUserAgent(AppUtils::appName(), bundle.shortVersion, bundle.build);
+        return new std::string(makeUserAgent(AppUtils::appName(), bundle.shortVersion, bundle.build));
     }();
-    return value;
+    return *value;
 }
 
 void WebService::request(const URL& url, WebServicePriority priority, const std::optional<WebServiceHTTPInfo>& httpInfo,

@@ -21,8 +21,9 @@ struct AppNameStore {
 };
 
 AppNameStore& appNameStore() {
-    static AppNameStore store;
-    return store;
+    // Never destroyed: threads that outlive main (the network's) still ask for the name.
+    static AppNameStore* const store = new AppNameStore;
+    return *store;
 }
 
 }  // namespace

@@ -85,9 +85,10 @@ std::optional<http::HTTPRequest> TallowmereRouter::asURLRequest(std::string_view
     request.timeoutInterval = timeoutInterval;
     request.method = parts.method;
     request.body = std::move(parts.body).value();
-    static const std::string encodedCredential = base64(credential);
+    // Never destroyed: a request may still be built on a queue while the process exits.
+    static const std::string* const encodedCredential = new std::string(base64(credential));
     request.headers = {
-        {credentialHeader, encodedCredential},
+        {credentialHeader, *encodedCredential},
         {"Content-Type", "application/json; charset=utf-8"},
         {"Content-Length", std::to_string(request.body->size())},
     };

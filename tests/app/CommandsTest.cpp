@@ -27,6 +27,10 @@ using namespace tallowmere::test;
 
 namespace {
 
+// The program under test runs beside the others and, in the sanitizers' build,
+// several times slower: its effects are given this long by default.
+bool programWaits(const std::function<bool()>& done, int timeoutMs = 20000) { return waitUntil(done, timeoutMs); }
+
 // Places in the main window (1200 × 800 at its first start), from its screenshots.
 namespace at {
 constexpr int menuBarY = 8, firstMenuX = 12;
@@ -71,14 +75,14 @@ struct Session {
     void start() {
         program.reset();
         program = std::make_unique<RunningProgram>(feeds, QStringList{link('A')});
-        EXPECT_TRUE(waitUntil([&] { return program->query("SELECT count(*) FROM article") == "3"; }, 20000))
+        EXPECT_TRUE(programWaits([&] { return program->query("SELECT count(*) FROM article") == "3"; }, 20000))
             << program->output().toStdString();
         EXPECT_EQ(program->launchAgain({link('B')}), 0);
-        EXPECT_TRUE(waitUntil([&] { return program->query("SELECT count(*) FROM article") == "6"; }, 20000));
+        EXPECT_TRUE(programWaits([&] { return program->query("SELECT count(*) FROM article") == "6"; }, 20000));
         // The window as the user finds it after adding the feeds: focused, the
         // feed added last selected.
         program->focusMain();
-        EXPECT_TRUE(waitUntil([&] { return selectedLinkOf(*program) == articleLinkOf('B', 1); }, 20000));
+        EXPECT_TRUE(programWaits([&] { return selectedLinkOf(*program) == articleLinkOf('B', 1); }, 20000));
     }
     QString articleLinkOf(char feed, int number) const { return QString::fromStdString(feeds.articleLink(feed, number)); }
     static QString selectedLinkOf(RunningProgram& app);
@@ -86,7 +90,7 @@ struct Session {
 
     void snapshot() {
         QGuiApplication::clipboard()->setText(sentinel);
-        waitUntil([&] { return QGuiApplication::clipboard()->text() == sentinel; }, 2000);
+        programWaits([&] { return QGuiApplication::clipboard()->text() == sentinel; }, 2000);
         openedBefore = app().opened().size();
         notifiedBefore = app().notifications().notified().size();
         messagesBefore = root.messages().size();
@@ -94,7 +98,7 @@ struct Session {
             fetchesBefore[path] = feeds.fetches(path);
     }
     bool fetchedAgain(const std::string& path, int timeoutMs = 15000) {
-        return waitUntil([&] { return feeds.fetches(path) > fetchesBefore[path]; }, timeoutMs);
+        return programWaits([&] { return feeds.fetches(path) > fetchesBefore[path]; }, timeoutMs);
     }
 };
 
@@ -105,11 +109,11 @@ Session& session() {
 
 void setClipboard(const QString& text) {
     QGuiApplication::clipboard()->setText(text);
-    waitUntil([&] { return QGuiApplication::clipboard()->text() == text; }, 2000);
+    programWaits([&] { return QGuiApplication::clipboard()->text() == text; }, 2000);
 }
 
 QString clipboardOnceChanged(int timeoutMs = 6000) {
-    waitUntil([] { return QGuiApplication::clipboard()->text() != sentinel; }, timeoutMs);
+    programWaits([] { return QGuiApplication::clipboard()->text() != sentinel; }, timeoutMs);
     const QString text = QGuiApplication::clipboard()->text();
     return text == sentinel ? QString() : text;
 }
@@ -128,7 +132,7 @@ QString Session::selectedLinkOf(RunningProgram& app) { return selectedLink(app);
 
 bool selectedBecomes(RunningProgram& app, const QString& link) {
     QString last;
-    const bool reached = waitUntil([&] { return (last = selectedLink(app)) == link; }, 10000);
+    const bool reached = programWaits([&] { return (last = selectedLink(app)) == link; }, 10000);
     if (!reached) ADD_FAILURE() << "selected " << last.toStdString() << ", not " << link.toStdString();
     return reached;
 }
@@ -138,18 +142,18 @@ std::string articleValue(RunningProgram& app, const QString& link, const std::st
 }
 
 bool becomesRead(RunningProgram& app, const QString& link, bool read) {
-    return waitUntil([&] { return articleValue(app, link, "unreadInFeed_id IS NULL") == (read ? "1" : "0"); }, 8000);
+    return programWaits([&] { return articleValue(app, link, "unreadInFeed_id IS NULL") == (read ? "1" : "0"); }, 8000);
 }
 
 bool becomesStarred(RunningProgram& app, const QString& link, bool starred) {
-    return waitUntil([&] { return articleValue(app, link, "starredInFeed_id IS NOT NULL") == (starred ? "1" : "0"); },
+    return programWaits([&] { return articleValue(app, link, "starredInFeed_id IS NOT NULL") == (starred ? "1" : "0"); },
                      8000);
 }
 
 std::string unreadCount(RunningProgram& app) { return app.query("SELECT count(*) FROM article WHERE unreadInFeed_id"); }
 
 bool lastOpened(RunningProgram& app, const QString& link) {
-    return waitUntil(
+    return programWaits(
         [&] {
             auto opened = app.opened();
             return opened.size() > session().openedBefore && QString::fromStdString(opened.back()) == link;
@@ -167,7 +171,7 @@ bool readerShowsWebPage(RunningProgram& app) {
 QString newWindow(RunningProgram& app, const std::vector<QString>& before, const QString& besides = {},
                   int timeoutMs = 8000) {
     QString found;
-    waitUntil(
+    programWaits(
         [&] {
             for (const QString& window : app.visibleWindows()) {
                 if (window != besides && std::find(before.begin(), before.end(), window) == before.end()) {
@@ -182,7 +186,7 @@ QString newWindow(RunningProgram& app, const std::vector<QString>& before, const
 }
 
 bool windowGoes(RunningProgram& app, const QString& window, int timeoutMs = 8000) {
-    return waitUntil(
+    return programWaits(
         [&] {
             const auto windows = app.visibleWindows();
             return std::find(windows.begin(), windows.end(), window) == windows.end();
@@ -365,7 +369,7 @@ Step selectsExpected() {
 // the list that was shown before.
 void clickUntilSelected(RunningProgram& app, int row, const QString& link) {
     QString last;
-    const bool reached = waitUntil(
+    const bool reached = programWaits(
         [&] {
             app.click(at::listX, articleY(row));
             return (last = selectedLink(app)) == link;
@@ -416,7 +420,7 @@ Step opensAddress(std::string address) {
     };
 }
 Step showsWebPage(bool web) {
-    return [=](RunningProgram& app) { EXPECT_TRUE(waitUntil([&] { return readerShowsWebPage(app) == web; }, 15000)); };
+    return [=](RunningProgram& app) { EXPECT_TRUE(programWaits([&] { return readerShowsWebPage(app) == web; }, 15000)); };
 }
 // The reader on that article in preview, or in web mode.
 Step reading(char feed, int number, bool web) {
@@ -440,8 +444,9 @@ Step fetches(const char* path) {
 }
 Step holdsFeedC(bool held) {
     return [=](RunningProgram& app) {
-        EXPECT_TRUE(waitUntil(
-            [&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == (held ? "1" : "0"); }));
+        EXPECT_TRUE(programWaits(
+            [&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == (held ? "1" : "0"); },
+            20000));
     };
 }
 
@@ -455,16 +460,16 @@ Step copies(std::function<QString()> text) {
     return [=](RunningProgram&) {
         const QString expected = text();
         QString last;
-        EXPECT_TRUE(waitUntil([&] { return (last = QGuiApplication::clipboard()->text()) == expected; }, 8000))
+        EXPECT_TRUE(programWaits([&] { return (last = QGuiApplication::clipboard()->text()) == expected; }, 8000))
             << "the clipboard holds " << last.toStdString() << ", not " << expected.toStdString();
     };
 }
 Step allRead() {
-    return [](RunningProgram& app) { EXPECT_TRUE(waitUntil([&] { return unreadCount(app) == "0"; }, 8000)); };
+    return [](RunningProgram& app) { EXPECT_TRUE(programWaits([&] { return unreadCount(app) == "0"; }, 8000)); };
 }
 Step windowCount(std::size_t count) {
     return [=](RunningProgram& app) {
-        EXPECT_TRUE(waitUntil([&] { return app.visibleWindows().size() == count; }, 10000))
+        EXPECT_TRUE(programWaits([&] { return app.visibleWindows().size() == count; }, 10000))
             << app.visibleWindows().size();
     };
 }
@@ -507,14 +512,14 @@ Step settledIn(const char* keys) {
     return [=](RunningProgram& app) {
         app.key(keys);
         QString shown;
-        ASSERT_TRUE(waitUntil([&] { return !(shown = selectedLink(app)).isEmpty(); }, 10000)) << "nothing selected";
+        ASSERT_TRUE(programWaits([&] { return !(shown = selectedLink(app)).isEmpty(); }, 10000)) << "nothing selected";
         EXPECT_TRUE(becomesRead(app, shown, true));
     };
 }
 
 // A message the program sent to the window manager since the row acted.
 bool askedWindowManager(const std::string& type, const QString& window, std::function<bool(const RootWindow::Message&)> what) {
-    return waitUntil(
+    return programWaits(
         [&] {
             const auto& messages = session().root.messages();
             for (std::size_t index = session().messagesBefore; index < messages.size(); ++index) {
@@ -665,11 +670,11 @@ const Row menuRows[] = {
             [](RunningProgram& app) {
                 // Every window of the program behind another.
                 session().root.raiseMarker();
-                ASSERT_TRUE(waitUntil([&] { return !preferencesInFront(app); }));
+                ASSERT_TRUE(programWaits([&] { return !preferencesInFront(app); }));
                 app.focusMain();
             }}),
      menu("window", "bring_all_to_front"),
-     [](RunningProgram& app) { EXPECT_TRUE(waitUntil([&] { return preferencesInFront(app); })); }},
+     [](RunningProgram& app) { EXPECT_TRUE(programWaits([&] { return preferencesInFront(app); })); }},
     {"Window_ListedWindow", preferencesOpen(),
      [](RunningProgram& app) {
          // The listed windows follow the entries: the main window, then the preferences.
@@ -685,7 +690,7 @@ const Row menuRows[] = {
      },
      [](RunningProgram& app) {
          const QString preferences = app.visibleWindows().back();
-         EXPECT_TRUE(waitUntil([&] { return run("xdotool", {"getwindowfocus"}) == preferences; }));
+         EXPECT_TRUE(programWaits([&] { return run("xdotool", {"getwindowfocus"}) == preferences; }));
          app.key("ctrl+w");
          windowCount(1)(app);
      }},
@@ -695,7 +700,7 @@ const Row menuRows[] = {
     {"File_ExportOPML", inAll(), steps({menu("file", "export_opml"), inFileDialog("export.opml")}),
      [](RunningProgram&) {
          QFile file(opmlFile("export.opml"));
-         EXPECT_TRUE(waitUntil([&] { return file.exists() && file.size() > 0; }));
+         EXPECT_TRUE(programWaits([&] { return file.exists() && file.size() > 0; }));
          file.open(QIODevice::ReadOnly);
          const QString text = QString::fromUtf8(file.readAll());
          EXPECT_TRUE(text.contains(feedURL('A')) && text.contains(feedURL('B'))) << text.toStdString();
@@ -815,7 +820,7 @@ std::string folderCount(RunningProgram& app, const char* name) {
 constexpr int folderPlace = 0;
 Step notifies(char feed, bool on) {
     return [=](RunningProgram& app) {
-        EXPECT_TRUE(waitUntil([&] { return nodeValue(app, feed, "notifyUpdates") == (on ? "1" : "0"); }));
+        EXPECT_TRUE(programWaits([&] { return nodeValue(app, feed, "notifyUpdates") == (on ? "1" : "0"); }));
     };
 }
 
@@ -841,8 +846,8 @@ const Row contextRows[] = {
      [](RunningProgram& app) { EXPECT_EQ(nodeValue(app, 'B', "count(*)"), "1"); }},
     {"Feed_Remove", inAll(), steps({nodeEntry(0, 2), answerAlert("Return")}),
      [](RunningProgram& app) {
-         EXPECT_TRUE(waitUntil([&] { return nodeValue(app, 'B', "count(*)") == "0"; }));
-         EXPECT_TRUE(waitUntil([&] { return app.query("SELECT count(*) FROM article") == "3"; }));
+         EXPECT_TRUE(programWaits([&] { return nodeValue(app, 'B', "count(*)") == "0"; }));
+         EXPECT_TRUE(programWaits([&] { return app.query("SELECT count(*) FROM article") == "3"; }));
      }},
     {"Folder_Rename",
      [](RunningProgram& app) {
@@ -855,12 +860,12 @@ const Row contextRows[] = {
          app.type("Shelf");
          app.key("Return");
          ASSERT_TRUE(windowGoes(app, sheet));
-         ASSERT_TRUE(waitUntil([&] { return folderCount(app, "Shelf") == "1"; }));
+         ASSERT_TRUE(programWaits([&] { return folderCount(app, "Shelf") == "1"; }));
      },
      steps({nodeEntry(folderPlace, 0), key("ctrl+a"), typed("Cellar"), key("Return")}),
-     [](RunningProgram& app) { EXPECT_TRUE(waitUntil([&] { return folderCount(app, "Cellar") == "1"; })); }},
+     [](RunningProgram& app) { EXPECT_TRUE(programWaits([&] { return folderCount(app, "Cellar") == "1"; })); }},
     {"Folder_Remove", inAll(), steps({nodeEntry(folderPlace, 1), answerAlert("Return")}),
-     [](RunningProgram& app) { EXPECT_TRUE(waitUntil([&] { return folderCount(app, "Cellar") == "0"; })); }},
+     [](RunningProgram& app) { EXPECT_TRUE(programWaits([&] { return folderCount(app, "Cellar") == "0"; })); }},
 };
 INSTANTIATE_TEST_SUITE_P(ContextMenus, Command, testing::ValuesIn(contextRows), rowName);
 
@@ -887,7 +892,7 @@ const Row toolbarRows[] = {
          const QImage searchRow = toolbarStrip(app);
          app.focusMain();
          toolbar(at::closeSearch)(app);
-         EXPECT_TRUE(waitUntil([&] { return toolbarStrip(app) != searchRow; }));
+         EXPECT_TRUE(programWaits([&] { return toolbarStrip(app) != searchRow; }));
      }},
     {"Reader_Star", selected('B', 3), toolbar(at::readerStar), isStarred('B', 3, true)},
     {"Reader_Unstar", selected('B', 3), toolbar(at::readerStar), isStarred('B', 3, false)},
