@@ -445,8 +445,7 @@ Step fetches(const char* path) {
 Step holdsFeedC(bool held) {
     return [=](RunningProgram& app) {
         EXPECT_TRUE(programWaits(
-            [&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == (held ? "1" : "0"); },
-            20000));
+            [&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == (held ? "1" : "0"); }));
     };
 }
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "ArticlesTestSupport.h"
 #include "sources/LocalChangesFile.h"
@@ -82,16 +80,6 @@ protected:
         });
         return articles;
     }
-    // The file is written a moment after the last change, off the changing thread.
-    template <typename Condition>
-    static bool fileComesTo(Condition condition) {
-        const auto deadline = std::chrono::steady_clock::now() + 5 * ArticlesSource::localChangesWriteDelay;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
     void markRead(const std::vector<Article>& articles) {
         std::atomic<bool> done = false;
         source->setRead(articles, true, [&] { done = true; });
@@ -111,7 +99,8 @@ TEST_F(LocalChangesKeptTest, ChangesOutliveTheSourceUntilTheCloudTakesThem) {
 
     source->settleLocalChanges(loaded);
     EXPECT_TRUE(source->localChanges().empty());
-    EXPECT_TRUE(fileComesTo([&] { return !std::filesystem::exists(file()); }));
+    // The file follows a moment later, written off the changing thread.
+    EXPECT_TRUE(runMainUntil([&] { return !std::filesystem::exists(file()); }));
     restartSource();
     EXPECT_TRUE(source->localChanges().empty());
 }
@@ -122,7 +111,7 @@ TEST_F(LocalChangesKeptTest, ADamagedFileIsPassedOverAndReplacedByTheNextChange)
     restartSource();
     EXPECT_TRUE(source->localChanges().empty());
     markRead(articles);
-    EXPECT_TRUE(fileComesTo([&] {
+    EXPECT_TRUE(runMainUntil([&] {
         const auto loaded = LocalChangesFile::read(file());
         return !loaded.problem && loaded.hashes.read == std::vector<std::int64_t>{test::hashOf("a")};
     }));
