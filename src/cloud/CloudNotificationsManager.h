@@ -39,8 +39,8 @@ public:
     virtual void subscribeSyncUpdates(Completion completion) = 0;
     // Handles one push by the subscription that raised it (through
     // CloudRemoteNotificationHandler). The completion may be empty; when
-    // given it runs once, on a background thread, except for a push of no
-    // known subscription, which is ignored.
+    // given it runs once, on a background thread (at once for a push of no
+    // known subscription, which is otherwise ignored).
     virtual void handleRemoteNotification(const UserInfo& userInfo, Completion completion);
     // The push's user info as the string-keyed dictionary a cloud
     // notification is read from (empty when it is not a dictionary).

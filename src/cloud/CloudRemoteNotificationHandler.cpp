@@ -58,14 +58,17 @@ void CloudRemoteNotificationHandler::handleRemoteNotification(const Payload& pay
         return;
     }
     const QueryNotification notification = QueryNotification::fromPayload(payload);
-    if (!notification.subscriptionID) return;
-    const std::string& id = *notification.subscriptionID;
+    const std::string id = notification.subscriptionID.value_or("");
     if (id == newArticleID) {
         handleNewArticle(notification.recordID, std::move(completion));
     } else if (id == guidUpdateID) {
         handleGUIDUpdate(notification.field<bool>(verifiedKey), std::move(completion));
     } else if (id == syncUpdateID) {
         c_.sync()->downloadSyncInfo([completion = std::move(completion)] { complete(completion); });
+    } else {
+        // A push of no subscription of this program asks for nothing, but
+        // whoever waits on it is answered.
+        complete(completion);
     }
 }
 

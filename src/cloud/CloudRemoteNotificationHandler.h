@@ -61,9 +61,9 @@ public:
 
     explicit CloudRemoteNotificationHandler(Collaborators collaborators = {});
 
-    // A null payload completes at once with nothing; a payload of no known
-    // subscription does nothing and never completes. The completion may be
-    // empty; when given it runs once, on a background thread.
+    // A null payload, or one of no known subscription, does nothing and
+    // completes at once with nothing. The completion may be empty; when
+    // given it runs once, on a background thread.
     void handleRemoteNotification(const Payload& payload, Completion completion);
     // The pushed record, fetched and converted; nothing when the payload
     // names none, the fetch fails or a required value is missing.

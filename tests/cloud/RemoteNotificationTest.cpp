@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CloudDevice.h"
 #include "cloud/CloudRemoteNotificationHandler.h"
 #include "cloud/ContainerCloudSyncManager.h"
@@ -156,19 +158,35 @@ TEST_F(RemoteNotificationTest, NewArticlePushesThatStoreNothing) {
     EXPECT_EQ(device->container->publicFaults().requestCount(Kind::fetchRecords), 2);
 }
 
-TEST_F(RemoteNotificationTest, PushesOfNoKnownSubscriptionAreIgnoredWithoutCompletion) {
-    std::vector<std::shared_ptr<Handled>> ignored;
-    for (const Payload& payload : {Payload::object(), Payload{{"subscriptionID", 5}, {"recordName", "x"}},
-                                   Payload{{"subscriptionID", "other"}}, Payload("new_article"), Payload::array()}) {
-        ignored.push_back(start(payload));
-    }
-    // A push handled after them has completed; none of them ever does.
+TEST_F(RemoteNotificationTest, EveryPushCompletesExactlyOnceWhateverItsSubscription) {
+    const struct {
+        const char* what;
+        Payload payload;
+    } cases[] = {
+        {"an empty map", Payload::object()},
+        {"an ID that is not a text", Payload{{"subscriptionID", 5}, {"recordName", "x"}}},
+        {"not a map", Payload("new_article")},
+        {"a list", Payload::array()},
+        {"no payload", Payload()},
+        {"an unknown ID", Payload{{"subscriptionID", "other"}}},
+        {"an unknown ID with a record", push("flood1", "B0B-GUID")},
+        {"a new article without a record", push("new_article")},
+        {"a GUID change", push("guid_update")},
+        {"a sync change", push("sync_update", "sync_info")},
+    };
+    std::vector<std::shared_ptr<Handled>> handled;
+    for (const auto& c : cases) handled.push_back(start(c.payload));
+    EXPECT_TRUE(runMainUntil([&] {
+        return std::all_of(handled.begin(), handled.end(), [](const auto& h) { return h->calls.load() > 0; });
+    }));
+    // A push handled after them has completed: none of them completes twice.
     handle(push("guid_update"));
-    for (const auto& handled : ignored) EXPECT_EQ(handled->calls.load(), 0);
+    for (std::size_t i = 0; i < handled.size(); ++i) {
+        EXPECT_EQ(handled[i]->calls.load(), 1) << cases[i].what;
+        EXPECT_FALSE(handled[i]->pushed) << cases[i].what;
+        EXPECT_FALSE(handled[i]->stored) << cases[i].what;
+    }
     EXPECT_EQ(device->container->publicFaults().requestCount(Kind::fetchRecords), 0);
-
-    auto absent = handle(Payload());
-    EXPECT_FALSE(absent->pushed);
 }
 
 TEST_F(RemoteNotificationTest, AGUIDPushTellsTheDelegateAndTakesOverOnlyABooleanVerifiedFlag) {
