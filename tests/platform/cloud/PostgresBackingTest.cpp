@@ -287,6 +287,7 @@ TEST(PostgresErrorTest, ServerStatesMapToTheLayersCodes) {
         {"40P01", ErrorCode::zoneBusy, 1.0},                  {"55P03", ErrorCode::zoneBusy, 1.0},
         {"42501", ErrorCode::permissionFailure, std::nullopt}, {"28P01", ErrorCode::notAuthenticated, std::nullopt},
         {"28000", ErrorCode::notAuthenticated, std::nullopt},  {"XX000", ErrorCode::serviceUnavailable, std::nullopt},
+        {"54000", ErrorCode::limitExceeded, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto error = cloud::postgresError(c.state, "message");

@@ -7,7 +7,9 @@
 
 #include "CloudTestSupport.h"
 #include "cloud/ContainerCloudFeedsManager.h"
+#include "platform/cloud/RecordChecks.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
+#include "platform/cloud/postgres/PostgresSchema.h"
 #include "support/OutsideWriter.h"
 
 namespace tallowmere::test {
@@ -24,6 +26,7 @@ using cloud::RecordID;
 using Outcome = std::variant<int, std::string>;
 
 constexpr const char* refused = "42501";
+constexpr const char* tooLarge = "54000";
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -351,6 +354,130 @@ TEST_F(PostgresSecurityTest, PushesOlderThanAWeekAreDeletedBySaves) {
     cloudcalls::saveOne(*writer->privateDatabase(), record);
     EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.pushes"), "1");
     EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.pushes WHERE created > now() - interval '1 day'"), "1");
+}
+
+// Rows every "guid" save pushes to a role that subscribed to them all.
+std::string everyGuid(const std::string& id) {
+    return "(1, '" + id + "', 'guid', '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}')";
+}
+
+TEST_F(PostgresSecurityTest, ARoleHoldsNoMoreSubscriptionsThanTheBound) {
+    const auto bound = static_cast<int>(cloud::PostgresSchema::maximumSubscriptions);
+    const std::string flood = "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'flood' || g, 'guid',"
+                              " '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}'"
+                              " FROM generate_series(1, ";
+    EXPECT_EQ(sqlAs("alice", flood + "100000) g"), Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.subscriptions"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", flood + std::to_string(bound) + ") g RETURNING 1"), Outcome(bound));
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid("one-more")),
+              Outcome(tooLarge));
+    // Held ones are still replaced; the other database and the other roles have their own.
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid("flood1") +
+                                 " ON CONFLICT (db, owner, id) DO UPDATE SET body = excluded.body RETURNING 1"),
+              Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.subscriptions SET type = 'sync' WHERE id = 'flood2' RETURNING 1"),
+              Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES (2, 'sync_update', 'sync',"
+                             " '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}') RETURNING 1"),
+              Outcome(1));
+    EXPECT_FALSE(cloudcalls::saveSubscriptions(*device("bob")->publicDatabase(), {[] {
+        QuerySubscription guid;
+        guid.subscriptionID = "guid_update";
+        guid.recordType = "guid";
+        guid.predicate = Predicate::equals("guid", std::string("B0B-GUID"));
+        return guid;
+    }()}));
+    // One body may not be larger than the bound either.
+    EXPECT_EQ(sqlAs("bob", "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'big', 'article',"
+                           " jsonb_build_object('options', 1, 'info', '{}'::jsonb, 'predicate', jsonb_build_object("
+                           "'kind', 'in', 'key', 'feed_url', 'values', (SELECT jsonb_agg(repeat('u', 100) || g)"
+                           " FROM generate_series(1, 20000) g)))"),
+              Outcome(tooLarge));
+}
+
+TEST_F(PostgresSecurityTest, AFloodOfSubscriptionsDoesNotMultiplyAnotherRolesSave) {
+    const auto bound = static_cast<int>(cloud::PostgresSchema::maximumSubscriptions);
+    ASSERT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid("guid_update")),
+              Outcome(0));
+    // As many more as an older install let in.
+    writeUnchecked("INSERT INTO tallowmere.subscriptions(db, owner, id, type, body) SELECT 1, 'alice', 'flood' || g,"
+                   " 'guid', '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}'"
+                   " FROM generate_series(1, 2000) g");
+    const auto pushesOf = [&](const std::string& role) {
+        return ownerValue("SELECT count(*) FROM tallowmere.pushes WHERE owner = '" + role + "'");
+    };
+    auto bob = device("bob");
+    Record guid("guid", RecordID("B0B-GUID"));
+    guid.set("guid", std::string("B0B-GUID"));
+    guid = cloudcalls::saveOne(*bob->publicDatabase(), guid);
+    EXPECT_EQ(pushesOf("alice"), std::to_string(bound));
+
+    // Installing again keeps the bound's worth, the program's own first, and
+    // changes nothing more when run once more.
+    for (int install = 0; install < 2; ++install) {
+        ASSERT_FALSE(cloud::PostgresSchema::install(cluster_->connectionString(database_, PostgresCluster::superuser)));
+        EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.subscriptions WHERE owner = 'alice'"), std::to_string(bound));
+        EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.subscriptions WHERE owner = 'alice' AND id = 'guid_update'"),
+                  "1");
+    }
+    guid.set("saved", std::int64_t(2));
+    cloudcalls::saveOne(*bob->publicDatabase(), guid);
+    EXPECT_EQ(pushesOf("alice"), std::to_string(2 * bound));
+}
+
+TEST_F(PostgresSecurityTest, ARoleKeepsItsNewestPushesOnlyAsSavesWriteMore) {
+    const auto kept = static_cast<int>(cloud::PostgresSchema::maximumPushes);
+    ASSERT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid("guids")),
+              Outcome(0));
+    const auto plant = [&](int count) {
+        ASSERT_FALSE(cluster_->execute(database_, "INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)"
+                                                  " SELECT 'alice', '', 1, 'guids', '{}' FROM generate_series(1, " +
+                                                      std::to_string(count) + ")"));
+    };
+    const auto count = [&] { return ownerValue("SELECT count(*) FROM tallowmere.pushes WHERE owner = 'alice'"); };
+    plant(kept + 500);
+    auto bob = device("bob");
+    Record guid("guid", RecordID("B0B-GUID"));
+    guid.set("guid", std::string("B0B-GUID"));
+    cloudcalls::saveOne(*bob->publicDatabase(), guid);
+    EXPECT_EQ(count(), std::to_string(kept));
+    EXPECT_EQ(ownerValue("SELECT payload ->> 'name' FROM tallowmere.pushes WHERE owner = 'alice' ORDER BY id DESC LIMIT 1"),
+              "B0B-GUID");
+    // What an older install kept goes at the next install.
+    plant(kept);
+    ASSERT_FALSE(cloud::PostgresSchema::install(cluster_->connectionString(database_, PostgresCluster::superuser)));
+    EXPECT_EQ(count(), std::to_string(kept));
+}
+
+TEST_F(PostgresSecurityTest, RecordsAndStoredFilesLargerThanTheProgramWritesAreRefused) {
+    const std::string limit = std::to_string(cloud::RecordChecks::maximumRecordBytes);
+    // 17 MB of categories, as alice would plant them for bob's feed.
+    const std::string categories =
+        "jsonb_build_object('S', (SELECT jsonb_agg(repeat('c', 1000) || g) FROM generate_series(1, 17000) g))";
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 1, 'planted', 'feed_stats',"
+                             " jsonb_build_object('url', '{\"s\": \"x.example/feed\"}'::jsonb, 'count',"
+                             " '{\"i\": 1}'::jsonb, 'categories', " + categories + ")"),
+              Outcome(tooLarge));
+    Record stats("feed_stats", RecordID("stats"));
+    stats.set("url", std::string("x.example/feed"));
+    stats.set("count", std::int64_t(1));
+    cloudcalls::saveOne(*device("alice")->publicDatabase(), stats);
+    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count',"
+                             " '{\"i\": 2}'::jsonb, 'categories', " + categories + ") WHERE name = 'stats'"),
+              Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("bob", "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 2, 'note', 'note',"
+                           " jsonb_build_object('text', jsonb_build_object('s', repeat('n', " + limit + ")))"),
+              Outcome(tooLarge));
+    // What the program writes is taken up to its limit, measured as it measures.
+    Record note("note", RecordID("near"));
+    note.set("texts", std::vector<std::string>(1'200'000, "0123456789"));
+    const auto saved = cloudcalls::save(*device("bob")->privateDatabase(), {note});
+    EXPECT_FALSE(saved.error) << saved.error->description;
+
+    const std::string asset = "INSERT INTO tallowmere.assets(key, bytes) SELECT md5(random()::text),"
+                              " convert_to(repeat('a', ";
+    EXPECT_EQ(sqlAs("bob", asset + limit + " + 1), 'UTF8')"), Outcome("23514"));
+    EXPECT_EQ(sqlAs("bob", asset + limit + "), 'UTF8') RETURNING 1"), Outcome(1));
 }
 
 }  // namespace

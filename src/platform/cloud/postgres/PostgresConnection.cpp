@@ -58,6 +58,7 @@ Error postgresError(const std::string& sqlState, const std::string& message) {
         return error;
     }
     if (sqlState == "42501") return Error::make(ErrorCode::permissionFailure, "not allowed: " + message);
+    if (sqlState == "54000") return Error::make(ErrorCode::limitExceeded, "too large: " + message);
     if (starts("08") || sqlState.empty()) {
         return Error::make(ErrorCode::networkFailure, "the server cannot be reached: " + message);
     }

@@ -1,14 +1,19 @@
 #include "platform/cloud/postgres/PostgresSchema.h"
 
+#include <utility>
+
+#include "platform/cloud/RecordChecks.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
 
 namespace tallowmere::cloud {
 
+namespace {
+
 // Version 2. Records keep their fields as JSON of tagged kinds ({"i": 1},
 // {"b": true}, {"S": []} ...), so kinds never mix and jsonb equality and
-// order compare values of one kind only.
-const char* PostgresSchema::script() {
-    return R"SQL(
+// order compare values of one kind only. The limits are written in as
+// :maximum_...: names.
+constexpr const char* scriptText = R"SQL(
 SET client_min_messages = warning;
 CREATE SCHEMA IF NOT EXISTS tallowmere;
 DO $$ BEGIN
@@ -66,6 +71,12 @@ ALTER TABLE tallowmere.assets ALTER COLUMN owner SET DEFAULT current_user;
 DO $$ BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'assets_key_form') THEN
     ALTER TABLE tallowmere.assets ADD CONSTRAINT assets_key_form CHECK (key ~ '^[0-9a-f]{32}$') NOT VALID;
+  END IF;
+END $$;
+-- No larger than the program's records: stored files of older installs stay.
+DO $$ BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'assets_size') THEN
+    ALTER TABLE tallowmere.assets ADD CONSTRAINT assets_size CHECK (octet_length(bytes) <= :maximum_record_bytes:) NOT VALID;
   END IF;
 END $$;
 REVOKE ALL ON tallowmere.assets FROM PUBLIC, tallowmere_user;
@@ -177,6 +188,41 @@ DO $$ BEGIN
       CHECK (db IN (1, 2) AND tallowmere.is_subscription(body));
   END IF;
 END $$;
+
+-- A role holds a handful of subscriptions per database (the program keeps
+-- at most two): every save evaluates those of its type, so a role with
+-- thousands would slow everyone's saves. Rows over the bound that older
+-- installs let in go, the program's own kept first.
+DELETE FROM tallowmere.subscriptions WHERE octet_length(id) > 255
+  OR octet_length(body::text) > :maximum_subscription_bytes:;
+DELETE FROM tallowmere.subscriptions s USING (
+  SELECT db, owner, id, row_number() OVER (PARTITION BY db, owner
+    ORDER BY id IN ('new_article', 'guid_update', 'sync_update') DESC, id) AS rank
+  FROM tallowmere.subscriptions) ranked
+WHERE ranked.rank > :maximum_subscriptions: AND s.db = ranked.db AND s.owner = ranked.owner AND s.id = ranked.id;
+CREATE OR REPLACE FUNCTION tallowmere.bound_subscriptions() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF octet_length(NEW.id) > 255 OR octet_length(NEW.body::text) > :maximum_subscription_bytes: THEN
+    RAISE EXCEPTION 'a subscription is larger than the server takes' USING ERRCODE = '54000';
+  END IF;
+  IF TG_OP = 'UPDATE' OR EXISTS (SELECT 1 FROM tallowmere.subscriptions s
+                                 WHERE s.db = NEW.db AND s.owner = NEW.owner AND s.id = NEW.id) THEN
+    RETURN NEW;
+  END IF;
+  -- The role's sessions count in turn; only the role itself can hold its row.
+  INSERT INTO tallowmere.channels(owner) VALUES (NEW.owner) ON CONFLICT DO NOTHING;
+  PERFORM 1 FROM tallowmere.channels WHERE owner = NEW.owner FOR UPDATE;
+  IF (SELECT count(*) FROM tallowmere.subscriptions s WHERE s.db = NEW.db AND s.owner = NEW.owner)
+     >= :maximum_subscriptions: THEN
+    RAISE EXCEPTION 'a role holds at most :maximum_subscriptions: subscriptions in a database' USING ERRCODE = '54000';
+  END IF;
+  RETURN NEW;
+END $$;
+REVOKE ALL ON FUNCTION tallowmere.bound_subscriptions() FROM PUBLIC;
+DROP TRIGGER IF EXISTS subscriptions_bound ON tallowmere.subscriptions;
+CREATE TRIGGER subscriptions_bound BEFORE INSERT OR UPDATE ON tallowmere.subscriptions
+  FOR EACH ROW EXECUTE FUNCTION tallowmere.bound_subscriptions();
 
 -- A field value of one kind: {"<tag>": value} and nothing else.
 CREATE OR REPLACE FUNCTION tallowmere.is_field(value jsonb, tag text) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
@@ -327,6 +373,13 @@ BEGIN
     NEW.modified := greatest(clock_timestamp(), OLD.modified + interval '1 microsecond');
     NEW.version := OLD.version + 1;
   END IF;
+  -- No larger than the program writes, measured as it does (compact JSON):
+  -- the text form's spaces after "," and ":" are not counted. A value's
+  -- binary form is at least a sixth of its text, so small ones skip the count.
+  IF pg_column_size(NEW.fields)::bigint * 6 > :maximum_record_bytes: AND octet_length(
+       replace(replace(NEW.fields::text, ', ', ','), ': ', ':')) > :maximum_record_bytes: THEN
+    RAISE EXCEPTION 'record % is larger than :maximum_record_bytes: bytes', NEW.name USING ERRCODE = '54000';
+  END IF;
   IF NEW.db = 1 AND NEW.type = 'article' AND NOT pg_has_role(current_user, 'tallowmere_publisher', 'MEMBER') THEN
     RAISE EXCEPTION 'only a publishing role writes public articles' USING ERRCODE = '42501';
   END IF;
@@ -403,12 +456,19 @@ DECLARE
   pushed bigint;
   secret text;
   device text := coalesce(current_setting('tallowmere.device', true), '');
+  pushed_to text[] := '{}';
 BEGIN
-  FOR s IN SELECT owner, id, body FROM tallowmere.subscriptions
-           WHERE db = NEW.db AND type = NEW.type AND (NEW.db = 1 OR owner = NEW.owner)
-             AND (NEW.type <> 'Users' OR owner = NEW.owner OR EXISTS (SELECT 1 FROM pg_roles r
-                  WHERE r.rolname = owner AND pg_has_role(r.oid, 'tallowmere_verifier', 'MEMBER')))
-           ORDER BY owner, id LOOP
+  -- No more of a role's subscriptions than it may hold count, whatever
+  -- got into the table: one role cannot multiply the pushes of a save.
+  FOR s IN SELECT ranked.owner, ranked.id, ranked.body FROM (
+             SELECT owner, id, body, row_number() OVER (PARTITION BY owner
+               ORDER BY id IN ('new_article', 'guid_update', 'sync_update') DESC, id) AS rank
+             FROM tallowmere.subscriptions
+             WHERE db = NEW.db AND type = NEW.type AND (NEW.db = 1 OR owner = NEW.owner)
+               AND (NEW.type <> 'Users' OR owner = NEW.owner OR EXISTS (SELECT 1 FROM pg_roles r
+                    WHERE r.rolname = owner AND pg_has_role(r.oid, 'tallowmere_verifier', 'MEMBER')))) ranked
+           WHERE ranked.rank <= :maximum_subscriptions:
+           ORDER BY ranked.owner, ranked.id LOOP
     BEGIN
       CONTINUE WHEN NOT tallowmere.is_subscription(s.body);
       CONTINUE WHEN ((s.body ->> 'options')::bigint & wanted) = 0;
@@ -436,6 +496,7 @@ BEGIN
           'sound', info ->> 'sound', 'category', info ->> 'category'));
       INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)
         VALUES (s.owner, device, NEW.db, s.id, payload) RETURNING id INTO pushed;
+      IF NOT s.owner = ANY(pushed_to) THEN pushed_to := pushed_to || s.owner::text; END IF;
       -- The push ID only: payloads of notifications are limited in size. A
       -- role that never listened has no channel yet.
       SELECT c.secret INTO secret FROM tallowmere.channels c WHERE c.owner = s.owner;
@@ -444,12 +505,29 @@ BEGIN
       RAISE WARNING 'the push of subscription % of % on a % record was passed over: %', s.id, s.owner, NEW.type, SQLERRM;
     END;
   END LOOP;
+  -- A role keeps its newest pushes only: what a save writes, it prunes.
+  FOREACH k IN ARRAY pushed_to LOOP
+    BEGIN
+      DELETE FROM tallowmere.pushes WHERE id IN (
+        SELECT id FROM tallowmere.pushes WHERE owner = k AND id <= (
+          SELECT id FROM tallowmere.pushes WHERE owner = k ORDER BY id DESC OFFSET :maximum_pushes: LIMIT 1)
+        FOR UPDATE SKIP LOCKED);
+    EXCEPTION WHEN OTHERS THEN
+      RAISE WARNING 'the pushes of % were not pruned: %', k, SQLERRM;
+    END;
+  END LOOP;
   RETURN NULL;
 END $$;
 REVOKE ALL ON FUNCTION tallowmere.push() FROM PUBLIC;
 DROP TRIGGER IF EXISTS records_push ON tallowmere.records;
 CREATE TRIGGER records_push AFTER INSERT OR UPDATE ON tallowmere.records
   FOR EACH ROW EXECUTE FUNCTION tallowmere.push();
+
+-- Older installs kept every push of a week, however many.
+DELETE FROM tallowmere.pushes WHERE id IN (
+  SELECT id FROM (SELECT id, row_number() OVER (PARTITION BY owner ORDER BY id DESC) AS rank
+                  FROM tallowmere.pushes) ranked
+  WHERE rank > :maximum_pushes:);
 
 -- Pushes are read by running devices as they come; a week later they go.
 CREATE OR REPLACE FUNCTION tallowmere.prune_pushes() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
@@ -468,6 +546,27 @@ CREATE TRIGGER records_prune AFTER INSERT OR UPDATE ON tallowmere.records
 INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 2)
   ON CONFLICT (key) DO UPDATE SET value = greatest(tallowmere.meta.value, excluded.value);
 )SQL";
+
+std::string withLimits(std::string text) {
+    const std::pair<std::string, std::size_t> limits[] = {
+        {":maximum_record_bytes:", RecordChecks::maximumRecordBytes},
+        {":maximum_subscriptions:", PostgresSchema::maximumSubscriptions},
+        {":maximum_subscription_bytes:", PostgresSchema::maximumSubscriptionBytes},
+        {":maximum_pushes:", PostgresSchema::maximumPushes},
+    };
+    for (const auto& [name, value] : limits) {
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+            text.replace(at, name.size(), std::to_string(value));
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+const char* PostgresSchema::script() {
+    static const std::string text = withLimits(scriptText);
+    return text.c_str();
 }
 
 std::optional<Error> PostgresSchema::install(const std::string& connectionString) {

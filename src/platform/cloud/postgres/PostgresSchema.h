@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -24,6 +25,13 @@ public:
     static constexpr const char* installCommand = "tallowmere --cloud-install-schema \"<connection string>\"";
     // The public record type every account may update (per-feed counts).
     static constexpr const char* sharedRecordType = "feed_stats";
+    // What one role may hold, so that it cannot slow the others' saves nor
+    // fill the disk: subscriptions per database (the program keeps at most
+    // two), the size of one, and the pushes kept for it (the newest).
+    // Records and stored files are no larger than RecordChecks allows.
+    static constexpr std::size_t maximumSubscriptions = 32;
+    static constexpr std::size_t maximumSubscriptionBytes = 1024 * 1024;
+    static constexpr std::size_t maximumPushes = 1000;
 
     static const char* script();
     // Nothing when the schema is in place.
