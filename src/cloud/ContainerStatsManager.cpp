@@ -34,13 +34,21 @@ void ContainerStatsManager::queryFeedStats(const std::string& url, std::optional
     };
     auto found = std::make_shared<Found>();
     cloud::QueryOptions options;
-    options.resultsLimit = 1;
+    // Any role may write a record for the URL: one that cannot be counted
+    // on leaves the next in its place.
+    options.resultsLimit = candidateRecords;
     options.desiredKeys = std::vector<std::string>{countKey, categoriesKey};
     publicDB()->query(
         cloud::Query(recordType, cloud::Predicate::equals(urlKey, url)), options,
         [found](const Record& record) {
+            if (!countsOn(record)) {
+                Logger::warning([&] {
+                    return "feedStats: the record " + record.recordID().recordName + " cannot be counted on; passed over";
+                });
+                return;
+            }
             std::lock_guard lock(found->mutex);
-            found->record = record;
+            if (!found->record) found->record = record;
         },
         [self = shared_from_this(), found, url, categories](std::optional<cloud::Cursor>, std::optional<Error> error) {
             if (error) {
@@ -61,6 +69,11 @@ void ContainerStatsManager::queryFeedStats(const std::string& url, std::optional
             }
             self->incrementFeedStats(std::move(*record), categories);
         });
+}
+
+bool ContainerStatsManager::countsOn(const Record& record) {
+    const auto count = record.get<std::int64_t>(countKey);
+    return count && *count >= 0 && *count < maximumCount && record.get<std::vector<std::string>>(categoriesKey);
 }
 
 void ContainerStatsManager::incrementFeedStats(Record record, const std::optional<std::set<std::string>>& categories) {

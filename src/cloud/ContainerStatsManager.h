@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +37,15 @@ public:
     // The form a feed URL is counted under: lower-cased, every "/" taken off
     // both ends, nothing else changed.
     static std::string normalizedURL(const std::string& url);
+
+    // Records of a URL looked at before a new one is made for it.
+    static constexpr std::size_t candidateRecords = 8;
+    // The largest count every backing stores (eighteen digits).
+    static constexpr std::int64_t maximumCount = 999'999'999'999'999'999;
+    // Whether an addition can be counted into the record: its count and
+    // categories are there and the count can go up. Records larger than the
+    // program writes never reach it.
+    static bool countsOn(const cloud::Record& record);
 
 private:
     void queryFeedStats(const std::string& url, std::optional<std::set<std::string>> categories);

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "CloudDevice.h"
 #include "cloud/ContainerStatsManager.h"
+#include "platform/cloud/FieldCodec.h"
+#include "platform/cloud/Log.h"
 #include "support/CloudCalls.h"
 #include "support/LogCapture.h"
+#include "support/PostgresCluster.h"
 #include "support/TempDir.h"
 
 namespace tallowmere {
@@ -125,6 +134,121 @@ TEST_F(StatsTest, AFailedQueryIsLoggedAndCountsNothing) {
     EXPECT_EQ(records("https://example.com/feed").size(), 1u);
     EXPECT_TRUE(device.userRetries.delays().empty());
 }
+
+// Statistics on either backing, with records another role planted for the
+// feed past every check: one larger than the program writes, one whose
+// count can no longer go up.
+class StatsBackingTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        if (GetParam() != "postgres") return;
+        std::string problem;
+        cluster_ = test::PostgresCluster::shared(&problem);
+        if (!cluster_ && !test::PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
+        ASSERT_TRUE(cluster_) << "no PostgreSQL server can run here: " << problem;
+        database_ = cluster_->databaseFor(folder.path());
+    }
+    void TearDown() override { cloud::Log::setHandler(nullptr); }
+    std::shared_ptr<cloud::Container> container(const std::string& account) {
+        if (!cluster_) return cloud::Container::make(cloud::Configuration::localFile(folder.path() / "cloud.sqlite", account));
+        auto configuration = cloud::Configuration::postgres(cluster_->connectionString(database_, account));
+        configuration.assetCacheDirectory = folder.path() / ("assets-" + account);
+        return cloud::Container::make(configuration);
+    }
+    void plant(const std::string& name, const std::string& url, std::int64_t count, int categories) {
+        if (cluster_) {
+            ASSERT_FALSE(cluster_->execute(
+                database_, "BEGIN; SET LOCAL session_replication_role = replica;"
+                           " INSERT INTO tallowmere.records(db, owner, name, type, fields) SELECT 1, 'alice', '" + name +
+                               "', 'feed_stats', jsonb_build_object('url', jsonb_build_object('s', '" + url +
+                               "'::text), 'count', jsonb_build_object('i', " + std::to_string(count) +
+                               "), 'categories', jsonb_build_object('S', (SELECT coalesce(jsonb_agg(repeat('c', 1000) || g),"
+                               " '[]') FROM generate_series(1, " + std::to_string(categories) + ") g))); COMMIT"));
+            return;
+        }
+        cloud::Record record("feed_stats", cloud::RecordID(name));
+        record.set("url", url);
+        record.set("count", count);
+        record.set("categories", std::vector<std::string>{});
+        test::cloudcalls::saveOne(*container("mallory")->publicDatabase(), record);
+        std::vector<std::string> names;
+        for (int i = 1; i <= categories; ++i) names.push_back(std::string(1000, 'c') + std::to_string(i));
+        std::map<std::string, cloud::FieldValue> fields{{"url", url}, {"count", count}, {"categories", names}};
+        const std::string encoded = cloud::FieldCodec::encode(fields);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((folder.path() / "cloud.sqlite").c_str(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE records SET fields = ? WHERE name = ?", -1, &update, nullptr), SQLITE_OK);
+        sqlite3_bind_blob64(update, 1, encoded.data(), encoded.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_text(update, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+    }
+    // The count of the URL's records, by name (read without the categories).
+    std::map<std::string, std::int64_t> counts(const std::string& url) {
+        cloud::QueryOptions options;
+        options.desiredKeys = std::vector<std::string>{"count"};
+        std::map<std::string, std::int64_t> found;
+        const auto page = test::cloudcalls::query(*reader_->publicDatabase(),
+                                                  cloud::Query("feed_stats", cloud::Predicate::equals("url", url)), options);
+        for (const auto& record : page.records) found[record.recordID().recordName] = record.get<std::int64_t>("count").value_or(-1);
+        return found;
+    }
+
+    test::TempDir folder;
+    test::PostgresCluster* cluster_ = nullptr;
+    std::string database_;
+    std::shared_ptr<cloud::Container> reader_;
+};
+
+TEST_P(StatsBackingTest, RecordsThatCannotBeCountedOnArePassedOverAndTheFeedIsStillCounted) {
+    const std::string url = "https://example.com/feed";
+    plant("oversized", url, 1, 17'000);
+    plant("full", url, ContainerStatsManager::maximumCount, 0);
+    reader_ = container("outside");
+    auto passedOver = std::make_shared<std::atomic<int>>(0);
+    cloud::Log::setHandler([passedOver](const std::string& line) {
+        if (line.find("oversized") != std::string::npos) ++*passedOver;
+    });
+    test::LogCapture log;
+    test::CloudDevice bob(container("bob"));
+    auto stats = std::make_shared<ContainerStatsManager>([c = bob.container] { return c; }, [u = bob.user] { return u; });
+
+    std::string counted;
+    const auto countedAs = [&](std::int64_t count) {
+        return test::waitUntil([&] {
+            for (const auto& [name, value] : counts(url)) {
+                if (name != "oversized" && name != "full" && value == count) {
+                    counted = name;
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return false;
+        });
+    };
+    stats->updateFeedStats(url, Names{"news"}, false);
+    ASSERT_TRUE(countedAs(1));
+    EXPECT_EQ(passedOver->load(), 1);
+    stats->updateFeedStats(url, Names{"tech"}, false);
+    ASSERT_TRUE(countedAs(2));
+    EXPECT_EQ(passedOver->load(), 2);
+
+    const auto fetched = test::cloudcalls::fetch(*reader_->publicDatabase(), {cloud::RecordID(counted)});
+    const auto categories = fetched.records.at(cloud::RecordID(counted)).get<std::vector<std::string>>("categories");
+    EXPECT_EQ(categories, (std::vector<std::string>{"news", "tech"}));
+    EXPECT_EQ(counts(url), (std::map<std::string, std::int64_t>{
+                               {"oversized", 1}, {"full", ContainerStatsManager::maximumCount}, {counted, 2}}));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.find("the record full cannot be counted on") != std::string::npos; }),
+              2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backings, StatsBackingTest, ::testing::Values("embedded", "postgres"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace tallowmere

@@ -1,5 +1,7 @@
 #include "platform/cloud/EngineDatabase.h"
 
+#include "platform/cloud/Log.h"
+#include "platform/cloud/RecordChecks.h"
 #include "platform/cloud/WorkerPool.h"
 
 namespace tallowmere::cloud {
@@ -20,6 +22,20 @@ std::shared_ptr<Operation> start(Work work, Cancelled cancelled) {
         work(*operation);
     });
     return operation;
+}
+
+// A record larger than the program writes (another role's, or from before
+// the server checked) is passed over: a feature that read it could never
+// save it back.
+Database::RecordCallback passingOversized(Database::RecordCallback onRecord) {
+    return [onRecord = std::move(onRecord)](const Record& record) {
+        if (RecordChecks::leastSize(record) > RecordChecks::maximumRecordBytes) {
+            Log::error("the " + record.recordType() + " record " + record.recordID().recordName +
+                       " is larger than the program writes; passed over");
+            return;
+        }
+        if (onRecord) onRecord(record);
+    };
 }
 
 }  // namespace
@@ -63,8 +79,8 @@ std::shared_ptr<Operation> EngineDatabase::query(const Query& query, QueryOption
                                                    QueryCompletion completion) {
     auto shared = std::make_shared<QueryCompletion>(std::move(completion));
     return start(
-        [engine = engine_, scope = scope_, query, options = std::move(options), onRecord = std::move(onRecord),
-         shared](Operation& operation) {
+        [engine = engine_, scope = scope_, query, options = std::move(options),
+         onRecord = passingOversized(std::move(onRecord)), shared](Operation& operation) {
             auto result = engine->query(scope, query, options, onRecord, operation);
             const bool cancelled = operation.isCancelled();
             operation.markFinished();
@@ -78,8 +94,8 @@ std::shared_ptr<Operation> EngineDatabase::query(const Cursor& cursor, QueryOpti
                                                    RecordCallback onRecord, QueryCompletion completion) {
     auto shared = std::make_shared<QueryCompletion>(std::move(completion));
     return start(
-        [engine = engine_, scope = scope_, cursor, options = std::move(options), onRecord = std::move(onRecord),
-         shared](Operation& operation) {
+        [engine = engine_, scope = scope_, cursor, options = std::move(options),
+         onRecord = passingOversized(std::move(onRecord)), shared](Operation& operation) {
             auto result = engine->query(scope, cursor, options, onRecord, operation);
             const bool cancelled = operation.isCancelled();
             operation.markFinished();
