@@ -217,7 +217,7 @@ void BM_FeedsManagerThousandFeeds(benchmark::State& state) {
         settle(server);
 
         auto refresh = [&](double* longestMs) { return reader.refresh(longestMs); };
-        // The first refresh after the adds stores the validators.
+        // The first refresh after the adds: every feed answers 304 to the validators the adds stored.
         refresh(nullptr);
         settle(server);
 

@@ -60,6 +60,9 @@ struct FeedsManager::AddRequest {
     AddCompletion completion;
     bool notifyUpdates = false;
     NewsletterType newsletterType = NewsletterType::none;
+    // The caching values of the answer the feed was read from, kept with the
+    // new feed so that its first refresh can be answered "not modified".
+    WebServiceHTTPInfo answerHTTPInfo = {};
     // Left when the last step of the add lets go of it.
     dispatch::DispatchGroup* inFlight = nullptr;
 
@@ -205,7 +208,14 @@ void FeedsManager::startAdd(const std::shared_ptr<AddRequest>& request) {
     }
     c_.rssService->fetch(request->url, request->url, std::nullopt, true, true, false,
                          [this, request](std::optional<RSSFeed> feed, URL reportedURL,
-                                         std::optional<WebServiceHTTPInfo>, std::optional<RSSServiceError> error) {
+                                         std::optional<WebServiceHTTPInfo> httpInfo,
+                                         std::optional<RSSServiceError> error) {
+                             // The answer of the reported URL: a page the feed was
+                             // found through has had its own answer left out.
+                             if (httpInfo) {
+                                 request->answerHTTPInfo.lastModified = std::move(httpInfo->lastModified);
+                                 request->answerHTTPInfo.eTag = std::move(httpInfo->eTag);
+                             }
                              // The unit bounds the fetches under way; what follows
                              // runs on the store queue (off the parser's queue,
                              // which the next fetches need) while they go on.
@@ -284,7 +294,7 @@ void FeedsManager::createAddedFeed(const std::shared_ptr<AddRequest>& request, s
     PendingFeed pending{request, storedURL,
                         NodesSource::NewFeed{feed ? feed->name : request->normalized, storedURL, std::move(icon),
                                              folderID(request->folder), request->notifyUpdates,
-                                             request->newsletterType},
+                                             request->newsletterType, request->answerHTTPInfo},
                         nullptr, std::nullopt};
     if (feed) {
         pending.items = std::make_shared<const std::vector<RSSArticle>>(std::move(feed->articles));

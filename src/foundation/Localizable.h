@@ -15,6 +15,9 @@ public:
     static std::string localized(std::string_view key) {
         return Localization::shared()->localized(T::tableName, key);
     }
+    static std::string localizedCount(std::string_view key, long long count) {
+        return Localization::shared()->localizedCount(T::tableName, key, count);
+    }
 };
 
 }  // namespace tallowmere

@@ -1,6 +1,9 @@
 #include "foundation/Localization.h"
 
 #include <nlohmann/json.hpp>
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,6 +46,18 @@ std::vector<std::string> compiledInLanguages() {
         if (slash != std::string_view::npos) languages.emplace(rest.substr(0, slash));
     }
     return {languages.begin(), languages.end()};
+}
+
+// The plural category ICU's rules give the count in the language ("one",
+// "few", "other"…); "other" when the language has no rules.
+std::string pluralCategory(const std::string& language, long long count) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<icu::PluralRules> rules(
+        icu::PluralRules::forLocale(icu::Locale::createCanonical(language.c_str()), status));
+    if (U_FAILURE(status) || !rules) return "other";
+    std::string category;
+    rules->select(static_cast<double>(count)).toUTF8String(category);
+    return category.empty() ? "other" : category;
 }
 
 std::mutex sharedMutex;
@@ -132,6 +147,18 @@ std::string Localization::localized(std::string_view tableName, std::string_view
     if (text != key) return text;
     // A translation identical to its key is looked up once more in English.
     return lookup(kEnglish, tableName, key).value_or(std::string(key));
+}
+
+std::string Localization::localizedCount(std::string_view tableName, std::string_view key, long long count) const {
+    const std::string number = std::to_string(count);
+    for (const std::string& language : {language_, std::string(kEnglish)}) {
+        const std::string forms[] = {std::string(key) + "." + pluralCategory(language, count),
+                                     std::string(key) + ".other", std::string(key)};
+        for (const std::string& form : forms) {
+            if (const auto text = lookup(language, tableName, form)) return format(*text, {number});
+        }
+    }
+    return std::string(key);
 }
 
 std::string Localization::format(std::string_view format, const std::vector<std::string>& arguments) {

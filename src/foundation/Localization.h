@@ -30,6 +30,12 @@ public:
     static void setShared(std::shared_ptr<const Localization> localization);
 
     std::string localized(std::string_view table, std::string_view key) const;
+    // The text of a key for a count, "%@" replaced by the count, in the form
+    // the language's plural rules (ICU's) choose for the count: the key
+    // followed by the rule's category ("articles.one", "articles.few",
+    // "articles.other"), else "<key>.other", else the key itself; first in the
+    // user's language, then in English.
+    std::string localizedCount(std::string_view table, std::string_view key, long long count) const;
 
     // The folder chosen for the user's language ("en" when none fits).
     const std::string& language() const { return language_; }

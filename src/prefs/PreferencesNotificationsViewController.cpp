@@ -318,9 +318,8 @@ void PreferencesNotificationsViewController::refuseNewsletter(const Feed& feed) 
     reloadFeeds();
     QMessageBox alert(view()->window());
     alert.setIcon(QMessageBox::Information);
-    alert.setText(QString::fromStdString(Localization::format(
-        Localization::shared()->localized(tableName, "cant_add_more_newsletters"),
-        {std::to_string(newsletterFeedsLimit)})));
+    alert.setText(QString::fromStdString(Localization::shared()->localizedCount(
+        tableName, "cant_add_more_newsletters", static_cast<long long>(newsletterFeedsLimit))));
     alert.exec();
 }
 

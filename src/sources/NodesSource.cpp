@@ -646,14 +646,15 @@ void NodesSource::setHTTPInfo(const Feed& feed, const WebServiceHTTPInfo& info, 
 
 Feed NodesSource::addFeed(const std::string& name, const std::string& urlString, std::optional<graph::Bytes> icon,
                           const std::optional<ObjectID>& folderID, bool notify, NewsletterType newsletterType) {
-    return *insertFeeds({NewFeed{name, urlString, std::move(icon), folderID, notify, newsletterType}}, false).front();
+    return *insertFeeds({NewFeed{name, urlString, std::move(icon), folderID, notify, newsletterType, {}}}, false)
+                .front();
 }
 
 std::optional<Feed> NodesSource::addFeedUnlessStored(const std::string& name, const std::string& urlString,
                                                      std::optional<graph::Bytes> icon,
                                                      const std::optional<ObjectID>& folderID, bool notify,
                                                      NewsletterType newsletterType) {
-    return insertFeeds({NewFeed{name, urlString, std::move(icon), folderID, notify, newsletterType}}, true).front();
+    return insertFeeds({NewFeed{name, urlString, std::move(icon), folderID, notify, newsletterType, {}}}, true).front();
 }
 
 std::vector<std::optional<Feed>> NodesSource::addFeedsUnlessStored(std::vector<NewFeed> feeds) {
@@ -719,6 +720,8 @@ Feed NodesSource::makeFeed(NewFeed made) {
     feed.setFolder(folder);
     feed.setNotifyUpdates(made.notify);
     feed.setNewsletterType(static_cast<std::int16_t>(rawValue(made.newsletterType)));
+    feed.setHttpLastModified(std::move(made.httpInfo.lastModified));
+    feed.setHttpETag(std::move(made.httpInfo.eTag));
     feed.setTallowmereHash(url ? URLIdentityHash::hash(*url) : 0);
     feed.setCreatedAt(graph::Date::now());
     feed.updateSortName();

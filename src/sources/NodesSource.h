@@ -160,6 +160,8 @@ public:
         std::optional<graph::ObjectID> folderID;
         bool notify = false;
         NewsletterType newsletterType = NewsletterType::none;
+        // The caching values of the answer the feed was read from.
+        WebServiceHTTPInfo httpInfo = {};
     };
 
     // Creation (background context) and deletion.

@@ -71,7 +71,7 @@ QToolButton* ArticlesManagementToolbar::makeButton(const char* toolTipKey) {
 
 void ArticlesManagementToolbar::setArticlesCount(int count) {
     articlesCount_ = count;
-    countField_->setText(text(Localization::format(localized("articles"), {std::to_string(count)})));
+    countField_->setText(text(localizedCount("articles", count)));
 }
 
 void ArticlesManagementToolbar::markAsRead() {

@@ -122,6 +122,7 @@ public:
         return matching;
     }
     int maxFeedRequestsAtOnce() const { return maxActive_.load(); }
+    int notModifiedAnswers() const { return notModifiedAnswers_.load(); }
     int slowRequestsWaiting() const { return slowWaiting_.load(); }
     void openGate() {
         std::lock_guard lock(mutex_);
@@ -199,6 +200,7 @@ private:
         }
         if (feed.modifiedAt) response.set_header("Last-Modified", rfc822(*feed.modifiedAt));
         if (isNotModified(feed, request)) {
+            ++notModifiedAnswers_;
             response.status = 304;
             return;
         }
@@ -253,6 +255,7 @@ private:
     std::atomic<int> active_{0};
     std::atomic<int> maxActive_{0};
     std::atomic<int> slowWaiting_{0};
+    mutable std::atomic<int> notModifiedAnswers_{0};
 };
 
 // The search index operations, counted on their way to the real index.

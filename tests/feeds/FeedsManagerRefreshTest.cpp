@@ -31,9 +31,12 @@ TEST_F(FeedsManagerTest, ASecondRefreshIsConditionalAndNotModifiedIsNoError) {
 
     std::vector<SeenRequest> requests = server->requests("/feeds/quiet.xml");
     ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[1].ifNoneMatch, "");
-    EXPECT_EQ(requests[2].ifNoneMatch, "\"v1\"");
-    EXPECT_EQ(requests[2].ifModifiedSince, FeedServer::lastModified);
+    EXPECT_EQ(requests[0].ifNoneMatch, "");
+    for (std::size_t index : {1u, 2u}) {
+        EXPECT_EQ(requests[index].ifNoneMatch, "\"v1\"") << index;
+        EXPECT_EQ(requests[index].ifModifiedSince, FeedServer::lastModified) << index;
+    }
+    EXPECT_EQ(server->notModifiedAnswers(), 2);
     EXPECT_EQ(articleLinks(url).size(), 3u);
     EXPECT_EQ(lastUpdate(url), added);
     auto validators = inBackground<std::pair<std::optional<std::string>, std::optional<std::string>>>([&] {
@@ -42,6 +45,61 @@ TEST_F(FeedsManagerTest, ASecondRefreshIsConditionalAndNotModifiedIsNoError) {
     });
     EXPECT_EQ(validators.first, "\"v1\"");
     EXPECT_EQ(validators.second, FeedServer::lastModified);
+}
+
+// An add keeps the validators of the feed's own answer, also for a feed found
+// through a page (whose validators are not the feed's) and for the feeds of a
+// batch, as an import adds them: their first refresh is answered 304.
+TEST_F(FeedsManagerTest, AnAddedFeedsFirstRefreshIsConditional) {
+    const auto modifiedAt = std::chrono::system_clock::now() - std::chrono::hours(1);
+    ServedFeed own = servedFeed("Own", servedItems("o", 2));
+    own.eTag = "\"own\"";
+    server->setFeed("own.xml", own);
+    ServedFeed found = servedFeed("Found", servedItems("f", 2));
+    found.modifiedAt = modifiedAt;
+    server->setFeed("found.xml", found);
+    ServedFeed page;
+    page.announces = "found.xml";
+    page.eTag = "\"page\"";
+    server->setFeed("page.html", page);
+    ServedFeed imported = servedFeed("Imported", servedItems("i", 2));
+    imported.eTag = "\"imported\"";
+    server->setFeed("imported.xml", imported);
+
+    ASSERT_EQ(addAndWait(server->feedURL("own.xml")), std::nullopt);
+    ASSERT_EQ(addAndWait(server->feedURL("page.html")), std::nullopt);
+    std::atomic<std::size_t> added = 99;
+    manager->addFeeds({{server->feedURL("imported.xml"), std::nullopt}}, FeedBatchOptions{},
+                      [&](std::size_t count) { added = count; });
+    ASSERT_TRUE(runMainUntil([&] { return added.load() != 99; }));
+    ASSERT_EQ(added.load(), 1u);
+
+    using Validators = std::pair<std::optional<std::string>, std::optional<std::string>>;
+    auto validators = [&](const std::string& name) {
+        return inBackground<Validators>([&] {
+            std::optional<Feed> stored = storedFeed(server->feedURL(name));
+            return stored ? Validators{stored->httpETag(), stored->httpLastModified()} : Validators{};
+        });
+    };
+    EXPECT_EQ(validators("own.xml"), Validators("\"own\"", FeedServer::lastModified));
+    EXPECT_EQ(validators("found.xml"), Validators(std::nullopt, FeedServer::rfc822(modifiedAt)));
+    EXPECT_EQ(validators("imported.xml"), Validators("\"imported\"", FeedServer::lastModified));
+
+    EXPECT_EQ(server->notModifiedAnswers(), 0);
+    EXPECT_FALSE(refreshAllAndWait()->error);
+    const std::pair<const char*, SeenRequest> refreshes[] = {
+        {"own.xml", {"", "\"own\"", FeedServer::lastModified}},
+        {"found.xml", {"", "", FeedServer::rfc822(modifiedAt)}},
+        {"imported.xml", {"", "\"imported\"", FeedServer::lastModified}},
+    };
+    for (const auto& [name, expected] : refreshes) {
+        const std::vector<SeenRequest> requests = server->requests("/feeds/" + std::string(name));
+        ASSERT_EQ(requests.size(), 2u) << name;
+        EXPECT_EQ(requests[1].ifNoneMatch, expected.ifNoneMatch) << name;
+        EXPECT_EQ(requests[1].ifModifiedSince, expected.ifModifiedSince) << name;
+        EXPECT_EQ(articleLinks(server->feedURL(name)).size(), 2u) << name;
+    }
+    EXPECT_EQ(server->notModifiedAnswers(), 3);
 }
 
 TEST_F(FeedsManagerTest, AChangedFeedGainsOnlyItsNewItems) {

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "foundation/Localizable.h"
 #include "foundation/Localization.h"
+#include "foundation/Resources.h"
 
 using namespace tallowmere;
 
@@ -103,6 +106,62 @@ TEST(LocalizationTest, CompiledInEnglishTables) {
         EXPECT_NE(text, key);
         EXPECT_NE(text.find("%@"), std::string::npos);
     }
+}
+
+// Through the language's plural rules: French counts 0 as one, Russian has
+// forms for one (1, 21), few (2) and many (0, 5, 1000).
+TEST(LocalizationTest, CountsTakeTheLanguagesPluralForms) {
+    const std::map<std::string, std::string> tables = {
+        {"strings/en/List.json",
+         R"({"articles": "%@ articles", "articles.one": "%@ article", "articles.other": "%@ articles",
+             "feeds": "%@ feeds"})"},
+        {"strings/fr/List.json", R"({"articles.one": "%@ article", "articles.other": "%@ articles"})"},
+        {"strings/ru/List.json",
+         R"({"articles.one": "%@ статья", "articles.few": "%@ статьи", "articles.many": "%@ статей",
+             "articles.other": "%@ статьи"})"},
+    };
+    auto in = [&](const char* language) {
+        return Localization(
+            [&](std::string_view path) -> std::optional<std::string_view> {
+                const auto found = tables.find(std::string(path));
+                if (found == tables.end()) return std::nullopt;
+                return std::string_view(found->second);
+            },
+            {"en", "fr", "ru", "de"}, {language});
+    };
+    const Localization english = in("en_US.UTF-8"), french = in("fr_FR"), russian = in("ru_RU"),
+                       german = in("de");
+    const long long counts[] = {0, 1, 2, 5, 21, 1000};
+    struct Row {
+        const Localization* localization;
+        const char* key;
+        std::array<const char*, std::size(counts)> texts;
+    };
+    const Row rows[] = {
+        {&english, "articles", {"0 articles", "1 article", "2 articles", "5 articles", "21 articles", "1000 articles"}},
+        {&french, "articles", {"0 article", "1 article", "2 articles", "5 articles", "21 articles", "1000 articles"}},
+        {&russian, "articles", {"0 статей", "1 статья", "2 статьи", "5 статей", "21 статья", "1000 статей"}},
+        // No table of the language's own: English's forms.
+        {&german, "articles", {"0 articles", "1 article", "2 articles", "5 articles", "21 articles", "1000 articles"}},
+        // A key without plural forms.
+        {&russian, "feeds", {"0 feeds", "1 feeds", "2 feeds", "5 feeds", "21 feeds", "1000 feeds"}},
+        {&english, "missing", {"missing", "missing", "missing", "missing", "missing", "missing"}},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t index = 0; index < std::size(counts); ++index) {
+            EXPECT_EQ(row.localization->localizedCount("List", row.key, counts[index]), row.texts[index])
+                << row.localization->language() << " " << row.key << " " << counts[index];
+        }
+    }
+    // The compiled-in tables.
+    const Localization compiledIn(Resources::data, {"en"}, {"en"});
+    for (std::size_t index = 0; index < std::size(counts); ++index) {
+        const std::string number = std::to_string(counts[index]);
+        EXPECT_EQ(compiledIn.localizedCount("ArticlesManagementToolbar", "articles", counts[index]),
+                  number + (counts[index] == 1 ? " article" : " articles"));
+    }
+    EXPECT_EQ(compiledIn.localizedCount("PreferencesNotificationsViewController", "cant_add_more_newsletters", 1),
+              "A newsletter can hold at most 1 feed.");
 }
 
 TEST(LocalizationTest, FormatsArguments) {

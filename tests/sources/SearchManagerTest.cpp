@@ -350,7 +350,9 @@ TEST_F(SearchManagerTest, SearchTextIsAQueryOrElsePlainWords) {
         {"keeper's", true},
         {"\" OR \"\" * ( ) : -", false},
         {"lighthouse ha", true},
-        {"lighthouse AND", false},  // the last word is a prefix, not an operator
+        {"lighthouse AND", true},  // an operator at the end waits for its operand
+        {"NOT harbour", false},
+        {"NOT nowhere", true},
         {"*", false},
         {"^harbour", true},
         {"{body terms}: harbour", false},

@@ -34,7 +34,8 @@ TEST(ArticlesManagementToolbar, CountsAreWrittenThroughTheArticlesFormat) {
     EXPECT_TRUE(toolbar.countField()->text().isEmpty()) << "no text before the first count";
     for (int count : {0, 1, 1000}) {
         toolbar.setArticlesCount(count);
-        EXPECT_EQ(toolbar.countField()->text(), QStringLiteral("%1 articles").arg(count));
+        EXPECT_EQ(toolbar.countField()->text(),
+                  QString::fromLatin1(count == 1 ? "%1 article" : "%1 articles").arg(count));
     }
     EXPECT_EQ(toolbar.countField()->textFormat(), Qt::PlainText);
     EXPECT_EQ(toolbar.markAsReadButton()->toolTip(), QStringLiteral("Mark listed articles as read"));

@@ -283,12 +283,15 @@ TEST_F(ArticlesViewControllerTest, SearchNarrowsTheListAndClearingRestoresIt) {
     struct Case {
         std::string text;
         int rows;
+        QString count;
     };
-    for (const Case& c : std::vector<Case>{{"quant", 2},
-                                           {"\"quantum\" OR music NEAR(", 0},
-                                           {"zzzz-nothing", 0},
-                                           {"the", 0},
-                                           {"", 3}}) {
+    for (const Case& c : std::vector<Case>{{"quant", 2, "2 articles"},
+                                           {"\"quantum\" OR music NEAR(", 0, "0 articles"},
+                                           {"zzzz-nothing", 0, "0 articles"},
+                                           {"the", 0, "0 articles"},
+                                           {"quantum NOT", 2, "2 articles"},
+                                           {"NOT quantum", 1, "1 article"},
+                                           {"", 3, "3 articles"}}) {
         reader.selections.clear();
         list->searchTextDidChange(c.text);
         ASSERT_FALSE(reader.selections.empty());
@@ -299,6 +302,7 @@ TEST_F(ArticlesViewControllerTest, SearchNarrowsTheListAndClearingRestoresIt) {
         EXPECT_EQ(list->articlesModel()->rowCount(), c.rows) << c.text;
         EXPECT_EQ(list->noArticlesFoundTextField()->isHidden(), c.rows > 0) << c.text;
         EXPECT_EQ(list->articlesModel()->articleIDs(), source->listedArticleIDs()) << c.text;
+        EXPECT_EQ(list->articlesManagementToolbar()->countField()->text(), c.count) << c.text;
     }
     EXPECT_FALSE(source->articleIDs().has_value());
 }

@@ -70,19 +70,29 @@ std::string grouped(const std::vector<std::string>& clauses, std::string_view se
 MatchExpression::MatchExpression(std::vector<Lexeme> lexemes, const TermTokenizer& tokenizer)
     : lexemes_(std::move(lexemes)), tokenizer_(tokenizer) {}
 
-std::optional<std::string> MatchExpression::build(std::string_view text, const TermTokenizer& tokenizer) {
+std::optional<MatchExpression::Query> MatchExpression::build(std::string_view text, const TermTokenizer& tokenizer) {
     if (std::optional<std::vector<Lexeme>> lexed = lexemes(text)) {
+        if (!lexed->empty() && lexed->front().kind == Lexeme::Kind::notOperator) {
+            MatchExpression parser(*lexed, tokenizer);
+            if (Clause clause = parser.exclusions()) {
+                if (clause->empty()) return std::nullopt;
+                return Query{std::move(*clause), true};
+            }
+        }
         MatchExpression parser(std::move(*lexed), tokenizer);
         if (Clause clause = parser.query()) {
             if (clause->empty()) return std::nullopt;
-            return clause;
+            return Query{std::move(*clause)};
         }
     }
-    return plainWords(text, tokenizer);
+    std::optional<std::string> words = plainWords(text, tokenizer);
+    if (!words) return std::nullopt;
+    return Query{std::move(*words)};
 }
 
 // Nothing for an unclosed quote. A word ending in "*" is a prefix and never an
-// operator; so is the last lexeme when it is a word, as the text were
+// operator. Operators at the end are dropped, unless nothing else is left;
+// then the last lexeme, when it is a word, is a prefix, as if the text were
 // followed by "*".
 std::optional<std::vector<MatchExpression::Lexeme>> MatchExpression::lexemes(std::string_view text) {
     using Kind = Lexeme::Kind;
@@ -120,6 +130,11 @@ std::optional<std::vector<MatchExpression::Lexeme>> MatchExpression::lexemes(std
         if (lexeme.text == "OR") lexeme.kind = Kind::orOperator;
         if (lexeme.text == "NOT") lexeme.kind = Kind::notOperator;
     }
+    auto isOperator = [](const Lexeme& lexeme) {
+        return lexeme.kind == Kind::andOperator || lexeme.kind == Kind::orOperator ||
+               lexeme.kind == Kind::notOperator;
+    };
+    while (result.size() > 1 && isOperator(result.back())) result.pop_back();
     if (!result.empty()) {
         Lexeme& last = result.back();
         if (last.kind != Kind::phrase && last.kind != Kind::open && last.kind != Kind::close) {
@@ -181,6 +196,20 @@ MatchExpression::Clause MatchExpression::query() {
     Clause clause = anyOf();
     if (next_ != lexemes_.size()) return std::nullopt;
     return clause;
+}
+
+// "NOT a NOT b", "NOT a AND NOT (b OR c)": every operand excluded, to the end.
+// What they exclude, as alternatives.
+MatchExpression::Clause MatchExpression::exclusions() {
+    std::vector<std::string> unwanted;
+    do {
+        if (!accept(Lexeme::Kind::notOperator)) return std::nullopt;
+        Clause part = operand();
+        if (!part) return std::nullopt;
+        if (!part->empty()) unwanted.push_back(std::move(*part));
+    } while (accept(Lexeme::Kind::andOperator) || startsOperand());
+    if (next_ != lexemes_.size()) return std::nullopt;
+    return joined(unwanted, " OR ");
 }
 
 MatchExpression::Clause MatchExpression::anyOf() {

@@ -17,12 +17,22 @@ namespace tallowmere::textindex {
 // whole, so that nothing in it is obeyed. Either way words and phrases pass
 // through the tokenizer and reach FTS5 only as quoted strings, and the last
 // word typed is a prefix even when the tokenizer drops it ("th" finds
-// "theatre").
+// "theatre"). The text is read as still being typed: an operator at its end
+// waits for its operand and is left out ("secret NOT" searches "secret"), and
+// a query of exclusions alone ("NOT secret") asks for the documents without
+// them, which FTS5's NOT cannot say by itself.
 class MatchExpression {
 public:
+    struct Query {
+        std::string expression;
+        // The wanted documents are those the expression does not match.
+        bool excluding = false;
+        bool operator==(const Query&) const = default;
+    };
+
     // Nothing when there is nothing to search for (only stop words or short
     // words, or no words at all).
-    static std::optional<std::string> build(std::string_view text, const TermTokenizer& tokenizer);
+    static std::optional<Query> build(std::string_view text, const TermTokenizer& tokenizer);
 
 private:
     struct Lexeme {
@@ -43,6 +53,7 @@ private:
     static std::string quoted(std::string_view text);
 
     Clause query();
+    Clause exclusions();
     Clause anyOf();
     Clause allOf();
     Clause operand();

@@ -238,6 +238,8 @@ TextIndexResult<void> TextIndex::prepareStatements() {
         {&search_,
          "SELECT documents.uri FROM terms CROSS JOIN documents ON documents.id = terms.rowid WHERE terms "
          "MATCH ?1"},
+        {&searchExcluding_,
+         "SELECT uri FROM documents WHERE id NOT IN (SELECT rowid FROM terms WHERE terms MATCH ?1) ORDER BY id"},
         {&begin_, "BEGIN IMMEDIATE"},
         {&freePages_, "PRAGMA freelist_count"},
         {&commit_, "COMMIT"},
@@ -590,36 +592,37 @@ TextIndexResult<TextIndexSearchEnd> TextIndex::search(std::string_view text,
                                                       const SearchCancellation& cancellation,
                                                       const BatchHandler& handler,
                                                       const TextIndexSearchOptions& options) {
-    const std::optional<std::string> expression = MatchExpression::build(text, *tokenizer_);
-    if (!expression) return TextIndexSearchEnd::finished;
+    const std::optional<MatchExpression::Query> query = MatchExpression::build(text, *tokenizer_);
+    if (!query) return TextIndexSearchEnd::finished;
     const std::size_t batchSize = std::max<std::size_t>(options.batchSize, 1);
-    search_.start().bind(1, *expression);
+    IndexStatement& statement = query->excluding ? searchExcluding_ : search_;
+    statement.start().bind(1, query->expression);
     bool done = false;
     while (!done) {
         if (cancellation.isCancelled()) {
-            search_.start();
+            statement.start();
             return TextIndexSearchEnd::cancelled;
         }
         std::vector<std::string> batch;
         const auto deadline = std::chrono::steady_clock::now() + options.passTimeLimit;
         while (batch.size() < batchSize) {
-            const int status = search_.step();
+            const int status = statement.step();
             if (status == SQLITE_DONE) {
                 done = true;
                 break;
             }
             if (status != SQLITE_ROW) {
                 TextIndexError error = failure(status, "searching the index");
-                search_.start();
+                statement.start();
                 return error;
             }
-            batch.push_back(keepsText_ ? std::string(search_.text(0)) : documentUri(search_.text(0)));
+            batch.push_back(keepsText_ ? std::string(statement.text(0)) : documentUri(statement.text(0)));
             if (std::chrono::steady_clock::now() >= deadline) break;
         }
         if (done && batch.empty()) break;
         handler(std::move(batch));
     }
-    search_.start();
+    statement.start();
     return TextIndexSearchEnd::finished;
 }
 

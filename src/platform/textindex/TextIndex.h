@@ -64,7 +64,8 @@ public:
     TextIndexResult<void> compact();
 
     // Finds the documents that the query text matches (a text that is no
-    // query: that hold every word of it) and hands their URIs to the handler
+    // query: that hold every word of it; a query of exclusions alone: that
+    // hold none of them) and hands their URIs to the handler
     // in batches, on the calling thread, before it returns. Between batches
     // the cancellation is checked. A text without any indexable word finds
     // nothing. The handler must not use this index.
@@ -125,6 +126,7 @@ private:
     // The vocabulary's numbers of the terms met so far.
     std::unordered_map<std::string, int64_t> termNumbers_;
     IndexStatement search_;
+    IndexStatement searchExcluding_;
     IndexStatement begin_;
     IndexStatement freePages_;
     IndexStatement commit_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/textindex/MatchExpression.h"
@@ -96,11 +97,14 @@ TEST(MatchExpression, ReadsOperatorsQuotesEveryTermAndMakesTheLastWordAPrefix) {
         {"network the", "\"network\" AND \"the\"*"},
         {"network foo,ab", "\"network\" AND \"foo ab\"*"},
         {"the network", "\"network\"*"},
-        {"network AND", "\"network\" AND \"and\"*"},
+        // An operator at the end waits for its operand.
+        {"network AND", "\"network\"*"},
+        {"network NOT", "\"network\"*"},
+        {"network OR NOT", "\"network\"*"},
+        {"NOT", "\"not\"*"},
         // No query: plain words.
         {"(left OR right", "\"left\" \"right\"*"},
         {"\"open phrase", "\"open\" \"phrase\"*"},
-        {"NOT wrong", "\"not\" \"wrong\"*"},
         {"one AND OR two", "\"one\" \"two\"*"},
         {"(((((((((abc)))))))))", "\"abc\"*"},
         // Nothing left to search.
@@ -109,5 +113,17 @@ TEST(MatchExpression, ReadsOperatorsQuotesEveryTermAndMakesTheLastWordAPrefix) {
         {"\" ( ) * : - ^", std::nullopt},
         {"", std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(MatchExpression::build(c.text, tokenizer), c.expression) << c.text;
+    for (const Case& c : cases) {
+        const auto query = MatchExpression::build(c.text, tokenizer);
+        EXPECT_EQ(query ? std::optional(query->expression) : std::nullopt, c.expression) << c.text;
+        EXPECT_FALSE(query && query->excluding) << c.text;
+    }
+    // Exclusions alone: what they exclude, to be taken from every document.
+    const std::pair<const char*, MatchExpression::Query> exclusions[] = {
+        {"NOT wrong", {"\"wrong\"*", true}},
+        {"NOT one NOT (two OR three)", {"\"one\" OR (\"two\" OR \"three\")", true}},
+        {"NOT one AND NOT two", {"\"one\" OR \"two\"*", true}},
+        {"NOT one two", {"\"two\"* NOT \"one\"", false}},
+    };
+    for (const auto& [text, query] : exclusions) EXPECT_EQ(MatchExpression::build(text, tokenizer), query) << text;
 }
