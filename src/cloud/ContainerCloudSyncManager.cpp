@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "cloud/CloudAvailability.h"
@@ -192,9 +193,36 @@ void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int ru
     // The feeds before the lists: the articles of a feed stored in between
     // (one being added) would be missing from the lists of a feed named by
     // the record, and read on the other devices.
-    const auto newest = articles.feedsNewestArticles();
-    const auto unread = articles.unreadArticleHashes();
-    const auto starred = articles.starredArticleHashes();
+    auto newest = articles.feedsNewestArticles();
+    auto unread = articles.unreadArticleHashes();
+    auto starred = articles.starredArticleHashes();
+    // Behind the record on a feed (another device stored newer articles of it,
+    // which this one has not yet fetched): the record's lists speak for those
+    // articles, so this save keeps the hashes it lists of articles not stored
+    // here, and the later date; a read or a star given there then still holds
+    // when this device fetches them. Once caught up, an article it lacks is
+    // one it will never store (dated before the newest it has seen), and its
+    // own lists speak alone.
+    bool behind = false;
+    const auto recordNewest = newestArticles(record);
+    for (auto& [feed, date] : newest) {
+        const auto found = recordNewest.find(feed);
+        if (found == recordNewest.end() || found->second.seconds <= date.seconds + 1.0) continue;
+        behind = true;
+        date = found->second;
+    }
+    if (behind) {
+        const auto stored = articles.storedArticleHashes();
+        const std::unordered_set<std::int64_t> here(stored.begin(), stored.end());
+        auto keepMissing = [&here](std::vector<std::int64_t>& hashes, const std::optional<std::vector<std::int64_t>>& listed) {
+            if (!listed) return;
+            for (std::int64_t hash : *listed) {
+                if (!here.contains(hash)) hashes.push_back(hash);
+            }
+        };
+        keepMissing(unread, record.get<std::vector<std::int64_t>>(unreadKey));
+        keepMissing(starred, record.get<std::vector<std::int64_t>>(starredKey));
+    }
     std::vector<std::int64_t> feeds, newestDates;
     for (const auto& [feed, date] : newest) {
         feeds.push_back(feed);

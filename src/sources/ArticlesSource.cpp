@@ -601,6 +601,10 @@ std::vector<std::int64_t> ArticlesSource::starredArticleHashes() const {
     return articleHashes(Predicate::notNil(Article::Key::starredInFeed));
 }
 
+std::vector<std::int64_t> ArticlesSource::storedArticleHashes() const {
+    return articleHashes(Predicate::truePredicate());
+}
+
 std::vector<std::int64_t> ArticlesSource::articleHashes(const Predicate& predicate) const {
     graph::FetchRequest request = Article::fetchRequest();
     request.predicate = Predicate::allOf({predicate, Predicate::notEqual(Article::Key::tallowmereHash, std::int64_t{0})});

@@ -142,6 +142,8 @@ public:
     // (0 never appears), in no particular order.
     std::vector<std::int64_t> unreadArticleHashes() const;
     std::vector<std::int64_t> starredArticleHashes() const;
+    // The same of every stored article.
+    std::vector<std::int64_t> storedArticleHashes() const;
     // Brings the local state to the cloud record's lists, where `date` is
     // the record's modification date; an absent list leaves its state as it
     // is. The completion runs on the articles update queue when the passes

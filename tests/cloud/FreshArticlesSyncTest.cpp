@@ -79,11 +79,18 @@ const std::vector<SyncRun> runs = {
      {{-1, Op::appear, "x"}, {1, Op::refresh}, {1, Op::read, "b"}, {1, Op::upload}, {0, Op::read, "a"},
       {0, Op::upload}, {1, Op::download}},
      {{{"a", "b"}, {}}, {{"a", "b"}, {}}}},
-    // Device one has a star of its own, so its upload carries a starred list.
+    // Device one has a star of its own, so its upload carries a starred list;
+    // the star reaches it once it fetches the item.
     {"AStarOnAFreshItem", 2,
      {{0, Op::star, "c"}, {0, Op::upload}, {-1, Op::appear, "x"}, {1, Op::refresh}, {1, Op::star, "x"},
-      {1, Op::upload}, {0, Op::read, "a"}, {0, Op::upload}, {1, Op::download}},
-     {{{"a"}, {"c"}}, {{"a"}, {"c", "x"}}}},
+      {1, Op::upload}, {0, Op::read, "a"}, {0, Op::upload}, {1, Op::download}, {0, Op::refresh}},
+     {{{"a"}, {"c", "x"}}, {{"a"}, {"c", "x"}}}},
+    // What holds: device two's read of a fresh item outlives an upload of
+    // device one, which lacked it then and fetches it after.
+    {"AReadOfAFreshItemOutlivesAnUploadOfADeviceWithoutIt", 2,
+     {{-1, Op::appear, "x"}, {-1, Op::appear, "y"}, {1, Op::refresh}, {1, Op::read, "x"}, {1, Op::upload},
+      {0, Op::read, "a"}, {0, Op::upload}, {0, Op::refresh}, {0, Op::read, "b"}, {0, Op::upload}, {1, Op::download}},
+     {{{"a", "b", "x"}, {}}, {{"a", "b", "x"}, {}}}},
     // What holds: an item device one had and read is read on device two,
     // though device two fetches it only after the upload.
     {"AReadOfANewItemReachesADeviceFetchingItLater", 2,
