@@ -1,5 +1,8 @@
 #include "cloud/ContainerCloudSyncManager.h"
 
+#include <cmath>
+#include <map>
+#include <unordered_set>
 #include <utility>
 
 #include "cloud/CloudAvailability.h"
@@ -15,6 +18,18 @@ namespace {
 
 graph::Date storeDate(cloud::Date date) {
     return graph::Date{std::chrono::duration<double>(date.time_since_epoch()).count()};
+}
+
+// The uploader's newest article per feed hash; nothing from a record
+// without the dates or whose dates do not match its feeds.
+std::map<std::int64_t, graph::Date> newestArticles(const Record& record) {
+    std::map<std::int64_t, graph::Date> newest;
+    const auto feeds = record.get<std::vector<std::int64_t>>(ContainerCloudSyncManager::feedsKey);
+    const auto dates = record.get<std::vector<std::int64_t>>(ContainerCloudSyncManager::feedsNewestKey);
+    if (!feeds || !dates || feeds->size() != dates->size()) return newest;
+    for (std::size_t i = 0; i < feeds->size(); ++i)
+        newest[(*feeds)[i]] = graph::Date{static_cast<double>((*dates)[i]) / 1000.0};
+    return newest;
 }
 
 bool isUnknownItem(const Error& error) { return error.code == cloud::ErrorCode::unknownItem; }
@@ -162,7 +177,8 @@ void ContainerCloudSyncManager::takeInThenSave(Record record, bool force, int ru
     // Another device saved a state this one has not applied: applied first
     // (the changes made here stay), it is carried on by this save.
     auto feeds = record.get<std::vector<std::int64_t>>(feedsKey);
-    articles_().applySyncInfo(std::move(unread), std::move(starred), std::move(feeds), storeDate(*date),
+    articles_().applySyncInfo(std::move(unread), std::move(starred), std::move(feeds), newestArticles(record),
+                              storeDate(*date),
                               [this, record = std::move(record), date, force, run, completion]() mutable {
                                   setModificationDate(date);
                                   saveSyncRecord(std::move(record), force, run, std::move(completion));
@@ -177,12 +193,45 @@ void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int ru
     // The feeds before the lists: the articles of a feed stored in between
     // (one being added) would be missing from the lists of a feed named by
     // the record, and read on the other devices.
-    const auto feeds = articles.feedHashes();
-    const auto unread = articles.unreadArticleHashes();
-    const auto starred = articles.starredArticleHashes();
+    auto newest = articles.feedsNewestArticles();
+    auto unread = articles.unreadArticleHashes();
+    auto starred = articles.starredArticleHashes();
+    // Behind the record on a feed (another device stored newer articles of it,
+    // which this one has not yet fetched): the record's lists speak for those
+    // articles, so this save keeps the hashes it lists of articles not stored
+    // here, and the later date; a read or a star given there then still holds
+    // when this device fetches them. Once caught up, an article it lacks is
+    // one it will never store (dated before the newest it has seen), and its
+    // own lists speak alone.
+    bool behind = false;
+    const auto recordNewest = newestArticles(record);
+    for (auto& [feed, date] : newest) {
+        const auto found = recordNewest.find(feed);
+        if (found == recordNewest.end() || found->second.seconds <= date.seconds + 1.0) continue;
+        behind = true;
+        date = found->second;
+    }
+    if (behind) {
+        const auto stored = articles.storedArticleHashes();
+        const std::unordered_set<std::int64_t> here(stored.begin(), stored.end());
+        auto keepMissing = [&here](std::vector<std::int64_t>& hashes, const std::optional<std::vector<std::int64_t>>& listed) {
+            if (!listed) return;
+            for (std::int64_t hash : *listed) {
+                if (!here.contains(hash)) hashes.push_back(hash);
+            }
+        };
+        keepMissing(unread, record.get<std::vector<std::int64_t>>(unreadKey));
+        keepMissing(starred, record.get<std::vector<std::int64_t>>(starredKey));
+    }
+    std::vector<std::int64_t> feeds, newestDates;
+    for (const auto& [feed, date] : newest) {
+        feeds.push_back(feed);
+        newestDates.push_back(static_cast<std::int64_t>(std::floor(date.seconds * 1000.0)));
+    }
     record.set(unreadKey, unread);
     if (!starred.empty() || force || !taken.starred.empty()) record.set(starredKey, starred);
     record.set(feedsKey, feeds);
+    record.set(feedsNewestKey, newestDates);
     privateDB()->modifyRecords(
         {record}, {},
         [this, taken, force, run, completion](std::vector<Record> saved, auto, std::optional<Error> saveError) {
@@ -251,8 +300,8 @@ void ContainerCloudSyncManager::applySyncRecord(std::optional<Record> record, st
     }
     setModificationDate(date);
     auto feeds = record->get<std::vector<std::int64_t>>(feedsKey);
-    articles_().applySyncInfo(std::move(unread), std::move(starred), std::move(feeds), storeDate(*date),
-                              std::move(completion));
+    articles_().applySyncInfo(std::move(unread), std::move(starred), std::move(feeds), newestArticles(*record),
+                              storeDate(*date), std::move(completion));
 }
 
 }  // namespace tallowmere

@@ -39,6 +39,12 @@ public:
     // The uploader's feeds: only their articles are read where the unread
     // list does not name them. Records of older uploads lack it.
     static constexpr const char* feedsKey = "feeds_hashes";
+    // One entry per entry of feedsKey, in its order: the date (milliseconds
+    // since 1970, UTC) of the newest article the uploader had stored of that
+    // feed. Only articles dated at or before it are read or unstarred where
+    // the lists do not name them; the uploader never had the later ones.
+    // Records of older uploads lack it.
+    static constexpr const char* feedsNewestKey = "feeds_newest_article_dates";
     // An upload that keeps meeting a record changed on the server gives up
     // after this many runs.
     static constexpr int maxUploadRuns = 5;

@@ -601,6 +601,10 @@ std::vector<std::int64_t> ArticlesSource::starredArticleHashes() const {
     return articleHashes(Predicate::notNil(Article::Key::starredInFeed));
 }
 
+std::vector<std::int64_t> ArticlesSource::storedArticleHashes() const {
+    return articleHashes(Predicate::truePredicate());
+}
+
 std::vector<std::int64_t> ArticlesSource::articleHashes(const Predicate& predicate) const {
     graph::FetchRequest request = Article::fetchRequest();
     request.predicate = Predicate::allOf({predicate, Predicate::notEqual(Article::Key::tallowmereHash, std::int64_t{0})});
@@ -648,6 +652,29 @@ std::vector<std::int64_t> ArticlesSource::feedHashes() const {
     return hashes;
 }
 
+std::map<std::int64_t, Date> ArticlesSource::feedsNewestArticles() const {
+    graph::FetchRequest request = Article::fetchRequest();
+    const std::string feedHash = std::string(Article::Key::feed) + "." + Feed::Key::tallowmereHash;
+    request.predicate = Predicate::notEqual(feedHash, std::int64_t{0});
+    auto& context = *dataController_->backgroundContext();
+    std::map<std::int64_t, Date> newest;
+    context.performAndWait([&] {
+        auto rows = context.fetchValues(request, {feedHash, Article::Key::date});
+        if (!rows.ok()) return;
+        for (const auto& row : rows.value()) {
+            const auto* hash = std::get_if<std::int64_t>(&row[0]);
+            std::optional<Date> date;
+            if (const auto* stored = std::get_if<Date>(&row[1])) date = *stored;
+            if (const auto* seconds = std::get_if<double>(&row[1])) date = Date{*seconds};
+            if (const auto* seconds = std::get_if<std::int64_t>(&row[1])) date = Date{static_cast<double>(*seconds)};
+            if (!hash || *hash == 0 || !date) continue;
+            auto [entry, added] = newest.try_emplace(*hash, *date);
+            if (!added && entry->second < *date) entry->second = *date;
+        }
+    });
+    return newest;
+}
+
 std::optional<Predicate> ArticlesSource::ofFeeds(const std::optional<std::vector<std::int64_t>>& feedHashes,
                                                  const char* relation) const {
     if (!feedHashes) return std::nullopt;
@@ -668,17 +695,46 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
                                    std::optional<std::vector<std::int64_t>> starredHashes,
                                    std::optional<std::vector<std::int64_t>> uploaderFeedHashes, Date date,
                                    Completion completion) {
+    applySyncInfo(std::move(unreadHashes), std::move(starredHashes), std::move(uploaderFeedHashes), {}, date,
+                  std::move(completion));
+}
+
+void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
+                                   std::optional<std::vector<std::int64_t>> starredHashes,
+                                   std::optional<std::vector<std::int64_t>> uploaderFeedHashes,
+                                   std::map<std::int64_t, Date> uploaderNewestArticles, Date date,
+                                   Completion completion) {
     using Key = Article::Key;
     // Missing from a list means read (or unstarred) only where the uploader had the feed.
     auto restricted = [&](Predicate predicate, const char* relation) {
         if (auto feeds = ofFeeds(uploaderFeedHashes, relation)) return Predicate::allOf({std::move(predicate), *feeds});
         return predicate;
     };
+    // ... and only for articles it had: those dated at or before the newest
+    // it had stored of that feed. The date compared is the item's own, which
+    // every device stores alike (each adds its own fraction of a second, hence
+    // the second more), never when a device stored it: a device that fetches,
+    // after the upload, an item the uploader had and read must still take
+    // that read. An item the uploader lacks, fetched here before or after the
+    // upload, is dated after its newest, as a refresh stores only items dated
+    // after the feed's newest it has seen.
+    ArticleFilter hadByUploader;
+    if (!uploaderNewestArticles.empty()) {
+        hadByUploader = [newest = std::move(uploaderNewestArticles)](const Article& article) {
+            const std::optional<Feed> feed = article.feed();
+            const auto found = feed ? newest.find(feed->tallowmereHash()) : newest.end();
+            if (found == newest.end()) return true;
+            const std::optional<Date> dated = article.date();
+            return dated && dated->seconds <= found->second.seconds + 1.0;
+        };
+    }
     if (unreadHashes) {
-        // Unread here, not unread in the cloud, published before the record changed.
+        // Unread here, not unread in the cloud, had by the uploader (else
+        // published before the record changed).
+        const std::optional<Date> before = hadByUploader ? std::nullopt : std::optional(date);
         articlesUpdateGroup_.enter();
-        fetchArticles(*unreadHashes, true, restricted(Predicate::notNil(Key::unreadInFeed), Key::unreadInFeed), date,
-                      [this](auto articles) { syncRead(std::move(articles), true); });
+        fetchArticles(*unreadHashes, true, restricted(Predicate::notNil(Key::unreadInFeed), Key::unreadInFeed), before,
+                      [this](auto articles) { syncRead(std::move(articles), true); }, hadByUploader);
         // Read here, unread in the cloud, unless read here after the record changed.
         articlesUpdateGroup_.enter();
         fetchArticles(*unreadHashes, false,
@@ -694,13 +750,13 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
         articlesUpdateGroup_.enter();
         fetchArticles(*starredHashes, true, restricted(Predicate::notNil(Key::starredInFeed), Key::starredInFeed),
                       std::nullopt,
-                      [this](auto articles) { syncStarred(std::move(articles), false); });
+                      [this](auto articles) { syncStarred(std::move(articles), false); }, hadByUploader);
     }
     articlesUpdateGroup_.notify(*articlesUpdateQueue_, [completion = std::move(completion)] { run(completion); });
 }
 
 void ArticlesSource::fetchArticles(const std::vector<std::int64_t>& hashes, bool excluding, const Predicate& predicate,
-                                   std::optional<Date> before, ArticlesHandler handler) {
+                                   std::optional<Date> before, ArticlesHandler handler, ArticleFilter keep) {
     Predicate listed = Predicate::in(Article::Key::tallowmereHash, std::vector<Value>(hashes.begin(), hashes.end()));
     if (excluding) listed = Predicate::negation(listed);
     std::vector<Predicate> parts{listed, predicate};
@@ -710,13 +766,15 @@ void ArticlesSource::fetchArticles(const std::vector<std::int64_t>& hashes, bool
     request.predicate = Predicate::allOf(std::move(parts));
     request.prefetchKeyPaths = {Article::Key::feed, Article::Key::unreadInFeed, Article::Key::starredInFeed};
     graph::Context* context = dataController_->backgroundContext().get();
-    context->perform([request, context, handler = std::move(handler)] {
+    context->perform([request, context, handler = std::move(handler), keep = std::move(keep)] {
         auto results = context->fetch(request);
         if (!results.ok()) {
             handler(std::nullopt);
             return;
         }
-        handler(articlesOf(results.value()));
+        std::vector<Article> articles = articlesOf(results.value());
+        if (keep) std::erase_if(articles, [&](const Article& article) { return !keep(article); });
+        handler(std::move(articles));
     });
 }
 

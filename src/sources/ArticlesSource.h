@@ -142,6 +142,8 @@ public:
     // (0 never appears), in no particular order.
     std::vector<std::int64_t> unreadArticleHashes() const;
     std::vector<std::int64_t> starredArticleHashes() const;
+    // The same of every stored article.
+    std::vector<std::int64_t> storedArticleHashes() const;
     // Brings the local state to the cloud record's lists, where `date` is
     // the record's modification date; an absent list leaves its state as it
     // is. The completion runs on the articles update queue when the passes
@@ -156,8 +158,21 @@ public:
                        std::optional<std::vector<std::int64_t>> starredHashes,
                        std::optional<std::vector<std::int64_t>> uploaderFeedHashes, graph::Date date,
                        Completion completion);
+    // The same, where the uploader also told, per feed hash, the date of the
+    // newest article it had stored: an article missing from a list is then
+    // read (or unstarred) only when dated at or before that date (give or
+    // take the second the stored dates are spread over). A feed without a
+    // date is applied as above.
+    void applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
+                       std::optional<std::vector<std::int64_t>> starredHashes,
+                       std::optional<std::vector<std::int64_t>> uploaderFeedHashes,
+                       std::map<std::int64_t, graph::Date> uploaderNewestArticles, graph::Date date,
+                       Completion completion);
     // The URL identity hashes of the stored feeds (0 never appears).
     std::vector<std::int64_t> feedHashes() const;
+    // The stored feeds that have articles (hash 0 left out), each with the
+    // date of its newest stored article.
+    std::map<std::int64_t, graph::Date> feedsNewestArticles() const;
 
     // --- Changes made on this device, for the cloud ---
 
@@ -278,8 +293,10 @@ private:
     bool markReadInStore(graph::Context& context, const graph::Predicate& unread, Completion& completion);
     std::vector<std::int64_t> articleHashes(const graph::Predicate& predicate) const;
     using ArticlesHandler = std::function<void(std::optional<std::vector<Article>>)>;
+    // `keep`, when given, picks among the fetched articles inside the context's block.
+    using ArticleFilter = std::function<bool(const Article&)>;
     void fetchArticles(const std::vector<std::int64_t>& hashes, bool excluding, const graph::Predicate& predicate,
-                       std::optional<graph::Date> before, ArticlesHandler handler);
+                       std::optional<graph::Date> before, ArticlesHandler handler, ArticleFilter keep = {});
     void syncRead(std::optional<std::vector<Article>> articles, bool read);
     void syncStarred(std::optional<std::vector<Article>> articles, bool starred);
 

@@ -174,6 +174,7 @@ TEST_F(CloudSyncTest, MissingFromTheUnreadListMeansReadOnlyInTheUploadersFeedsWh
         second.upload(false);  // the unread state of every article
         writeRecord([&](cloud::Record& record) {
             record.set("unread_articles_hashes", Hashes{test::linkHash("b")});
+            record.remove("feeds_newest_article_dates");  // nor the newest articles' dates
             if (c.feeds) {
                 record.set("feeds_hashes", *c.feeds);
             } else {

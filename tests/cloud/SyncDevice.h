@@ -38,7 +38,7 @@ struct SyncDevice {
         start();
     }
 
-    // Saved unread articles of one feed, published three days ago.
+    // Saved unread articles of one feed, published at one moment of the past.
     void addArticles(const std::vector<std::string>& links, const std::string& feedURL = seededFeedURL) {
         EXPECT_TRUE(seedUnreadArticles(*controller->backgroundContext(), links, feedURL));
     }

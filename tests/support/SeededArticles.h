@@ -17,9 +17,12 @@ inline std::int64_t linkHash(const std::string& link) {
 }
 
 inline constexpr const char* seededFeedURL = "https://news.example/feed";
+// 1 January 2024, 00:00 UTC.
+inline constexpr graph::Date seededArticleDate{1704067200.0};
 
-// Saves unread articles of one feed, published three days ago, as the sync
-// tests' devices hold them; true when the save succeeded.
+// Saves unread articles of one feed, published at one moment of the past
+// (the same on every device, as a feed dates its items), as the sync tests'
+// devices hold them; true when the save succeeded.
 inline bool seedUnreadArticles(graph::Context& context, const std::vector<std::string>& links,
                                const std::string& feedURL = seededFeedURL) {
     bool saved = false;
@@ -32,7 +35,7 @@ inline bool seedUnreadArticles(graph::Context& context, const std::vector<std::s
             Article article = Article::insert(context);
             article.setLink(link);
             article.setTitle(link);
-            article.setDate(graph::Date{graph::Date::now().seconds - 3 * 86400.0});
+            article.setDate(seededArticleDate);
             article.setFeed(feed);
             article.setUnreadInFeed(feed);
             article.setTallowmereHash(linkHash(link));
