@@ -821,6 +821,8 @@ const Row menuRows[] = {
          const QString text = QString::fromUtf8(file.readAll());
          EXPECT_TRUE(text.contains(feedURL('A')) && text.contains(feedURL('B'))) << text.toStdString();
      }},
+    {"File_ImportOPMLCancelledGivesTheKeysBack", inAll(), steps({menu("file", "import_opml"), closesNewWindowWith("Escape")}),
+     keysReachTheWindow()},
     {"Edit_SelectAll", searching("anise"), steps({menu("edit", "select_all"), typed("basil")}), selects('B', 2), searchClosed()},
     {"Edit_Copy", steps({searching("anise"), key("ctrl+a")}), menu("edit", "copy"),
      copies([] { return QStringLiteral("anise"); }), searchClosed()},
