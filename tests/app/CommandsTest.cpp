@@ -266,23 +266,11 @@ QImage windowPicture(const QString& window, const QString& name) {
     return picture;
 }
 
-// The on/off marks of a menu of the bar, top to bottom, as the open menu
-// shows them: each checkable entry draws a box left of its title, with a
-// tick in it when on.
-std::vector<bool> menuMarks(RunningProgram& app, const std::string& title) {
-    std::size_t menu = 0;
-    while (menu < menuBar.size() && menuBar[menu].title != title) ++menu;
+// The on/off marks in a picture of an open menu, top to bottom: each
+// checkable entry draws a box left of its title, with a tick in it when on.
+std::vector<bool> marksIn(const QImage& picture) {
     std::vector<bool> marks;
-    const auto before = app.visibleWindows();
-    app.click(at::firstMenuX, at::menuBarY);
-    QString open = newWindow(app, before);
-    EXPECT_FALSE(open.isEmpty()) << "the first menu did not open";
-    for (std::size_t step = 0; step < menu && !open.isEmpty(); ++step) {
-        app.key("Right");
-        open = newWindow(app, before, open);
-    }
-    if (open.isEmpty()) return marks;
-    const QImage picture = windowPicture(open, QStringLiteral("menu-marks-%1").arg(QString::fromStdString(title)));
+    if (picture.isNull()) return marks;
     // The menu's own background, and the column where the boxes stand.
     const int background = qGray(picture.pixel(2, picture.height() / 2));
     constexpr int boxLeft = 4, boxRight = 26;
@@ -305,6 +293,27 @@ std::vector<bool> menuMarks(RunningProgram& app, const std::string& title) {
         }
         bandTop = -1;
     }
+    return marks;
+}
+
+// The marks of a menu of the bar that holds `boxes` checkable entries, read
+// once the open menu shows them all.
+std::vector<bool> menuMarks(RunningProgram& app, const std::string& title, std::size_t boxes) {
+    std::size_t menu = 0;
+    while (menu < menuBar.size() && menuBar[menu].title != title) ++menu;
+    std::vector<bool> marks;
+    const auto before = app.visibleWindows();
+    app.click(at::firstMenuX, at::menuBarY);
+    QString open = newWindow(app, before);
+    EXPECT_FALSE(open.isEmpty()) << "the first menu did not open";
+    for (std::size_t step = 0; step < menu && !open.isEmpty(); ++step) {
+        app.key("Right");
+        open = newWindow(app, before, open);
+    }
+    if (open.isEmpty()) return marks;
+    const QString name = QStringLiteral("menu-marks-%1").arg(QString::fromStdString(title));
+    EXPECT_TRUE(programWaits([&] { return (marks = marksIn(windowPicture(open, name))).size() == boxes; }, 8000))
+        << marks.size() << " boxes seen";
     // Escape closes the menu, then leaves the bar.
     app.key("Escape Escape");
     EXPECT_TRUE(windowGoes(app, open));
@@ -613,7 +622,7 @@ Step maximizes() {
 Step articlesMarks(bool oldestFirst, bool grouped) {
     return [=](RunningProgram& app) {
         const std::vector<bool> expected = {oldestFirst, !oldestFirst, grouped};
-        EXPECT_EQ(menuMarks(app, "articles"), expected);
+        EXPECT_EQ(menuMarks(app, "articles", expected.size()), expected);
     };
 }
 
