@@ -35,6 +35,7 @@ set(TALLOWMERE_UNITY_ALONE
   src/service/WebTallowmereManager.cpp
   src/prefs/PreferencesGeneralViewController.cpp
   src/prefs/PreferencesNotificationsViewController.cpp
+  src/reader/ReaderManagementToolbar.cpp
   tests/platform/readability/ReadableTextTest.cpp
   tests/feeds/WebServiceTest.cpp
   tests/platform/feedkit/FeedParserTest.cpp

@@ -26,11 +26,13 @@ std::vector<MenuRow> ArticlesMenuItem::menuRows(bool showOldestUnreadFirst, bool
         row.representedObject = QVariant::fromValue(mode);
         return row;
     };
-    auto marked = [](MenuRow row, bool on) {
+    auto marked = [](MenuRow row, bool on, std::function<bool()> state) {
         row.hasState = true;
         row.on = on;
+        row.state = std::move(state);
         return row;
     };
+    auto oldestFirst = [] { return Preferences::shared()->showOldestUnreadArticlesFirst(); };
     auto markListedRead = menuEntry("mark_listed_articles_as_read", "articlesMarkAsRead", Action::articlesMarkAsRead,
                                     "a", std::vector{control});
     // The Super key is often the desktop's own; the same key with Alt+Shift is free.
@@ -51,14 +53,14 @@ std::vector<MenuRow> ArticlesMenuItem::menuRows(bool showOldestUnreadFirst, bool
         MenuRow::separatorRow(),
         marked(menuEntry("show_oldest_unread_first", "showOldestUnreadArticlesFirst",
                          Action::showOldestUnreadArticlesFirst, "a", std::vector{command, shift}),
-               showOldestUnreadFirst),
+               showOldestUnreadFirst, oldestFirst),
         marked(menuEntry("show_newest_unread_first", "showNewestUnreadArticlesFirst",
                          Action::showNewestUnreadArticlesFirst, "s", std::vector{command, shift}),
-               !showOldestUnreadFirst),
+               !showOldestUnreadFirst, [oldestFirst] { return !oldestFirst(); }),
         MenuRow::separatorRow(),
         marked(menuEntry("group_by_feed", "toggleGroupArticlesByFeed", Action::toggleGroupArticlesByFeed, "g",
                          std::vector{command, shift}),
-               groupByFeed),
+               groupByFeed, [] { return Preferences::shared()->groupArticlesByFeed(); }),
         MenuRow::separatorRow(),
         markListedRead,
         menuEntry("search_articles", "showArticlesSearchField", Action::showArticlesSearchField, "f",
@@ -67,10 +69,9 @@ std::vector<MenuRow> ArticlesMenuItem::menuRows(bool showOldestUnreadFirst, bool
 }
 
 void ArticlesMenuItem::setReaderReadMode(QAction* sender) {
-    if (!sender) return;
-    const QVariant object = sender->data();
-    if (object.metaType() != QMetaType::fromType<ReaderReadMode>()) return;
-    sendActionToTarget<Action::setReaderReadMode>(object.value<ReaderReadMode>());
+    bool refused = false;
+    if (const auto mode = carriedObject<ReaderReadMode>(sender, refused))
+        sendActionToTarget<Action::setReaderReadMode>(*mode);
 }
 
 void ArticlesMenuItem::performItemCommand(const MenuRow& row, QAction* sender) {

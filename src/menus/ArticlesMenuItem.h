@@ -14,21 +14,21 @@ namespace tallowmere {
 // field. Most of its keys work without a modifier; "[", "]" and "\" reach
 // the previous-article, next-article and search entries through
 // menuHasKeyEquivalent(). The marks of the order and grouping entries show
-// the settings as they were when the menu was built.
+// the settings as they are each time the menu opens.
 class ArticlesMenuItem : public MenuItem {
     Q_OBJECT
 public:
     static constexpr std::string_view tableName = "ArticlesMenuItem";
 
     ArticlesMenuItem();
-    // The rows with the marks of these two settings.
+    // The rows with the marks of these two settings; the marks then follow the settings.
     static std::vector<MenuRow> menuRows(bool showOldestUnreadFirst, bool groupByFeed);
 
     QAction* nextArticleMenuItem() const { return nextArticleMenuItem_; }
     QAction* previousArticleMenuItem() const { return previousArticleMenuItem_; }
     QAction* searchArticlesMenuItem() const { return searchArticlesMenuItem_; }
 
-    // Sends the sender's read mode on; nothing when it carries none.
+    // Sends the sender's read mode on; nothing, with an error logged, when it carries none.
     void setReaderReadMode(QAction* sender);
 
     // The command of a key event by its text alone: "[" previous article,

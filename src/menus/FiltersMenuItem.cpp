@@ -27,10 +27,10 @@ std::vector<MenuRow> FiltersMenuItem::menuRows() {
 }
 
 std::optional<ActionArguments> FiltersMenuItem::routedArguments(const MenuRow&, QAction* sender) const {
-    // No filter, or one of another type, shows all articles.
-    std::optional<ArticlesSourceFilter> filter;
-    if (sender && sender->data().metaType() == QMetaType::fromType<ArticlesSourceFilter>())
-        filter = sender->data().value<ArticlesSourceFilter>();
+    // No filter shows all articles; an object of another type shows nothing else.
+    bool refused = false;
+    const auto filter = carriedObject<ArticlesSourceFilter>(sender, refused, true);
+    if (refused) return std::nullopt;
     return ActionArguments::of<Action::setArticlesFilter>(filter);
 }
 

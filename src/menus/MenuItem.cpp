@@ -8,6 +8,7 @@
 
 #include "foundation/AppUtils.h"
 #include "foundation/Localization.h"
+#include "foundation/Logger.h"
 #include "window/ActionRouter.h"
 
 namespace tallowmere {
@@ -43,6 +44,7 @@ MenuItem::MenuItem(std::string_view tableName, std::string_view titleKey)
     followFocusIntoMenuBars();
     if (!titleKey.empty()) menu_->setTitle(QString::fromStdString(localized(titleKey)));
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        showCurrentStates();
         validate();
         menuWillOpen();
     });
@@ -90,8 +92,8 @@ QAction* MenuItem::buildAction(const MenuRow& row) {
     const std::size_t index = rows_.size();
     connect(action, &QAction::triggered, this, [this, index, action] {
         const MenuRow& chosen = rows_[index];
-        // A mark shows what was read at launch; choosing the entry does not move it.
-        if (action->isCheckable()) action->setChecked(chosen.on);
+        // Choosing the entry does not move its mark: the command sets what the mark reads.
+        if (action->isCheckable()) action->setChecked(currentState(chosen));
         perform(chosen, action);
     });
     return action;
@@ -114,6 +116,17 @@ void MenuItem::perform(const MenuRow& row, QAction* sender) {
 
 void MenuItem::performItemCommand(const MenuRow&, QAction*) {}
 
+QVariant MenuItem::entryData(const QAction* sender) { return sender->data(); }
+
+void MenuItem::refuseObject(const QAction* sender, const QVariant& object, QMetaType expected) {
+    Logger::error([&] {
+        const std::string entry = sender ? sender->text().toStdString() : std::string("(none)");
+        const std::string carried = object.isValid() ? "a " + std::string(object.metaType().name()) : "nothing";
+        return "the menu entry \"" + entry + "\" carries " + carried + " where its command takes a " +
+               expected.name() + "; it sends nothing";
+    });
+}
+
 std::optional<ActionArguments> MenuItem::routedArguments(const MenuRow& row, QAction*) const {
     return row.action ? ActionArguments::withoutPayload(*row.action) : std::nullopt;
 }
@@ -132,6 +145,14 @@ QWidget* MenuItem::focusWidget() {
     return before && before->window() == window ? before : nullptr;
 }
 
+bool MenuItem::currentState(const MenuRow& row) { return row.state ? row.state() : row.on; }
+
+void MenuItem::showCurrentStates() {
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        if (actions_[index] && rows_[index].hasState) actions_[index]->setChecked(currentState(rows_[index]));
+    }
+}
+
 void MenuItem::validate() {
     if (!validatesItems_) return;
     for (std::size_t index = 0; index < rows_.size(); ++index) {
@@ -139,7 +160,12 @@ void MenuItem::validate() {
         if (!action) continue;
         const MenuRow& row = rows_[index];
         const bool routed = row.action && row.target == MenuTarget::none;
-        action->setEnabled(routed ? ActionRouter::targetForAction(*row.action) != nullptr : validateItemCommand(row));
+        if (!routed) {
+            action->setEnabled(validateItemCommand(row));
+            continue;
+        }
+        const ActionTarget* target = ActionRouter::targetForAction(*row.action);
+        action->setEnabled(target && target->validateAction(*row.action));
     }
 }
 

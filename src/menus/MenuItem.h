@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QVariant>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -58,7 +59,26 @@ protected:
     // The widget with the focus in the active window, if any.
     static QWidget* focusWidget();
 
+    // The object of type T the entry carries. An object of another type, or
+    // none where `mayCarryNothing` is false, is a fault of whoever built the
+    // entry: it is logged as an error and `refused` is set, so that the entry
+    // sends nothing.
+    template <typename T>
+    static std::optional<T> carriedObject(const QAction* sender, bool& refused, bool mayCarryNothing = false) {
+        const QVariant object = sender ? entryData(sender) : QVariant();
+        refused = false;
+        if (!object.isValid() && mayCarryNothing) return std::nullopt;
+        if (object.metaType() == QMetaType::fromType<T>()) return object.value<T>();
+        refused = true;
+        refuseObject(sender, object, QMetaType::fromType<T>());
+        return std::nullopt;
+    }
+
 private:
+    static QVariant entryData(const QAction* sender);
+    static void refuseObject(const QAction* sender, const QVariant& object, QMetaType expected);
+    static bool currentState(const MenuRow& row);
+    void showCurrentStates();
     void validate();
     void restoreEnabled();
     QAction* buildAction(const MenuRow& row);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QVariant>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,9 +36,11 @@ struct MenuRow {
     MenuTarget target = MenuTarget::none;
     QVariant representedObject;
     std::optional<int> tag;
-    // The entry shows an on/off mark, on when `on`.
+    // The entry shows an on/off mark, on when `on`; where `state` is given,
+    // the mark is read from it each time the menu opens.
     bool hasState = false;
     bool on = false;
+    std::function<bool()> state;
     // The title is a format filled with the program's name.
     bool titleNamesApp = false;
     ShortcutScope scope = ShortcutScope::window;

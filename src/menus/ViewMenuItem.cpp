@@ -28,10 +28,9 @@ std::vector<MenuRow> ViewMenuItem::menuRows() {
 }
 
 void ViewMenuItem::showSmartGroup(QAction* sender) {
-    if (!sender) return;
-    const QVariant object = sender->data();
-    if (object.metaType() != QMetaType::fromType<FeedsSmartGroup>()) return;
-    sendActionToTarget<Action::showSmartGroup>(object.value<FeedsSmartGroup>());
+    bool refused = false;
+    if (const auto group = carriedObject<FeedsSmartGroup>(sender, refused))
+        sendActionToTarget<Action::showSmartGroup>(*group);
 }
 
 void ViewMenuItem::performItemCommand(const MenuRow&, QAction* sender) { showSmartGroup(sender); }

@@ -14,7 +14,7 @@ public:
     ViewMenuItem();
     static std::vector<MenuRow> menuRows();
 
-    // Sends the sender's smart group on; nothing when it carries none.
+    // Sends the sender's smart group on; nothing, with an error logged, when it carries none.
     void showSmartGroup(QAction* sender);
 
 protected:

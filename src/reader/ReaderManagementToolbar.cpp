@@ -125,10 +125,13 @@ void ReaderManagementToolbar::applyTheme() {
     const QColor buttonColor = manager.colors().readerButtons;
     const std::optional<QColor> pressed = dark ? lighter(buttonColor) : darker(buttonColor);
 
-    QPalette segmentPalette = readModeSegmentedControl_->palette();
-    segmentPalette.setColor(QPalette::ButtonText, dark ? QColor(Qt::white) : QColor(Qt::black));
-    segmentPalette.setColor(QPalette::Button, dark ? QColor(60, 60, 60) : QColor(240, 240, 240));
-    readModeSegmentedControl_->setPalette(segmentPalette);
+    // Every button of the bar draws its hovered and pressed panel in the
+    // reader's style: the desktop's light panel would stand behind a light icon.
+    QPalette buttonPalette = readModeSegmentedControl_->palette();
+    buttonPalette.setColor(QPalette::ButtonText, dark ? QColor(Qt::white) : QColor(Qt::black));
+    buttonPalette.setColor(QPalette::Button, dark ? QColor(60, 60, 60) : QColor(240, 240, 240));
+    readModeSegmentedControl_->setPalette(buttonPalette);
+    for (QToolButton* button : {starButton_, shareButton_, nextButton_}) button->setPalette(buttonPalette);
     segmentButton(0)->setIcon(tintedAsset("ReaderPreview", buttonColor));
     segmentButton(1)->setIcon(tintedAsset("ReaderWeb", buttonColor));
 

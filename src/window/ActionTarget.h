@@ -15,6 +15,9 @@ public:
     virtual ~ActionTarget() = default;
     virtual bool respondsToAction(Action action) const = 0;
     virtual void performAction(Action action, const ActionArguments& arguments) = 0;
+    // Whether an action this object responds to can be carried out now: a
+    // menu entry that sends it is enabled only then.
+    virtual bool validateAction(Action /*action*/) const { return true; }
     // A key event that no widget took; true when handled here.
     virtual bool handleKeyEvent(QKeyEvent* /*event*/) { return false; }
 };

@@ -1,6 +1,7 @@
 #include "window/ArticlesManagementToolbar.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QStyle>
 
 #include "foundation/Localization.h"
@@ -72,6 +73,13 @@ QToolButton* ArticlesManagementToolbar::makeButton(const char* toolTipKey) {
 void ArticlesManagementToolbar::setArticlesCount(int count) {
     articlesCount_ = count;
     countField_->setText(text(localizedCount("articles", count)));
+}
+
+void ArticlesManagementToolbar::keyPressEvent(QKeyEvent* event) {
+    // The search field runs the search on Return and passes the key on; the
+    // window would take it for opening the selected article.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) return event->accept();
+    Toolbar::keyPressEvent(event);
 }
 
 void ArticlesManagementToolbar::markAsRead() {

@@ -55,6 +55,9 @@ public:
     // An image of the resources, tinted; a blank one when it is missing.
     static QImage toolbarImage(std::string_view name, const QColor& tint);
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QToolButton* makeButton(const char* toolTipKey);
     struct ButtonImages {

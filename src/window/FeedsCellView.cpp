@@ -172,7 +172,9 @@ void FeedsCellView::paint(QPainter* painter, const QStyleOptionViewItem& option,
     }
     const auto* outline = qobject_cast<const FeedsOutlineView*>(option.widget);
     const int nameLeft = this->nameLeft(index, row);
-    const int nameWidth = countLeft - unreadCountFieldLeftMargin - nameLeft;
+    // The name takes the row up to the count, or up to the row's end without one.
+    const int nameRight = count > 0 ? countLeft - unreadCountFieldLeftMargin : countLeft;
+    const int nameWidth = nameRight - nameLeft;
     if (nameWidth > 0) {
         const QString name = metrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, nameWidth);
         painter->setOpacity(nameAlpha);

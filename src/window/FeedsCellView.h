@@ -25,7 +25,8 @@ public:
     static constexpr int imageViewSize = 16;
     static constexpr int imageViewCornerRadius = 8;
     static constexpr int textFieldLeftMargin = 6;
-    static constexpr int unreadCountFieldLeftMargin = 30;
+    // The least room between the name and the count, where a count is shown.
+    static constexpr int unreadCountFieldLeftMargin = 8;
     // The count's distance from the row's trailing edge.
     static constexpr int unreadCountFieldRightMargin = 12;
     static constexpr double imageAlpha = 0.8;

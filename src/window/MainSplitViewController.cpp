@@ -407,6 +407,23 @@ void MainSplitViewController::refreshDidEnd() {
 
 bool MainSplitViewController::respondsToAction(Action) const { return true; }
 
+bool MainSplitViewController::validateAction(Action action) const {
+    switch (action) {
+        case Action::showNextArticle:
+        case Action::showPreviousArticle:
+        case Action::markSelectedArticleAsUnread:
+        case Action::markSelectedArticleAsStarred:
+        case Action::viewSelectedArticleInDefaultBrowser:
+        case Action::showFullArticle:
+        case Action::copyArticleURL:
+        case Action::articlesMarkAsRead: {
+            const ArticlesTableView* table = articlesViewController_->articlesTableView();
+            return table && table->model() && table->model()->rowCount() > 0;
+        }
+        default: return true;
+    }
+}
+
 void MainSplitViewController::performAction(Action action, const ActionArguments& arguments) {
     switch (action) {
         case Action::addFeed: return addFeed();

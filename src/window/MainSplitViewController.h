@@ -87,6 +87,8 @@ public:
 
     bool respondsToAction(Action action) const override;
     void performAction(Action action, const ActionArguments& arguments) override;
+    // The commands on the listed or selected article wait for an article in the list.
+    bool validateAction(Action action) const override;
     bool handleKeyEvent(QKeyEvent* event) override;
 
     void applyTheme() override;

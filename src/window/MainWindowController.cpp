@@ -11,6 +11,7 @@
 #include "store/PersistentState.h"
 #include "window/MainViewController.h"
 #include "window/MainWindow.h"
+#include "window/MainWindowFocusReturn.h"
 
 namespace tallowmere {
 namespace {
@@ -27,6 +28,7 @@ MainWindowController::MainWindowController(MainContent* content, QObject* parent
     window_->resize(MainViewController::defaultSize);
     restoreFrame();
     desktop::Application::shared().setMainWindow(window_);
+    focusReturn_ = new MainWindowFocusReturn(window_, this);
 
     frameSaveTimer_.setSingleShot(true);
     frameSaveTimer_.setInterval(frameSaveDelay);

@@ -13,6 +13,7 @@ namespace tallowmere {
 class MainContent;
 class MainViewController;
 class MainWindow;
+class MainWindowFocusReturn;
 
 // Builds the main window with its whole controller tree and keeps the
 // window's frame in the persistent state: restored when the window is made
@@ -48,6 +49,7 @@ private:
     QPointer<MainWindow> window_;
     MainViewController* contentViewController_ = nullptr;
     QTimer frameSaveTimer_;
+    MainWindowFocusReturn* focusReturn_ = nullptr;
 };
 
 }  // namespace tallowmere

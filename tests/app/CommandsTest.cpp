@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QUrl>
 #include <functional>
 #include <iostream>
@@ -246,6 +248,76 @@ void chooseMenuEntry(RunningProgram& app, const std::string& title, const std::s
     // A menu opened from the keyboard starts on its first entry; one opened by a click on none.
     app.key(QStringLiteral("Down ").repeated(menu == 0 ? place + 1 : place) + " Return");
     EXPECT_TRUE(windowGoes(app, open)) << "the menu stayed open";
+}
+
+// The picture of a window of the program, wherever it stands on the screen.
+QImage windowPicture(const QString& window, const QString& name) {
+    const auto shape = run("xdotool", {"getwindowgeometry", "--shell", window});
+    int x = 0, y = 0, width = 0, height = 0;
+    for (const auto& line : shape.split('\n')) {
+        if (line.startsWith("X=")) x = line.mid(2).toInt();
+        if (line.startsWith("Y=")) y = line.mid(2).toInt();
+        if (line.startsWith("WIDTH=")) width = line.mid(6).toInt();
+        if (line.startsWith("HEIGHT=")) height = line.mid(7).toInt();
+    }
+    QImage picture = QGuiApplication::primaryScreen()->grabWindow(0, x, y, width, height).toImage();
+    QDir().mkpath(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR));
+    picture.save(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/app-%1.png").arg(name));
+    return picture;
+}
+
+// The on/off marks in a picture of an open menu, top to bottom: each
+// checkable entry draws a box left of its title, with a tick in it when on.
+std::vector<bool> marksIn(const QImage& picture) {
+    std::vector<bool> marks;
+    if (picture.isNull()) return marks;
+    // The menu's own background, and the column where the boxes stand.
+    const int background = qGray(picture.pixel(2, picture.height() / 2));
+    constexpr int boxLeft = 4, boxRight = 26;
+    auto differs = [&](int x, int y, int by) { return std::abs(qGray(picture.pixel(x, y)) - background) > by; };
+    int bandTop = -1;
+    for (int y = 0; y <= picture.height(); ++y) {
+        // The entry under the keyboard is drawn highlighted across the whole menu.
+        bool drawn = false;
+        const bool highlighted = y < picture.height() && differs(1, y, 30);
+        for (int x = boxLeft; y < picture.height() && !highlighted && x < boxRight && !drawn; ++x) drawn = differs(x, y, 30);
+        if (drawn && bandTop < 0) bandTop = y;
+        if (drawn || bandTop < 0) continue;
+        // A box is as tall as it is wide; a separator is a line.
+        if (y - bandTop >= 8) {
+            int ink = 0;
+            for (int row = bandTop + 3; row < y - 3; ++row) {
+                for (int x = boxLeft; x < boxRight; ++x) ink += differs(x, row, 100) ? 1 : 0;
+            }
+            marks.push_back(ink > 6);
+        }
+        bandTop = -1;
+    }
+    return marks;
+}
+
+// The marks of a menu of the bar that holds `boxes` checkable entries, read
+// once the open menu shows them all.
+std::vector<bool> menuMarks(RunningProgram& app, const std::string& title, std::size_t boxes) {
+    std::size_t menu = 0;
+    while (menu < menuBar.size() && menuBar[menu].title != title) ++menu;
+    std::vector<bool> marks;
+    const auto before = app.visibleWindows();
+    app.click(at::firstMenuX, at::menuBarY);
+    QString open = newWindow(app, before);
+    EXPECT_FALSE(open.isEmpty()) << "the first menu did not open";
+    for (std::size_t step = 0; step < menu && !open.isEmpty(); ++step) {
+        app.key("Right");
+        open = newWindow(app, before, open);
+    }
+    if (open.isEmpty()) return marks;
+    const QString name = QStringLiteral("menu-marks-%1").arg(QString::fromStdString(title));
+    EXPECT_TRUE(programWaits([&] { return (marks = marksIn(windowPicture(open, name))).size() == boxes; }, 8000))
+        << marks.size() << " boxes seen";
+    // Escape closes the menu, then leaves the bar.
+    app.key("Escape Escape");
+    EXPECT_TRUE(windowGoes(app, open));
+    return marks;
 }
 
 std::set<std::string> allBut(const std::string& title, const std::set<std::string>& enabled) {
@@ -546,6 +618,49 @@ Step maximizes() {
     };
 }
 
+// The Articles menu marks its order (oldest first, newest first) and its grouping so.
+Step articlesMarks(bool oldestFirst, bool grouped) {
+    return [=](RunningProgram& app) {
+        const std::vector<bool> expected = {oldestFirst, !oldestFirst, grouped};
+        EXPECT_EQ(menuMarks(app, "articles", expected.size()), expected);
+    };
+}
+
+// The entries of the Articles menu that act on an article of the list.
+const std::set<std::string> articleCommands = {"next_article",     "previous_article",         "mark_as_unread",
+                                               "mark_as_starred",  "view_in_default_browser",  "show_full_article",
+                                               "mark_listed_articles_as_read"};
+// The list shows no article: nothing is selected, and nothing is copied.
+Step listEmpties() {
+    return [](RunningProgram& app) {
+        EXPECT_TRUE(programWaits([&] { return selectedLink(app, 1500).isEmpty(); })) << "the list kept its articles";
+    };
+}
+
+// Nothing opened since the row acted: the reader's open button is clicked
+// as a marker once the row's effect is seen, and its address must be the
+// only one the opener got.
+Step opensOnlyTheMarker(char feed, int number) {
+    return [=](RunningProgram& app) {
+        toolbar(at::openInBrowser)(app);
+        EXPECT_TRUE(lastOpened(app, articleLink(feed, number)));
+        const auto opened = app.opened();
+        EXPECT_EQ(opened.size(), session().openedBefore + 1) << "the last address: " << (opened.empty() ? "" : opened.back());
+    };
+}
+// A window of the program the command opened, closed with that key.
+Step closesNewWindowWith(const char* keys) {
+    return [=](RunningProgram& app) {
+        const QString window = newWindow(app, {app.mainWindow()});
+        ASSERT_FALSE(window.isEmpty()) << "no window opened";
+        app.focus(window);
+        app.key(keys);
+        ASSERT_TRUE(windowGoes(app, window));
+    };
+}
+// The main window takes the keys again, without a click: the next article.
+Step keysReachTheWindow() { return steps({key("j"), selects('B', 1)}); }
+
 // ---------------------------------------------------------------------------
 // The key commands.
 // ---------------------------------------------------------------------------
@@ -572,6 +687,11 @@ const Row keyRows[] = {
     {"F_ShowFullArticle", reading('B', 1, false), key("f"), fetchesPage("/pages/B1")},
     {"Return_OpensInBrowser", selected('B', 1), key("Return"), opens('B', 1)},
     {"KeypadEnter_OpensInBrowser", selected('B', 1), key("KP_Enter"), opens('B', 1)},
+    // Return in the search field runs the search, and opens nothing.
+    {"Return_InSearchFiltersOnly", searching("anise"), key("Return"), steps({selects('A', 3), opensOnlyTheMarker('A', 3)}),
+     searchClosed()},
+    {"Escape_AddFeedSheetGivesTheKeysBack", inAll(), steps({key("ctrl+alt+a"), closesNewWindowWith("Escape")}),
+     keysReachTheWindow()},
     {"RightArrow_WebModeFromTheList", reading('B', 1, false), key("Right"), showsWebPage(true)},
     {"RightArrow_FocusesTheList", inFeedB(), key("Right"),
      // The list's own Down then moves its selection, not the sidebar's.
@@ -585,6 +705,10 @@ const Row keyRows[] = {
      key("ctrl+shift+a"), selectsExpected()},
     {"CtrlShiftS_NewestUnreadFirst", steps({unreadAgain('B', 3), unreadAgain('A', 1), settledIn("ctrl+3"), expecting(firstTodayUnread)}),
      key("ctrl+shift+s"), selectsExpected()},
+    {"CtrlShiftA_OldestUnreadFirstMarked", articlesMarks(false, false), key("ctrl+shift+a"), articlesMarks(true, false),
+     key("ctrl+shift+s")},
+    {"CtrlShiftS_NewestUnreadFirstMarked", steps({key("ctrl+shift+a"), articlesMarks(true, false)}), key("ctrl+shift+s"),
+     articlesMarks(false, false)},
     {"CtrlShiftG_GroupByFeed", inAll(), key("ctrl+shift+g"),
      // Grouped, the feeds' articles come together, feed B's (the sidebar's first) first.
      steps({selects('B', 1), key("j"), selects('B', 2)})},
@@ -663,6 +787,8 @@ const Row menuRows[] = {
          app.key("Escape");
          windowCount(1)(app);
      }},
+    {"App_AboutGivesTheKeysBack", inAll(), steps({menu("app", "about"), closesNewWindowWith("Escape")}),
+     keysReachTheWindow()},
     {"App_Preferences", {}, menu("app", "preferences"), windowCount(2)},
     {"Window_BringAllToFront",
      steps({preferencesOpen(),
@@ -704,6 +830,8 @@ const Row menuRows[] = {
          const QString text = QString::fromUtf8(file.readAll());
          EXPECT_TRUE(text.contains(feedURL('A')) && text.contains(feedURL('B'))) << text.toStdString();
      }},
+    {"File_ImportOPMLCancelledGivesTheKeysBack", inAll(), steps({menu("file", "import_opml"), closesNewWindowWith("Escape")}),
+     keysReachTheWindow()},
     {"Edit_SelectAll", searching("anise"), steps({menu("edit", "select_all"), typed("basil")}), selects('B', 2), searchClosed()},
     {"Edit_Copy", steps({searching("anise"), key("ctrl+a")}), menu("edit", "copy"),
      copies([] { return QStringLiteral("anise"); }), searchClosed()},
@@ -737,6 +865,15 @@ const Row menuRows[] = {
      menu("articles", "show_oldest_unread_first"), selectsExpected()},
     {"Articles_NewestUnreadFirst", steps({unreadAgain('B', 3), unreadAgain('A', 1), settledIn("ctrl+3"), expecting(firstTodayUnread)}),
      menu("articles", "show_newest_unread_first"), selectsExpected()},
+    {"Articles_OldestUnreadFirstMarked", articlesMarks(false, false), menu("articles", "show_oldest_unread_first"),
+     articlesMarks(true, false), key("ctrl+shift+s")},
+    {"Articles_GroupByFeedMarked", articlesMarks(false, false), menu("articles", "group_by_feed"),
+     articlesMarks(false, true), key("ctrl+shift+g")},
+    // Found nothing, the list offers no command on an article: the entry chosen is
+    // reached past them.
+    {"Articles_EmptyListDisablesArticleCommands", steps({searching("zzzz"), key("Return"), listEmpties()}),
+     menu("articles", "group_by_feed", articleCommands), articlesMarks(false, true),
+     steps({key("ctrl+shift+g"), searchClosed()})},
     {"Articles_GroupByFeed", inAll(), menu("articles", "group_by_feed"),
      steps({selects('B', 1), key("j"), selects('B', 2)})},
     {"Articles_UngroupByFeed", groupedInAll(), menu("articles", "group_by_feed"), steps({key("j"), selects('B', 1)})},
@@ -843,6 +980,8 @@ const Row contextRows[] = {
     {"Feed_CopyFeedURL", inAll(), nodeEntry(0, 1), copies([] { return feedURL('B'); })},
     {"Feed_RemoveCancelled", inAll(), steps({nodeEntry(0, 2), answerAlert("Escape")}),
      [](RunningProgram& app) { EXPECT_EQ(nodeValue(app, 'B', "count(*)"), "1"); }},
+    {"Feed_RemoveCancelledGivesTheKeysBack", inAll(), steps({nodeEntry(0, 2), answerAlert("Escape")}),
+     keysReachTheWindow()},
     {"Feed_Remove", inAll(), steps({nodeEntry(0, 2), answerAlert("Return")}),
      [](RunningProgram& app) {
          EXPECT_TRUE(programWaits([&] { return nodeValue(app, 'B', "count(*)") == "0"; }));

@@ -5,7 +5,9 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QUrl>
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "menus/AppMenuItem.h"
 #include "menus/ArticlesMenuItem.h"
 #include "menus/DebugMenuItem.h"
+#include "menus/FiltersMenuItem.h"
 #include "menus/HelpMenuItem.h"
 #include "menus/KeyEquivalent.h"
 #include "menus/MainMenu.h"
@@ -24,6 +27,7 @@
 #include "sources/ArticlesSourceFilter.h"
 #include "store/DefaultConfig.h"
 #include "store/Preferences.h"
+#include "support/LogCapture.h"
 #include "support/ui/UiWait.h"
 #include "window/FeedsSmartGroup.h"
 
@@ -340,21 +344,101 @@ TEST(MainMenu, ForeignObjectsOrNoReceiverDoNothing) {
     app.actionForSelector("showPreferences")->trigger();
 }
 
-TEST(MainMenu, MarksKeepTheirLaunchValues) {
-    Preferences::shared()->setShowOldestUnreadArticlesFirst(true);
+// The marks of the order and grouping entries show the settings as they are
+// when the menu opens, however they were changed (its entries, their keys,
+// another window).
+TEST(MainMenu, MarksShowTheSettingsEachTimeTheMenuOpens) {
+    Preferences::shared()->setShowOldestUnreadArticlesFirst(false);
     Preferences::shared()->setGroupArticlesByFeed(false);
     test::RecordingActionTarget recorder;
     ArticlesMenuItem articles;
     QAction* oldest = articles.actionForSelector("showOldestUnreadArticlesFirst");
     QAction* newest = articles.actionForSelector("showNewestUnreadArticlesFirst");
     QAction* grouped = articles.actionForSelector("toggleGroupArticlesByFeed");
-    newest->trigger();
-    grouped->trigger();
-    Preferences::shared()->setShowOldestUnreadArticlesFirst(false);
-    EXPECT_EQ(recorder.lastAction(), Action::toggleGroupArticlesByFeed);
-    EXPECT_TRUE(oldest->isChecked());
-    EXPECT_FALSE(newest->isChecked());
-    EXPECT_FALSE(grouped->isChecked());
+    struct Case {
+        bool oldestFirst;
+        bool groupByFeed;
+    };
+    for (const Case& settings : {Case{true, false}, Case{true, true}, Case{false, true}, Case{false, false}}) {
+        SCOPED_TRACE(std::to_string(settings.oldestFirst) + " " + std::to_string(settings.groupByFeed));
+        // Chosen from the menu, whose receiver here only records it; the settings change apart.
+        (settings.oldestFirst ? oldest : newest)->trigger();
+        Preferences::shared()->setShowOldestUnreadArticlesFirst(settings.oldestFirst);
+        Preferences::shared()->setGroupArticlesByFeed(settings.groupByFeed);
+        Q_EMIT articles.menu()->aboutToShow();
+        EXPECT_EQ(oldest->isChecked(), settings.oldestFirst);
+        EXPECT_EQ(newest->isChecked(), !settings.oldestFirst);
+        EXPECT_EQ(grouped->isChecked(), settings.groupByFeed);
+        Q_EMIT articles.menu()->aboutToHide();
+    }
+    EXPECT_EQ(recorder.received.size(), 4u);
+}
+
+// An entry whose object is not of the type its command takes sends nothing
+// and says so, rather than a default in its place.
+TEST(MainMenu, AnObjectOfAnotherTypeIsRefusedLoudly) {
+    test::RecordingActionTarget recorder;
+    ViewMenuItem view;
+    ArticlesMenuItem articles;
+    FiltersMenuItem filters;
+    struct Case {
+        QAction* entry;
+        QVariant object;
+    };
+    const Case cases[] = {
+        {view.rowActions()[1], QVariant::fromValue(ArticlesSourceFilter::unread)},
+        {view.rowActions()[1], QVariant(QStringLiteral("unread"))},
+        {view.rowActions()[1], QVariant()},
+        {articles.actionForSelector("setReaderReadMode:"), QVariant::fromValue(FeedsSmartGroup::today)},
+        {articles.actionForSelector("setReaderReadMode:"), QVariant()},
+        {filters.rowActions()[1], QVariant::fromValue(FeedsSmartGroup::unread)},
+        {filters.rowActions()[2], QVariant(2)},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.entry->text().toStdString() + " " + (item.object.isValid() ? item.object.typeName() : "nothing"));
+        test::LogCapture log;
+        recorder.received.clear();
+        item.entry->setData(item.object);
+        item.entry->trigger();
+        EXPECT_TRUE(recorder.received.empty());
+        const auto lines = log.lines();
+        const bool said = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find("[ERROR]") != std::string::npos &&
+                   line.find(item.entry->text().toStdString()) != std::string::npos;
+        });
+        EXPECT_TRUE(said) << lines.size() << " lines logged";
+    }
+    // The entry of all articles carries no filter, and sends none.
+    test::LogCapture log;
+    recorder.received.clear();
+    filters.rowActions()[0]->trigger();
+    ASSERT_EQ(recorder.received.size(), 1u);
+    ASSERT_TRUE(recorder.lastPayload<Action::setArticlesFilter>());
+    EXPECT_FALSE(recorder.lastPayload<Action::setArticlesFilter>()->has_value());
+    EXPECT_TRUE(log.lines().empty());
+}
+
+// While the menu is shown, an entry is enabled only when its receiver can
+// carry the command out now (on an empty list, no command on an article).
+TEST(MainMenu, EntriesEnabledOnlyWhenTheReceiverCanCarryThemOut) {
+    test::RecordingActionTarget recorder;
+    ArticlesMenuItem articles;
+    const std::set<Action> onArticles = {Action::showNextArticle, Action::markSelectedArticleAsStarred,
+                                         Action::articlesMarkAsRead};
+    recorder.unavailable = onArticles;
+    Q_EMIT articles.menu()->aboutToShow();
+    for (std::size_t index = 0; index < articles.rows().size(); ++index) {
+        const MenuRow& row = articles.rows()[index];
+        if (!row.action || row.target != MenuTarget::none) continue;
+        SCOPED_TRACE(row.selector);
+        EXPECT_EQ(articles.rowActions()[index]->isEnabled(), !onArticles.count(*row.action));
+    }
+    Q_EMIT articles.menu()->aboutToHide();
+    EXPECT_TRUE(articles.actionForSelector("showNextArticle")->isEnabled()) << "a key still reaches the chain";
+    recorder.unavailable.clear();
+    Q_EMIT articles.menu()->aboutToShow();
+    EXPECT_TRUE(articles.actionForSelector("showNextArticle")->isEnabled());
+    Q_EMIT articles.menu()->aboutToHide();
 }
 
 TEST(MainMenu, EntriesEnabledWhileShownOnlyWithAReceiver) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/desktop/Application.h"
@@ -25,6 +26,7 @@ public:
     void performAction(Action action, const ActionArguments& arguments) override {
         received.push_back({action, arguments});
     }
+    bool validateAction(Action action) const override { return !unavailable.count(action); }
 
     std::optional<Action> lastAction() const {
         if (received.empty()) return std::nullopt;
@@ -38,6 +40,8 @@ public:
     }
 
     std::vector<Received> received;
+    // The commands it cannot carry out now.
+    std::set<Action> unavailable;
 };
 
 }  // namespace tallowmere::test
