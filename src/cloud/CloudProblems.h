@@ -11,7 +11,10 @@ enum class CloudProblem { unreachable, loginRefused };
 
 // Where the cloud managers tell of a configured cloud that cannot be used,
 // for the window to tell the user. Observers are called on the reporting
-// (a background) thread.
+// (a background) thread. The cloud is first tried before the window is
+// there, and a refused login is not tried again: the first problem reported
+// while nobody observes is kept for the next observer, which is told of it
+// at once, on its own thread.
 class CloudProblems {
 public:
     static defaults::ObserverToken observe(std::function<void(CloudProblem)> observer);

@@ -152,6 +152,8 @@ void MainSplitViewController::loadView() {
 void MainSplitViewController::viewDidLoad() {
     layOutPanes();
     feedsViewController_->feedsManagementToolbar()->setDelegate(this);
+    // Nothing runs yet: the refresh button shows.
+    feedsViewController_->feedsManagementToolbar()->setRefreshProgressHidden(true);
     articlesViewController_->setDelegate(readerViewController_);
     connect(readerViewController_, &ReaderViewController::showNextArticleRequested, this,
             &MainSplitViewController::showNextArticle);
@@ -165,7 +167,7 @@ void MainSplitViewController::viewDidLoad() {
     applyGroupArticlesByFeed();
     articlesViewController_->reloadArticles();
     QPointer<MainSplitViewController> self(this);
-    syncCloudFeeds(preferences->feedsRefreshInterval() == FeedsRefreshInterval::never, [self] {
+    syncCloudFeeds([self] {
         if (self) self->addDefaultFeedsOnFirstLaunch();
     });
 }
@@ -302,22 +304,18 @@ void MainSplitViewController::leaveRefreshGroup() {
 
 // --- Cloud feed sync and first launch ---
 
-void MainSplitViewController::syncCloudFeeds(bool hidingProgress, std::function<void()> completion) {
-    enterRefreshGroup();
-    showRefreshProgress();
+void MainSplitViewController::syncCloudFeeds(std::function<void()> completion) {
+    // Holds neither the refresh group nor the spinner: refreshing never waits
+    // for a cloud that may not answer for long, and the feeds the cloud's
+    // list adds are fetched as they are added.
+    ++cloudFeedSyncs_;
     QPointer<MainSplitViewController> self(this);
     auto ended = std::make_shared<bool>(false);
-    auto finish = [self, ended, hidingProgress, completion = std::move(completion)](bool timedOut) {
+    auto finish = [self, ended, completion = std::move(completion)](bool timedOut) {
         if (*ended || !self) return;
         *ended = true;
         if (timedOut) Logger::warning([] { return std::string("the cloud feed sync did not answer; given up"); });
-        if (hidingProgress) {
-            self->hideRefreshProgress();
-        } else {
-            // The first full refresh hides the spinner when it ends.
-            ++self->progressHandovers_;
-        }
-        self->leaveRefreshGroup();
+        --self->cloudFeedSyncs_;
         if (completion) completion();
     };
     auto& mainQueue = dispatch::MainQueue::shared();
@@ -346,7 +344,7 @@ void MainSplitViewController::addDefaultFeedsOnFirstLaunch() {
     });
 }
 
-void MainSplitViewController::userRecordDidChange() { syncCloudFeeds(true); }
+void MainSplitViewController::userRecordDidChange() { syncCloudFeeds(); }
 
 void MainSplitViewController::showArticle(const Article& article) {
     showSmartGroup(FeedsSmartGroup::all);
@@ -371,11 +369,7 @@ void MainSplitViewController::startRefreshWhenIdle() {
     // waits again for the first instead of running beside it.
     if (isRefreshGroupBusy()) return refreshFeeds();
     enterRefreshGroup();
-    if (progressHandovers_ > 0) {
-        --progressHandovers_;
-    } else {
-        showRefreshProgress();
-    }
+    showRefreshProgress();
     QPointer<MainSplitViewController> self(this);
     // Starting a thousand fetches waits for room among the running ones; off
     // the main thread, so that the window keeps answering meanwhile.

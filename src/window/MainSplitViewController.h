@@ -47,9 +47,9 @@ protected:
 // The content of the main window: the sidebar, the article list and the
 // reader, wired to each other and to the shared services. It carries out
 // every command of the window, keeps the refresh group on which a refresh
-// waits for the refreshes and cloud feed syncs under way, drives the
-// sidebar's refresh spinner, and at start-up syncs the cloud feed list and
-// adds the default feeds on the very first launch.
+// waits for the refresh under way, drives the sidebar's refresh spinner, and
+// at start-up syncs the cloud feed list and adds the default feeds on the
+// very first launch.
 class MainSplitViewController : public desktop::ViewController,
                                 public MainContent,
                                 public ActionTarget,
@@ -64,7 +64,8 @@ public:
     // Narrower windows show the list and the reader only.
     static constexpr int minimumThicknessForInlineSidebars = 700;
     static constexpr const char* autosaveName = "MainSplitView";
-    // A start-up sync whose answer never comes must not hold every refresh.
+    // A start-up sync whose answer never comes must not hold the first
+    // launch's default feeds for ever.
     static constexpr std::chrono::milliseconds defaultCloudSyncTimeout = std::chrono::seconds(30);
 
     explicit MainSplitViewController(QObject* parent = nullptr);
@@ -93,9 +94,10 @@ public:
 
     void applyTheme() override;
 
-    // Holds the refresh group until the cloud user manager has brought the
-    // local feeds in line with the user's cloud feed list.
-    void syncCloudFeeds(bool hidingProgress, std::function<void()> completion = {});
+    // Has the cloud user manager bring the local feeds in line with the
+    // user's cloud feed list, beside any refresh; the completion runs once
+    // that is done or given up.
+    void syncCloudFeeds(std::function<void()> completion = {});
     void addDefaultFeedsOnFirstLaunch();
     void showArticle(const Article& article);
     void userRecordDidChange();
@@ -104,8 +106,10 @@ public:
     void showRefreshProgress();
     void hideRefreshProgress();
     int runningOperations() const { return runningOperations_; }
-    // Whether a refresh or a cloud feed sync holds the refresh group now.
+    // Whether a refresh holds the refresh group now.
     bool isRefreshGroupBusy() const { return refreshGroupHolders_ > 0; }
+    // Whether a cloud feed sync is under way (and not given up).
+    bool isSyncingCloudFeeds() const { return cloudFeedSyncs_ > 0; }
 
     // What the first launch adds; the built-in list unless replaced (tests).
     const std::vector<std::string>& defaultFeeds() const { return defaultFeeds_; }
@@ -166,8 +170,7 @@ private:
     std::chrono::milliseconds cloudSyncTimeout_ = defaultCloudSyncTimeout;
     int runningOperations_ = 0;
     int refreshGroupHolders_ = 0;
-    // Start-up syncs that left their spinner to the next full refresh.
-    int progressHandovers_ = 0;
+    int cloudFeedSyncs_ = 0;
     bool restoringDividers_ = false;
 };
 

@@ -47,3 +47,20 @@ TEST(CloudProblemMessage, ARefusedLoginIsToldOnceHoweverOftenItIsReported) {
     test::Screenshot shot(shown[0], QStringLiteral("cloud-problem-message"));
     shown[0]->close();
 }
+
+TEST(CloudProblemMessage, ARefusalReportedBeforeTheWindowIsToldWhenItComes) {
+    PersistentState::shared()->setFirstLaunch(false);
+    // The cloud is first tried while the store opens, before there is a
+    // window, and a refused login is not tried again.
+    CloudProblems::report(CloudProblem::loginRefused);
+    CloudProblems::report(CloudProblem::unreachable);
+    AppDelegate delegate;
+    delegate.mainWindowController().showWindow();
+    ASSERT_TRUE(test::waitUntil([] { return !cloudMessages().empty(); }));
+    test::waitUntil([] { return false; }, 200);
+    const auto shown = cloudMessages();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0]->text().contains(QStringLiteral("refused your sign-in")));
+    EXPECT_TRUE(shown[0]->text().contains(QStringLiteral("keeps working")));
+    shown[0]->close();
+}

@@ -478,8 +478,11 @@ TEST_F(MainSplitViewTest, FirstLaunchAddsTheDefaultFeedsOnlyToAnEmptyStore) {
         split->setDefaultFeeds(defaults);
         split->view();
         // The start-up sync ends, then the check runs on the main queue.
-        EXPECT_TRUE(test::waitUntil([&] { return !split->isRefreshGroupBusy() && split->runningOperations() == 0; },
-                                    20000));
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return !split->isSyncingCloudFeeds() && !split->isRefreshGroupBusy() && split->runningOperations() == 0;
+            },
+            20000));
         settle(200);
     };
     struct Case {
@@ -570,54 +573,41 @@ private:
 
 }  // namespace
 
-TEST_F(MainSplitViewTest, TheStartUpSpinnerFollowsTheRefreshInterval) {
+TEST_F(MainSplitViewTest, ACloudFeedSyncThatDoesNotAnswerHoldsNoRefresh) {
     addFeed(server.url("progress"));
     HeldCloud cloud;
-    struct Case {
-        FeedsRefreshInterval interval;
-        bool shownAfterSync;
-    };
-    for (const Case item : {Case{FeedsRefreshInterval::never, false}, Case{FeedsRefreshInterval::fiveMinutes, true},
-                            Case{FeedsRefreshInterval::atLaunch, true}}) {
-        Preferences::shared()->setFeedsRefreshInterval(item.interval);
-        MainSplitViewController split;
-        split.view();
-        EXPECT_TRUE(!split.feedsViewController().feedsManagementToolbar()->isRefreshProgressHidden());
-        // A refresh asked now waits for the sync.
-        int ended = 0;
-        QObject::connect(&split, &MainSplitViewController::feedsRefreshDidEnd, [&] { ++ended; });
-        if (item.shownAfterSync) split.refreshFeeds();
-        settle(300);
-        EXPECT_EQ(ended, 0);
-        cloud->release();
-        ASSERT_TRUE(test::waitUntil([&] { return !split.isRefreshGroupBusy() || ended > 0; }, 5000));
-        if (!item.shownAfterSync) {
-            EXPECT_TRUE(split.feedsViewController().feedsManagementToolbar()->isRefreshProgressHidden());
-            continue;
-        }
-        // Shown until the first full refresh has ended.
-        ASSERT_TRUE(test::waitUntil([&] { return ended == 1; }, 20000));
-        EXPECT_TRUE(split.feedsViewController().feedsManagementToolbar()->isRefreshProgressHidden());
-        EXPECT_EQ(split.runningOperations(), 0);
-    }
-
-    // A sync that never answers is given up, and the refresh waiting for it runs.
-    Preferences::shared()->setFeedsRefreshInterval(FeedsRefreshInterval::fiveMinutes);
     {
         MainSplitViewController split;
-        split.setCloudSyncTimeout(300ms);
         split.view();
+        EXPECT_TRUE(split.isSyncingCloudFeeds());
+        // The refresh button is there, and a refresh runs at once, to its end.
+        auto* toolbar = split.feedsViewController().feedsManagementToolbar();
+        EXPECT_FALSE(toolbar->refreshButton()->isHidden());
+        EXPECT_TRUE(toolbar->refreshProgressIndicator()->isHidden());
         int ended = 0;
         QObject::connect(&split, &MainSplitViewController::feedsRefreshDidEnd, [&] { ++ended; });
         split.refreshFeeds();
         ASSERT_TRUE(test::waitUntil([&] { return ended == 1; }, 20000));
-        EXPECT_TRUE(split.feedsViewController().feedsManagementToolbar()->isRefreshProgressHidden());
-        // The late answer changes nothing.
+        EXPECT_TRUE(split.isSyncingCloudFeeds());
+        EXPECT_FALSE(toolbar->refreshButton()->isHidden());
+        EXPECT_TRUE(toolbar->refreshProgressIndicator()->isHidden());
+        EXPECT_EQ(split.runningOperations(), 0);
+        // Its answer, when it comes, ends the sync.
+        cloud->release();
+        EXPECT_TRUE(test::waitUntil([&] { return !split.isSyncingCloudFeeds(); }, 5000));
+    }
+
+    // A sync that never answers is given up; its late answer changes nothing.
+    {
+        MainSplitViewController split;
+        split.setCloudSyncTimeout(300ms);
+        split.view();
+        ASSERT_TRUE(test::waitUntil([&] { return !split.isSyncingCloudFeeds(); }, 20000));
         cloud->release();
         settle(200);
+        EXPECT_FALSE(split.isSyncingCloudFeeds());
         EXPECT_FALSE(split.isRefreshGroupBusy());
     }
-    Preferences::shared()->setFeedsRefreshInterval(FeedsRefreshInterval::never);
 }
 
 TEST_F(MainSplitViewTest, ActivatedNotificationsComeFromTheManagerOfTheSignInState) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -20,7 +21,10 @@
 #include <vector>
 
 #include "platform/defaults/UserDefaults.h"
+#include "store/DataController.h"
+#include "store/Feed.h"
 #include "support/LoopbackServer.h"
+#include "support/PostgresCluster.h"
 #include "support/SilentListener.h"
 #include "support/TempDir.h"
 #include "support/ui/UiWait.h"
@@ -35,8 +39,9 @@ const char* const feedDocument = R"(<?xml version="1.0" encoding="UTF-8"?>
 </channel></rss>)";
 
 // The X windows a process shows; with `close`, each is asked to close as a
-// window manager asks.
-std::vector<xcb_window_t> windowsOf(qint64 pid, bool close = false) {
+// window manager asks; with `dialogsOnly`, only those shown for another of
+// its windows (dialogs, message boxes).
+std::vector<xcb_window_t> windowsOf(qint64 pid, bool close = false, bool dialogsOnly = false) {
     std::vector<xcb_window_t> found;
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     if (xcb_connection_has_error(connection)) {
@@ -62,8 +67,15 @@ std::vector<xcb_window_t> windowsOf(qint64 pid, bool close = false) {
             connection, xcb_get_property(connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
         auto* attributes =
             xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, window), nullptr);
-        const bool ours = property && xcb_get_property_value_length(property) == 4 &&
-                          *static_cast<const uint32_t*>(xcb_get_property_value(property)) == pid;
+        bool ours = property && xcb_get_property_value_length(property) == 4 &&
+                    *static_cast<const uint32_t*>(xcb_get_property_value(property)) == pid;
+        if (ours && dialogsOnly) {
+            auto* owner = xcb_get_property_reply(
+                connection,
+                xcb_get_property(connection, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            ours = owner && xcb_get_property_value_length(owner) == 4;
+            std::free(owner);
+        }
         if (ours && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
             found.push_back(window);
             if (close) {
@@ -119,6 +131,18 @@ public:
     void setEnvironment(const QString& name, const QString& value) { environment_.insert(name, value); }
     std::filesystem::path settingsFile() const { return folder_.path() / "config" / "Tallowmere" / "settings.json"; }
     std::filesystem::path socket() const { return folder_.path() / "runtime" / "tallowmere.socket"; }
+    // A feed stored as an earlier run of the program would have left it.
+    void storeFeed(const std::string& url) {
+        auto opened = DataController::open(folder_.path() / "data" / "Tallowmere" / "Tallowmere.sqlite");
+        ASSERT_TRUE(opened.ok());
+        auto& context = *opened.value()->backgroundContext();
+        context.performAndWait([&] {
+            Feed feed = Feed::insert(context);
+            feed.setName("Loopback");
+            feed.setUrl(url);
+            ASSERT_TRUE(context.save().ok());
+        });
+    }
 
     QProcess& start(const QStringList& arguments = {}) {
         auto& copy = *copies_.emplace_back(std::make_unique<QProcess>());
@@ -273,4 +297,102 @@ TEST(Program, ASilentCloudServerHoldsUpNeitherTheWindowNorQuitting) {
     EXPECT_EQ(running.exitCode(), 0) << output;
     // Quitting did not wait for the cloud until its bound ran out.
     EXPECT_EQ(output.find("without waiting longer"), std::string::npos) << output;
+}
+
+namespace {
+
+// Keys as xdotool names them, to the process's window.
+void pressKeys(qint64 pid, const QString& keys) {
+    const auto windows = windowsOf(pid);
+    if (windows.empty()) return;
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
+                                                  QString::number(windows.front())});
+    QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), keys});
+}
+
+}  // namespace
+
+TEST(Program, RefreshingWaitsForNoCloudServer) {
+    test::LoopbackServer server;
+    std::atomic<int> fetches{0};
+    server.server().Get("/feed.xml", [&](const httplib::Request&, httplib::Response& response) {
+        ++fetches;
+        response.set_content(feedDocument, "application/rss+xml");
+    });
+    server.start();
+    test::SilentListener silent;
+    struct Case {
+        const char* name;
+        int port;
+        bool toldAtOnce;  // the other is told once the connection gives up
+    };
+    for (const Case item : {Case{"a refused port", test::SilentListener::closedPort(), true},
+                            Case{"a server that never answers", silent.port(), false}}) {
+        fetches = 0;
+        Sandbox sandbox;
+        sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"),
+                               QString::fromStdString(test::SilentListener::connectionString(item.port)));
+        sandbox.storeFeed(server.url("/feed.xml"));
+        auto& running = sandbox.startRunning();
+        // The refresh at launch starts with the window, long before the
+        // cloud could be given up (half a minute).
+        EXPECT_TRUE(test::waitUntil([&] { return fetches >= 1; }, 10000)) << item.name;
+        // A refresh the user asks for runs at once too; a key sent while the
+        // window is still settling may be lost, as a user's would be.
+        for (int attempt = 0; attempt < 3 && fetches < 2; ++attempt) {
+            pressKeys(running.processId(), QStringLiteral("ctrl+r"));
+            test::waitUntil([&] { return fetches >= 2; }, 4000);
+        }
+        EXPECT_GE(fetches, 2) << item.name;
+        EXPECT_EQ(running.state(), QProcess::Running) << item.name;
+        if (item.toldAtOnce) {
+            EXPECT_TRUE(test::waitUntil([&] { return !windowsOf(running.processId(), false, true).empty(); }, 10000))
+                << "the server cannot be reached, in a message over the window";
+        }
+    }
+}
+
+TEST(Program, ARefusedPostgresSignInIsToldInTheWindow) {
+    std::string problem;
+    auto* cluster = test::PostgresCluster::shared(&problem);
+    if (!cluster && !test::PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
+    ASSERT_NE(cluster, nullptr) << problem;
+    test::LoopbackServer server;
+    std::atomic<int> fetches{0};
+    server.server().Get("/feed.xml", [&](const httplib::Request&, httplib::Response& response) {
+        ++fetches;
+        response.set_content(feedDocument, "application/rss+xml");
+    });
+    server.start();
+    Sandbox sandbox;
+    sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"),
+                           QString::fromStdString(cluster->connectionString(cluster->newDatabase(), "carol", "wrong")));
+    sandbox.storeFeed(server.url("/feed.xml"));
+    auto& running = sandbox.startRunning();
+    // The message stands over the window (its words are the window tests').
+    std::vector<xcb_window_t> messages;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            messages = windowsOf(running.processId(), false, true);
+            return !messages.empty();
+        },
+        15000))
+        << running.readAll().toStdString();
+    // The program goes on without the cloud.
+    EXPECT_TRUE(test::waitUntil([&] { return fetches >= 1; }, 10000));
+    EXPECT_EQ(running.state(), QProcess::Running);
+    if (messages.empty()) return;
+    // Painted once its icon corner holds more than one colour.
+    test::waitUntil([&] {
+        const QImage picture = QGuiApplication::primaryScreen()->grabWindow(messages.front()).toImage();
+        for (int y = 0; y < std::min(48, picture.height()); ++y) {
+            for (int x = 0; x < std::min(48, picture.width()); ++x) {
+                if (picture.pixel(x, y) != picture.pixel(0, 0)) return true;
+            }
+        }
+        return false;
+    });
+    QDir().mkpath(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/program-refused-sign-in.png"));
 }
