@@ -520,6 +520,12 @@ void ReaderView::loadingChanged(const QWebEngineLoadingInfo& info) {
     // page has already been committed; hiding then would leave that page
     // hidden for good.
     if (!failed || info.url() != lastRequestedUrl_) return;
+    // A server's error answer is a page to show: the server's own, or the
+    // engine's naming the status when the answer had none.
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+        didCommit();
+        return;
+    }
     awaitingCommit_ = false;
     webView_->hide();
 }

@@ -92,6 +92,14 @@ protected:
                                 "</body></html>",
                             "text/html");
         });
+        server.server().Get(R"(/missing/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = 404;
+            if (req.matches[1] == "page") {
+                res.set_content("<html><body><h1>No such story on this server</h1></body></html>", "text/html");
+            } else {
+                res.set_content("", "text/html");
+            }
+        });
         server.start();
         view.resize(800, 600);
         view.show();
@@ -99,6 +107,7 @@ protected:
 
     QUrl url(const std::string& path) const { return QUrl(QString::fromStdString(server.url(path))); }
     QWebEnginePage* page() { return view.webView()->page(); }
+    QString pageText() { return pageValue(page(), "document.body ? document.body.innerText : ''").toString(); }
 
     test::LoopbackServer server;
     ReaderView view;
@@ -136,6 +145,21 @@ TEST_F(ReaderPagePolicyTest, APagesOwnNavigationsAfterAClickOpenNothingOutside) 
             << opened().join(' ').toStdString();
         EXPECT_EQ(opened().filter("https://example.com/story").size(), opened().size()) << opened().join(' ').toStdString();
         EXPECT_EQ(page()->url().toString().toStdString(), server.url("/trap/" + std::to_string(i)));
+    }
+}
+
+// A server's error answer is shown as the server sent it, or as the
+// engine's page that names the status when the answer has no body.
+TEST_F(ReaderPagePolicyTest, AWebPageAnsweredWithAnHttpErrorIsShown) {
+    const std::pair<const char*, const char*> cases[] = {{"/missing/page", "No such story on this server"},
+                                                         {"/missing/empty", "404"}};
+    for (const auto& [path, shown] : cases) {
+        SCOPED_TRACE(path);
+        QSignalSpy ended(&view, &ReaderView::loadEnded);
+        view.load(url(path), false, std::chrono::seconds(20));
+        ASSERT_TRUE(waitUntil([&] { return ended.count() > 0; }, 30000));
+        EXPECT_TRUE(waitUntil([&] { return !view.webView()->isHidden() && pageText().contains(shown); }, 15000))
+            << pageText().toStdString();
     }
 }
 
