@@ -148,6 +148,28 @@ TEST_F(ReaderPagePolicyTest, APagesOwnNavigationsAfterAClickOpenNothingOutside) 
     }
 }
 
+// Return on a link the keyboard reached opens it, as a click does.
+TEST_F(ReaderPagePolicyTest, ReturnOnAFocusedLinkOpensIt) {
+    test::RecordingOpener& opener = test::RecordingOpener::shared();
+    const QStringList before = opener.opened();
+    const auto opened = [&] { return opener.opened().mid(before.size()); };
+    QSignalSpy ended(&view, &ReaderView::loadEnded);
+    view.load(url("/trap/0"), false, std::chrono::seconds(20));
+    ASSERT_TRUE(waitUntil([&] { return ended.count() > 0 && !view.webView()->isHidden(); }, 30000));
+    view.activateWindow();
+    view.webView()->setFocus();
+    // Pressed again while the page, on a busy machine, has not taken the key yet.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            pageValue(page(), "document.getElementById('story').focus()");
+            QTest::keyClick(view.webView()->focusProxy(), Qt::Key_Return);
+            return waitUntil([&] { return opened().contains("https://example.com/story"); }, 3000);
+        },
+        20000))
+        << opened().join(' ').toStdString();
+    EXPECT_EQ(opened().filter("https://example.com/story").size(), opened().size()) << opened().join(' ').toStdString();
+}
+
 // A server's error answer is shown as the server sent it, or as the
 // engine's page that names the status when the answer has no body.
 TEST_F(ReaderPagePolicyTest, AWebPageAnsweredWithAnHttpErrorIsShown) {
