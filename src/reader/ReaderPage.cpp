@@ -27,17 +27,15 @@ bool isShownInside(const QUrl& url) {
            scheme == QLatin1String(ReaderSchemeHandler::scheme);
 }
 
-// A page may make any number of reports and navigations within an input's lifetime.
+// A page may start any number of navigations within an input's lifetime.
 constexpr std::size_t mostLinksKept = 16;
-
-template <typename Entries>
-void keepRecent(Entries& entries) {
-    while (entries.size() > mostLinksKept) entries.pop_front();
-}
 
 }  // namespace
 
-ReaderPage::ReaderPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+ReaderPage::ReaderPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+    connect(this, &QWebEnginePage::linkHovered, this,
+            [this](const QString& link) { shownLink_ = link.isEmpty() ? QUrl() : QUrl(link); });
+}
 
 bool ReaderPage::activatesLinks(const QEvent& event) {
     switch (event.type()) {
@@ -55,14 +53,14 @@ bool ReaderPage::activatesLinks(const QEvent& event) {
 }
 
 void ReaderPage::noteUserInput(const QEvent& event) {
-    if (activatesLinks(event)) userInputs_.push_back(Clock::now());
+    if (activatesLinks(event)) userInputs_.push_back({Clock::now(), shownLink_});
 }
 
 void ReaderPage::dropExpired() {
     const auto now = Clock::now();
-    while (!userInputs_.empty() && now - userInputs_.front() >= userInputLifetime) userInputs_.pop_front();
-    for (auto* links : {&userLinks_, &pendingLinks_}) {
+    for (auto* links : {&userInputs_, &userLinks_, &pendingLinks_}) {
         while (!links->empty() && now - links->front().time >= userInputLifetime) links->pop_front();
+        while (links->size() > mostLinksKept) links->pop_front();
     }
 }
 
@@ -71,22 +69,29 @@ bool ReaderPage::hasUserInput() {
     return !userInputs_.empty();
 }
 
-bool ReaderPage::takeUserLink(const QUrl& url) {
+bool ReaderPage::takeUserLink(const QUrl& url, bool shownCounts) {
     dropExpired();
+    if (userInputs_.empty()) return false;
     const auto link = std::find_if(userLinks_.begin(), userLinks_.end(),
                                    [&](const TimedLink& link) { return link.url == url; });
-    if (link == userLinks_.end() || userInputs_.empty()) return false;
-    userLinks_.erase(link);
-    userInputs_.pop_front();
+    if (link != userLinks_.end()) {
+        userLinks_.erase(link);
+        userInputs_.pop_front();
+        return true;
+    }
+    const auto input = std::find_if(userInputs_.begin(), userInputs_.end(),
+                                    [&](const TimedLink& input) { return !input.url.isEmpty() && input.url == url; });
+    if (!shownCounts || input == userInputs_.end()) return false;
+    userInputs_.erase(input);
     return true;
 }
 
-void ReaderPage::openIfUserLink(const QUrl& url) {
-    if (takeUserLink(url)) {
+void ReaderPage::openIfUserLink(const QUrl& url, bool shownCounts) {
+    if (takeUserLink(url, shownCounts)) {
         ReaderLinkPolicy::open(url);
     } else if (hasUserInput()) {
         pendingLinks_.push_back({Clock::now(), url});
-        keepRecent(pendingLinks_);
+        dropExpired();
     } else {
         Logger::warning([&] {
             return "A reader page's own navigation to " + url.toDisplayString().toStdString() + " was not opened";
@@ -94,21 +99,21 @@ void ReaderPage::openIfUserLink(const QUrl& url) {
     }
 }
 
+// A navigation that came before the report of its link goes out once the report comes.
 void ReaderPage::noteUserLink(const QUrl& url) {
     if (!url.isValid()) return;
     userLinks_.push_back({Clock::now(), url});
-    keepRecent(userLinks_);
     dropExpired();
     const auto pending = std::find_if(pendingLinks_.begin(), pendingLinks_.end(),
                                       [&](const TimedLink& pending) { return pending.url == url; });
-    if (pending == pendingLinks_.end() || !takeUserLink(url)) return;
+    if (pending == pendingLinks_.end() || !takeUserLink(url, false)) return;
     pendingLinks_.erase(pending);
     ReaderLinkPolicy::open(url);
 }
 
 bool ReaderPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
     if (type == NavigationTypeLinkClicked) {
-        openIfUserLink(url);
+        openIfUserLink(url, !isMainFrame);
         return false;
     }
     // A form's or a script's address the engine cannot show stays refused.

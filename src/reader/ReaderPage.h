@@ -13,8 +13,10 @@ namespace tallowmere {
 // and a script may answer any click (on an empty part, on a link) by going
 // elsewhere. So an address goes out only soon after the user's activating
 // input, and only when our script in the page reported it as the link the
-// user activated. Form submissions and the page's other navigations stay
-// its own.
+// user activated; our scripts cannot post from a frame, so a frame's link (or
+// a window's address) may also be the link the engine showed under the
+// pointer or in focus when the input came (not one a script focused after).
+// Form submissions and the page's other navigations stay its own.
 // The main frame never shows a local file or a page carried in its address.
 class ReaderPage : public QWebEnginePage {
     Q_OBJECT
@@ -32,9 +34,10 @@ public:
     void noteUserInput(const QEvent& event);
     // The link the user activated, as our script in the page reports it.
     void noteUserLink(const QUrl& url);
-    // Hands the address of a link navigation (of this page or of a window it
-    // opened) to the link policy once it is known as the link the user activated.
-    void openIfUserLink(const QUrl& url);
+    // Hands the address of a link navigation to the link policy once it is
+    // known as the link the user activated (or, when `shownCounts`, as the
+    // one the engine showed at the input: for a frame's link or a window's address).
+    void openIfUserLink(const QUrl& url, bool shownCounts);
     // Whether the user has just activated something not yet used up.
     bool hasUserInput();
 
@@ -45,7 +48,7 @@ protected:
 private:
     static bool activatesLinks(const QEvent& event);
     void dropExpired();
-    bool takeUserLink(const QUrl& url);
+    bool takeUserLink(const QUrl& url, bool shownCounts);
 
     using Clock = std::chrono::steady_clock;
     struct TimedLink {
@@ -54,14 +57,16 @@ private:
     };
     // One entry per activating input, each good for one link activation
     // within its lifetime: on a busy machine the engine may report a click's
-    // navigation after the next click.
-    std::deque<Clock::time_point> userInputs_;
+    // navigation after the next click. Its link is the one shown then.
+    std::deque<TimedLink> userInputs_;
     // The links the user activated, as reported; the report and the
     // navigation reach us on different ways, in either order.
     std::deque<TimedLink> userLinks_;
     // Link navigations that came while the user's input was fresh, before the
     // report of the link they may be.
     std::deque<TimedLink> pendingLinks_;
+    // The link the engine shows under the pointer or in focus.
+    QUrl shownLink_;
 };
 
 }  // namespace tallowmere

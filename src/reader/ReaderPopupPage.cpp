@@ -9,7 +9,7 @@ ReaderPopupPage::ReaderPopupPage(ReaderPage* opener) : QWebEnginePage(opener->pr
 bool ReaderPopupPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
     if (!handled_) {
         handled_ = true;
-        if (opener_) opener_->openIfUserLink(url);
+        if (opener_) opener_->openIfUserLink(url, true);
         deleteLater();
     }
     return false;

@@ -75,6 +75,14 @@ std::vector<Trap> traps() {
          "<script>document.getElementById('empty').onclick=function(){document.title='fired';"
          "var a=document.createElement('a');a.href='" + kEvil + "clicked';a.textContent='x';document.body.appendChild(a);"
          "a.focus();a.click();};</script>"},
+        {"WindowOfALinkOfItsOwn", "empty",
+         "<script>document.getElementById('empty').onclick=function(){document.title='fired';"
+         "var a=document.createElement('a');a.href='" + kEvil + "window-link';a.target='_blank';a.textContent='x';"
+         "document.body.appendChild(a);a.focus();a.click();};</script>"},
+        {"FrameScriptNavigation", "frame",
+         "<iframe id=frame style='position:absolute;left:0;top:0;width:400px;height:250px;border:0' srcdoc=\""
+         "<body style='margin:0;height:250px' onclick=&quot;parent.document.title='fired';location.href='" + kEvil +
+         "frame';&quot;></body>\"></iframe>"},
         {"LinkTurnedElsewhere", "decoy",
          "<a id=decoy href='https://example.com/decoy' onclick=\"event.preventDefault();document.title='fired';"
                "location.href='" + kEvil + "decoy';\">decoy</a>"},
@@ -92,6 +100,14 @@ protected:
                                 "</body></html>",
                             "text/html");
         });
+        server.server().Get("/framed", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body style='margin:0'><iframe id=frame style='border:0;width:400px;height:200px' "
+                            "src='/inner'></iframe></body></html>", "text/html");
+        });
+        server.server().Get("/inner", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("<html><body style='margin:0'><a id=story href='https://example.com/framed' "
+                            "style='display:block;width:400px;height:200px'>framed</a></body></html>", "text/html");
+        });
         server.server().Get(R"(/missing/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = 404;
             if (req.matches[1] == "page") {
@@ -107,6 +123,17 @@ protected:
 
     QUrl url(const std::string& path) const { return QUrl(QString::fromStdString(server.url(path))); }
     QWebEnginePage* page() { return view.webView()->page(); }
+    // Loads the web page and waits until it is shown, whatever the page before still reports.
+    bool show(const QUrl& address) {
+        QSignalSpy ended(&view, &ReaderView::loadEnded);
+        view.load(address, false, std::chrono::seconds(20));
+        return waitUntil(
+            [&] {
+                return ended.contains({true}) && page()->url() == address && !view.isLoading() &&
+                       !view.webView()->isHidden();
+            },
+            30000);
+    }
     QString pageText() { return pageValue(page(), "document.body ? document.body.innerText : ''").toString(); }
 
     test::LoopbackServer server;
@@ -123,9 +150,7 @@ TEST_F(ReaderPagePolicyTest, APagesOwnNavigationsAfterAClickOpenNothingOutside) 
         const Trap& trap = cases[i];
         SCOPED_TRACE(trap.name);
         const QStringList before = opener.opened();
-        QSignalSpy ended(&view, &ReaderView::loadEnded);
-        view.load(url("/trap/" + std::to_string(i)), false, std::chrono::seconds(20));
-        ASSERT_TRUE(waitUntil([&] { return ended.count() > 0 && !view.webView()->isHidden(); }, 30000));
+        ASSERT_TRUE(show(url("/trap/" + std::to_string(i))));
         // Clicked again while the page, on a busy machine, has not taken the click yet.
         ASSERT_TRUE(waitUntil(
             [&] {
@@ -153,9 +178,7 @@ TEST_F(ReaderPagePolicyTest, ReturnOnAFocusedLinkOpensIt) {
     test::RecordingOpener& opener = test::RecordingOpener::shared();
     const QStringList before = opener.opened();
     const auto opened = [&] { return opener.opened().mid(before.size()); };
-    QSignalSpy ended(&view, &ReaderView::loadEnded);
-    view.load(url("/trap/0"), false, std::chrono::seconds(20));
-    ASSERT_TRUE(waitUntil([&] { return ended.count() > 0 && !view.webView()->isHidden(); }, 30000));
+    ASSERT_TRUE(show(url("/trap/0")));
     view.activateWindow();
     view.webView()->setFocus();
     // Pressed again while the page, on a busy machine, has not taken the key yet.
@@ -168,6 +191,32 @@ TEST_F(ReaderPagePolicyTest, ReturnOnAFocusedLinkOpensIt) {
         20000))
         << opened().join(' ').toStdString();
     EXPECT_EQ(opened().filter("https://example.com/story").size(), opened().size()) << opened().join(' ').toStdString();
+}
+
+// A link in a frame of the page opens as the page's own do.
+TEST_F(ReaderPagePolicyTest, ALinkInAFrameOpens) {
+    test::RecordingOpener& opener = test::RecordingOpener::shared();
+    const QStringList before = opener.opened();
+    const auto opened = [&] { return opener.opened().mid(before.size()); };
+    ASSERT_TRUE(show(url("/framed")));
+    // A person points at the link before clicking: the click comes once the
+    // engine shows the link under the pointer.
+    QSignalSpy shown(page(), &QWebEnginePage::linkHovered);
+    int step = 0;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            ++step;
+            QTest::mouseMove(view.webView()->focusProxy(), QPoint(100 + step % 2 * 10, 100));
+            return waitUntil([&] { return shown.contains({QString("https://example.com/framed")}); }, 1000);
+        },
+        20000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!clickElement(view.webView(), "frame")) return false;
+            return waitUntil([&] { return opened().contains("https://example.com/framed"); }, 3000);
+        },
+        20000))
+        << opened().join(' ').toStdString();
 }
 
 // A server's error answer is shown as the server sent it, or as the
