@@ -28,9 +28,9 @@ public:
     ReaderPage(QWebEngineProfile* profile, QObject* parent);
 
     // An input event of the user on the page's view. Only what activates a
-    // link counts (a left or middle button's release, Return or Enter): the
-    // next link activation soon after is the user's. Keys that scroll and
-    // other buttons leave the page's script nothing to open outside.
+    // link counts (a left or middle button's release, Return or Enter): it
+    // lets one activation of the link it reached go out soon after. Keys
+    // that scroll and other buttons leave the page's script nothing to open outside.
     void noteUserInput(const QEvent& event);
     // The link the user activated, as our script in the page reports it.
     void noteUserLink(const QUrl& url);

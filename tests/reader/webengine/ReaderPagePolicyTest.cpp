@@ -58,19 +58,19 @@ std::vector<Trap> traps() {
     return {
         {"FormToAnotherScheme", "empty",
          "<form id=f action='smb://evil.example/share'></form>"
-               "<script>document.getElementById('empty').onclick=function(){document.title='fired';document.getElementById('f').submit();};</script>"},
+         "<script>document.getElementById('empty').onclick=function(){document.title='fired';document.getElementById('f').submit();};</script>"},
         {"FormToANewWindow", "empty",
          "<form id=f target=_blank action='" + kEvil + "form'></form>"
-               "<script>document.getElementById('empty').onclick=function(){document.title='fired';document.getElementById('f').submit();};</script>"},
+         "<script>document.getElementById('empty').onclick=function(){document.title='fired';document.getElementById('f').submit();};</script>"},
         {"ScriptNavigation", "empty",
          "<script>document.getElementById('empty').onclick=function(){document.title='fired';location.href='" + kEvil +
-               "script';};</script>"},
+         "script';};</script>"},
         {"ScriptNavigationToAnotherScheme", "empty",
          "<script>document.getElementById('empty').onclick=function(){document.title='fired';location.href="
-               "'smb://evil.example/script';};</script>"},
+         "'smb://evil.example/script';};</script>"},
         {"ScriptWindow", "empty",
          "<script>document.getElementById('empty').onclick=function(){document.title='fired';window.open('" + kEvil +
-               "window');};</script>"},
+         "window');};</script>"},
         {"ClickOnALinkOfItsOwn", "empty",
          "<script>document.getElementById('empty').onclick=function(){document.title='fired';"
          "var a=document.createElement('a');a.href='" + kEvil + "clicked';a.textContent='x';document.body.appendChild(a);"
@@ -85,7 +85,7 @@ std::vector<Trap> traps() {
          "frame';&quot;></body>\"></iframe>"},
         {"LinkTurnedElsewhere", "decoy",
          "<a id=decoy href='https://example.com/decoy' onclick=\"event.preventDefault();document.title='fired';"
-               "location.href='" + kEvil + "decoy';\">decoy</a>"},
+         "location.href='" + kEvil + "decoy';\">decoy</a>"},
     };
 }
 
