@@ -123,12 +123,18 @@ protected:
 
     QUrl url(const std::string& path) const { return QUrl(QString::fromStdString(server.url(path))); }
     QWebEnginePage* page() { return view.webView()->page(); }
-    // Loads the web page and waits until it is shown, whatever the page before still reports.
+    // Loads the web page and waits until it is shown. A click on the page
+    // before, still on its way on a busy machine, may cut the load short: it
+    // is then asked for again.
     bool show(const QUrl& address) {
         QSignalSpy ended(&view, &ReaderView::loadEnded);
         view.load(address, false, std::chrono::seconds(20));
         return waitUntil(
             [&] {
+                if (ended.contains({false})) {
+                    ended.clear();
+                    view.load(address, false, std::chrono::seconds(20));
+                }
                 return ended.contains({true}) && page()->url() == address && !view.isLoading() &&
                        !view.webView()->isHidden();
             },
