@@ -1,15 +1,15 @@
 #include "reader/ReaderPopupPage.h"
 
-#include "reader/ReaderLinkPolicy.h"
+#include "reader/ReaderPage.h"
 
 namespace tallowmere {
 
-ReaderPopupPage::ReaderPopupPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+ReaderPopupPage::ReaderPopupPage(ReaderPage* opener) : QWebEnginePage(opener->profile(), opener), opener_(opener) {}
 
 bool ReaderPopupPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
     if (!handled_) {
         handled_ = true;
-        ReaderLinkPolicy::open(url);
+        if (opener_) opener_->openIfUserLink(url, true);
         deleteLater();
     }
     return false;

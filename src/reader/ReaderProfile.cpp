@@ -48,6 +48,11 @@ QWebEngineProfile* ReaderProfile::makeProfile() {
     // A page never reads local files, and opens no window by itself.
     made->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     made->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // An address the engine cannot show itself (mailto:, or a form's smb:)
+    // goes to the desktop only when the page's navigation check lets it,
+    // which refuses all but the user's links. Refusing such schemes here
+    // instead would skip that check and silence clicked mail links too.
+    made->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
     made->installUrlSchemeHandler(ReaderSchemeHandler::scheme, schemeHandler());
     return made;
 }

@@ -221,6 +221,7 @@ void ReaderView::buildScripts() {
     loadTagScript_.setSourceCode(QStringLiteral("window.tallowmereLoad = '%1';").arg(loadTag()));
     contextMenuHandlerScript_ = userScript(QStringLiteral("ContextMenuHandlerJS"), QWebEngineScript::DocumentCreation, false);
     editableFocusScript_ = userScript(QStringLiteral("EditableFocusJS"), QWebEngineScript::DocumentCreation, false);
+    userLinkScript_ = userScript(QStringLiteral("UserLinkJS"), QWebEngineScript::DocumentCreation, false);
     linksMouseoverScript_ = userScript(QStringLiteral("LinksMouseoverJS"), QWebEngineScript::DocumentReady, false);
     readabilityScript_ = userScript(QStringLiteral("ReadabilityJS"), QWebEngineScript::DocumentCreation, true);
     readableArticleScript_ = userScript(QStringLiteral("ReadableArticleJS"), QWebEngineScript::DocumentReady, true);
@@ -244,6 +245,7 @@ void ReaderView::insertUserScripts() {
     scripts.insert(messageShimScript_);
     scripts.insert(contextMenuHandlerScript_);
     scripts.insert(editableFocusScript_);
+    scripts.insert(userLinkScript_);
     if (isReadable_) {
         scripts.insert(readabilityScript_);
         scripts.insert(readableArticleScript_);
@@ -423,6 +425,8 @@ void ReaderView::receiveMessage(const QString& name, const std::optional<QString
         if (mouseDelegate) mouseDelegate->readerViewShowFullArticle();
     } else if (name == QLatin1String(editableFocusMessage)) {
         editableFocus_ = text == "true";
+    } else if (name == QLatin1String(userLinkMessage)) {
+        if (page_ && body) page_->noteUserLink(QUrl(*body));
     }
 }
 
@@ -516,6 +520,12 @@ void ReaderView::loadingChanged(const QWebEngineLoadingInfo& info) {
     // page has already been committed; hiding then would leave that page
     // hidden for good.
     if (!failed || info.url() != lastRequestedUrl_) return;
+    // A server's error answer is a page to show: the server's own, or the
+    // engine's naming the status when the answer had none.
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+        didCommit();
+        return;
+    }
     awaitingCommit_ = false;
     webView_->hide();
 }

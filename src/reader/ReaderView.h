@@ -45,6 +45,7 @@ public:
     static constexpr const char* linksMouseoverMessage = "linksMouseover";
     static constexpr const char* fullArticleMessage = "fullArticle";
     static constexpr const char* editableFocusMessage = "editableFocus";
+    static constexpr const char* userLinkMessage = "userLink";
 
     // When the web engine starts (the page is made). Starting takes a good
     // part of a second: a window about to be shown paints first and starts
@@ -162,6 +163,7 @@ private:
     QWebEngineScript loadTagScript_;
     QWebEngineScript contextMenuHandlerScript_;
     QWebEngineScript editableFocusScript_;
+    QWebEngineScript userLinkScript_;
     QWebEngineScript linksMouseoverScript_;
     QWebEngineScript readabilityScript_;
     QWebEngineScript readableArticleScript_;

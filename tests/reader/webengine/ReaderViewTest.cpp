@@ -191,7 +191,7 @@ TEST_F(ReaderViewTest, PageScriptsDoNotRunButOursDo) {
 TEST_F(ReaderViewTest, ScriptsAreReinstalledOnlyWhenTheModeChanges) {
     const int initial = view.scriptInstallCount();
     EXPECT_EQ(view.installedScriptNames(),
-              QStringList({"QWebChannelJS", "LoadTagJS", "MessageShimJS", "ContextMenuHandlerJS", "EditableFocusJS", "LinksMouseoverJS", "FullArticleJS", "iTunesJS"}));
+              QStringList({"QWebChannelJS", "LoadTagJS", "MessageShimJS", "ContextMenuHandlerJS", "EditableFocusJS", "UserLinkJS", "LinksMouseoverJS", "FullArticleJS", "iTunesJS"}));
     ASSERT_TRUE(loadAndWait([&] { view.loadHTML(builtPage("a"), false); }));
     ASSERT_TRUE(loadAndWait([&] { view.loadHTML(builtPage("b"), false); }));
     EXPECT_EQ(view.scriptInstallCount(), initial);
@@ -200,7 +200,7 @@ TEST_F(ReaderViewTest, ScriptsAreReinstalledOnlyWhenTheModeChanges) {
     view.load(url("/article"), true, std::chrono::seconds(10));
     EXPECT_EQ(view.scriptInstallCount(), initial + 1);
     EXPECT_EQ(view.installedScriptNames(),
-              QStringList({"QWebChannelJS", "LoadTagJS", "MessageShimJS", "ContextMenuHandlerJS", "EditableFocusJS", "ReadabilityJS", "ReadableArticleJS", "iTunesJS"}));
+              QStringList({"QWebChannelJS", "LoadTagJS", "MessageShimJS", "ContextMenuHandlerJS", "EditableFocusJS", "UserLinkJS", "ReadabilityJS", "ReadableArticleJS", "iTunesJS"}));
     // The hidden readable load hands over the article's text, and stays hidden.
     ASSERT_TRUE(waitUntil([&] { return !delegate.readable.empty(); }, 30000));
     ASSERT_TRUE(delegate.readable.front());
