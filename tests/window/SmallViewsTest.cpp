@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QTest>
 #include <QUrl>
+#include <QVariantAnimation>
 #include <cmath>
 
 #include "support/ui/Screenshot.h"
@@ -52,7 +53,8 @@ TEST(ProgressView, GrowsToTheProgressAndEmptiesWhenHidden) {
     progress.hide();
     EXPECT_EQ(progress.barView()->width(), 0) << "hiding empties the bar at once";
     progress.show();
-    QTest::qWait(ProgressView::animationDurationMs + 50);
+    // No growth left running: an animation would be a child of the view until it ends.
+    EXPECT_TRUE(test::waitUntil([&] { return progress.findChildren<QVariantAnimation*>().isEmpty(); }, 2000));
     EXPECT_EQ(progress.barView()->width(), 0) << "shown again, empty until the next progress";
     progress.setProgress(0.25);
     ASSERT_TRUE(test::waitUntil([&] { return progress.barView()->width() == 75; }, 2000));

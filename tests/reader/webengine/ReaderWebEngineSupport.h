@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QtTest/QTest>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,13 +15,26 @@
 
 namespace tallowmere::test {
 
-// The result of a script run in the page's own world (or ours).
+// The result of a script run in the page's own world (or ours). An invalid
+// value when a load started or ended meanwhile without an answer: a script
+// sent to a document the page then leaves is never answered until the page
+// itself goes, when the engine runs the callback with nothing (long after
+// this call returned, so the callback owns what it writes). Callers that
+// wait for a state ask again.
 inline QVariant evaluate(QWebEnginePage* page, const QString& script,
                          quint32 world = QWebEngineScript::MainWorld) {
-    std::optional<QVariant> result;
-    page->runJavaScript(script, world, [&](const QVariant& value) { result = value; });
-    waitUntil([&] { return result.has_value(); }, 15000);
-    return result.value_or(QVariant());
+    auto result = std::make_shared<std::optional<QVariant>>();
+    auto loadChanged = std::make_shared<bool>(false);
+    QPointer<QWebEnginePage> guarded(page);
+    const QMetaObject::Connection started =
+        QObject::connect(page, &QWebEnginePage::loadStarted, page, [loadChanged] { *loadChanged = true; });
+    const QMetaObject::Connection finished =
+        QObject::connect(page, &QWebEnginePage::loadFinished, page, [loadChanged] { *loadChanged = true; });
+    page->runJavaScript(script, world, [result](const QVariant& value) { *result = value; });
+    waitUntil([&] { return result->has_value() || *loadChanged || !guarded; }, 15000);
+    QObject::disconnect(started);
+    QObject::disconnect(finished);
+    return result->value_or(QVariant());
 }
 
 // Clicks the element with the id as a person would, with the mouse.
