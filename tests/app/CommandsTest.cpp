@@ -883,12 +883,14 @@ const Row contextRows[] = {
     {"Feed_RemoveCancelled", steps({inAll(), notifies('B', true)}), steps({nodeEntry(0, 2), answerAlert("Escape")}),
      [](RunningProgram& app) {
          // A removal would be stored before a later change of the same feed:
-         // its notifying switched off, and waited for, comes after it.
+         // its notifying switched off, and waited for, comes after it. (A
+         // context menu opens again only after a click elsewhere.)
+         inAll()(app);
          nodeEntry(0, 0)(app);
          EXPECT_TRUE(programWaits([&] { return nodeValue(app, 'B', "notifyUpdates") != "1"; }));
          EXPECT_EQ(nodeValue(app, 'B', "count(*)"), "1");
      },
-     steps({nodeEntry(0, 0), notifies('B', true)})},
+     steps({inAll(), nodeEntry(0, 0), notifies('B', true)})},
     {"Feed_Remove", inAll(), steps({nodeEntry(0, 2), answerAlert("Return")}),
      [](RunningProgram& app) {
          EXPECT_TRUE(programWaits([&] { return nodeValue(app, 'B', "count(*)") == "0"; }));

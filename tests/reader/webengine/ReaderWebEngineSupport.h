@@ -15,24 +15,21 @@
 
 namespace tallowmere::test {
 
-// The result of a script run in the page's own world (or ours). An invalid
-// value when a load started or ended meanwhile without an answer: a script
-// sent to a document the page then leaves is never answered until the page
-// itself goes, when the engine runs the callback with nothing (long after
-// this call returned, so the callback owns what it writes). Callers that
-// wait for a state ask again.
+// The result of a script run in the page's own world (or ours). A script
+// sent to a document the page is leaving may never be answered: the engine
+// then runs the callback with nothing only when the page itself goes, long
+// after this call returned (so the callback owns what it writes). A load
+// that ends meanwhile without an answer ends the wait with an invalid value;
+// callers that wait for a state ask again.
 inline QVariant evaluate(QWebEnginePage* page, const QString& script,
                          quint32 world = QWebEngineScript::MainWorld) {
     auto result = std::make_shared<std::optional<QVariant>>();
-    auto loadChanged = std::make_shared<bool>(false);
+    auto loadEnded = std::make_shared<bool>(false);
     QPointer<QWebEnginePage> guarded(page);
-    const QMetaObject::Connection started =
-        QObject::connect(page, &QWebEnginePage::loadStarted, page, [loadChanged] { *loadChanged = true; });
     const QMetaObject::Connection finished =
-        QObject::connect(page, &QWebEnginePage::loadFinished, page, [loadChanged] { *loadChanged = true; });
+        QObject::connect(page, &QWebEnginePage::loadFinished, page, [loadEnded] { *loadEnded = true; });
     page->runJavaScript(script, world, [result](const QVariant& value) { *result = value; });
-    waitUntil([&] { return result->has_value() || *loadChanged || !guarded; }, 15000);
-    QObject::disconnect(started);
+    waitUntil([&] { return result->has_value() || *loadEnded || !guarded; }, 15000);
     QObject::disconnect(finished);
     return result->value_or(QVariant());
 }
