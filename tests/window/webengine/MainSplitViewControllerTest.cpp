@@ -182,11 +182,11 @@ public:
     ArticlesTableView* table() const { return articles().articlesTableView(); }
     FeedsOutlineView* outline() const { return feeds().feedsOutlineView(); }
     int articleRows() const { return articles().articlesModel()->rowCount(); }
-    // The list shows the rows of the source's current list (a new choice
-    // reaches it a moment later), with its first article selected.
-    bool listTaken() const {
-        return articles().articlesModel()->stamp().generation == ArticlesSource::shared().listGeneration() &&
-               articles().selectedArticle().has_value();
+    // Lets a new choice in the sidebar reach the list: it is told on the main
+    // queue, and takes the new rows in a block queued from there.
+    void takeList() {
+        test::drainMainThread();
+        test::drainMainThread();
     }
     int selectedArticleRow() const {
         const auto rows = table()->selectionModel()->selectedRows();
@@ -355,7 +355,9 @@ TEST_F(MainSplitViewTest, ARefreshRebuildsTheUnreadListAndKeepsTheSelectionOfAll
         addFeed(server.url(name));
         Window window;
         window.perform<Action::showSmartGroup>(item.group);
-        ASSERT_TRUE(test::waitUntil([&] { return window.listTaken() && window.articleRows() == 3; }, 10000));
+        window.takeList();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return window.articleRows() == 3 && window.articles().selectedArticle().has_value(); }, 10000));
         const int rowsBefore = 3;
         window.table()->selectionModel()->select(window.table()->model()->index(2, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -406,7 +408,9 @@ TEST_F(MainSplitViewTest, MenuEntriesWithObjectsReachTheWindow) {
     ViewMenuItem view;
     ArticlesMenuItem articles;
     window.selectFeedRow(server.url("menus"));
-    ASSERT_TRUE(test::waitUntil([&] { return window.listTaken() && window.articleRows() == 5; }, 10000));
+    window.takeList();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.articleRows() == 5 && window.articles().selectedArticle().has_value(); }, 10000));
     window.perform(Action::markSelectedArticleAsStarred);
     window.perform(Action::articlesMarkAsRead);
     ArticlesSource& source = ArticlesSource::shared();
