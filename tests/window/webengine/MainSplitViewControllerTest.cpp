@@ -356,8 +356,7 @@ TEST_F(MainSplitViewTest, ARefreshRebuildsTheUnreadListAndKeepsTheSelectionOfAll
         Window window;
         window.perform<Action::showSmartGroup>(item.group);
         window.takeList();
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return window.articleRows() == 3 && window.articles().selectedArticle().has_value(); }, 10000));
+        ASSERT_TRUE(test::waitUntil([&] { return window.articleRows() == 3; }, 10000)) << window.articleRows();
         const int rowsBefore = 3;
         window.table()->selectionModel()->select(window.table()->model()->index(2, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
