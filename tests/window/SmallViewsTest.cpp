@@ -4,6 +4,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "support/ui/Screenshot.h"
@@ -53,8 +54,15 @@ TEST(ProgressView, GrowsToTheProgressAndEmptiesWhenHidden) {
     progress.hide();
     EXPECT_EQ(progress.barView()->width(), 0) << "hiding empties the bar at once";
     progress.show();
-    // No growth left running: an animation would be a child of the view until it ends.
-    EXPECT_TRUE(test::waitUntil([&] { return progress.findChildren<QVariantAnimation*>().isEmpty(); }, 2000));
+    // No growth left running (an animation is a child of the view).
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const auto animations = progress.findChildren<QVariantAnimation*>();
+            return std::none_of(animations.begin(), animations.end(), [](const QVariantAnimation* animation) {
+                return animation->state() == QAbstractAnimation::Running;
+            });
+        },
+        2000));
     EXPECT_EQ(progress.barView()->width(), 0) << "shown again, empty until the next progress";
     progress.setProgress(0.25);
     ASSERT_TRUE(test::waitUntil([&] { return progress.barView()->width() == 75; }, 2000));
