@@ -253,10 +253,21 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
 // --- Source reports ---
 
 void ArticlesViewController::articlesSourceDidReloadArticles() {
+    // Until the new list is in, the article still shown selected is the one
+    // the commands act on.
     onMainQueue([this] {
-        selectedArticle_.reset();
         changingInfos_.clear();
-        onMainQueue([this] { reloadArticles(); });
+        onMainQueue([this] {
+            // The list already shown, kept by the source (the first choice of
+            // all articles): the user's selection stays rather than jumping
+            // to the first row, which would show and mark read another.
+            if (model_->stamp().generation == source_.listGeneration() &&
+                model_->articleIDs() == source_.listedArticleIDs()) {
+                updateCount();
+                return;
+            }
+            reloadArticles();
+        });
     });
 }
 

@@ -69,6 +69,8 @@ struct Session {
     std::map<std::string, int> fetchesBefore;
     // What a row expects, noted before it acts.
     QString expected;
+    // The article list's toolbar showing its buttons, as noted by a row.
+    QImage buttonsRow;
 
     RunningProgram& app() {
         if (!program || !program->alive()) start();
@@ -185,6 +187,24 @@ QString newWindow(RunningProgram& app, const std::vector<QString>& before, const
         },
         timeoutMs);
     return found;
+}
+
+// The title a window of the program shows.
+QString windowName(const QString& window) { return run("xdotool", {"getwindowname", window}).trimmed(); }
+
+// The program shows one window besides the main one, with a title that `named` accepts.
+bool secondWindowNamed(RunningProgram& app, const std::function<bool(const QString&)>& named, int timeoutMs = 10000) {
+    QString last;
+    const bool shown = programWaits(
+        [&] {
+            const auto windows = app.visibleWindows();
+            if (windows.size() != 2) return false;
+            last = windowName(windows.back());
+            return named(last);
+        },
+        timeoutMs);
+    if (!shown) ADD_FAILURE() << "the second window is " << (last.isEmpty() ? "missing" : "titled " + last.toStdString());
+    return shown;
 }
 
 bool windowGoes(RunningProgram& app, const QString& window, int timeoutMs = 8000) {
@@ -382,6 +402,10 @@ protected:
         session().snapshot();
         row.act(app);
         row.check(app);
+        // No command notifies: what the desktop shows comes from new articles only.
+        const auto& notified = app.notifications().notified();
+        for (std::size_t index = session().notifiedBefore; index < notified.size(); ++index)
+            ADD_FAILURE() << "notified: " << notified[index].summary.toStdString() << " / " << notified[index].body.toStdString();
         if (!endsTheRun(row.name)) {
             EXPECT_TRUE(app.alive()) << app.output().toStdString();
         }
@@ -537,6 +561,20 @@ Step copies(std::function<QString()> text) {
 }
 Step allRead() {
     return [](RunningProgram& app) { EXPECT_TRUE(programWaits([&] { return unreadCount(app) == "0"; }, 8000)); };
+}
+// The About panel, titled with the program's name.
+Step showsAbout() {
+    return [](RunningProgram& app) {
+        secondWindowNamed(app, [](const QString& name) { return name == QStringLiteral("Tallowmere"); });
+    };
+}
+// The preferences window, titled with one of its panes.
+Step showsPreferences() {
+    return [](RunningProgram& app) {
+        secondWindowNamed(app, [](const QString& name) {
+            return QStringList{"General", "Notifications", "Advanced", "Phone App"}.contains(name);
+        });
+    };
 }
 Step windowCount(std::size_t count) {
     return [=](RunningProgram& app) {
@@ -740,7 +778,7 @@ const Row keyRows[] = {
     {"CtrlR_RefreshFeeds", inAll(), key("ctrl+r"), refreshes()},
     {"CtrlN_NextFeed", inFeedB(), key("ctrl+n"), selects('A', 1)},
     {"CtrlP_PreviousFeed", steps({inFeedB(), inNode(1), selects('A', 1)}), key("ctrl+p"), selects('B', 1)},
-    {"CtrlComma_Preferences", {}, key("ctrl+comma"), windowCount(2)},
+    {"CtrlComma_Preferences", {}, key("ctrl+comma"), showsPreferences()},
     {"CtrlW_ClosesPreferences", [](RunningProgram& app) { app.focus(app.visibleWindows().back()); }, key("ctrl+w"),
      windowCount(1)},
     {"CtrlH_Hide", {}, key("ctrl+h"), minimizes()},
@@ -782,14 +820,15 @@ bool preferencesInFront(RunningProgram& app) { return session().root.aboveMarker
 const Row menuRows[] = {
     {"App_About", {}, menu("app", "about"),
      [](RunningProgram& app) {
-         windowCount(2)(app);
+         showsAbout()(app);
+         ASSERT_EQ(app.visibleWindows().size(), 2u);
          app.focus(app.visibleWindows().back());
          app.key("Escape");
          windowCount(1)(app);
      }},
     {"App_AboutGivesTheKeysBack", inAll(), steps({menu("app", "about"), closesNewWindowWith("Escape")}),
      keysReachTheWindow()},
-    {"App_Preferences", {}, menu("app", "preferences"), windowCount(2)},
+    {"App_Preferences", {}, menu("app", "preferences"), showsPreferences()},
     {"Window_BringAllToFront",
      steps({preferencesOpen(),
             [](RunningProgram& app) {
@@ -965,7 +1004,7 @@ const Row contextRows[] = {
      steps({isRead('B', 1, true), selects('A', 1)})},
     {"Article_MarkAsUnread", inAll(), articleEntry('B', 1, 0), steps({isRead('B', 1, false), selects('A', 1)})},
     {"Article_MarkAsStarred", inAll(), articleEntry('B', 2, 1), isStarred('B', 2, true)},
-    {"Article_RemoveFromStarred", inAll(), articleEntry('B', 2, 1), isStarred('B', 2, false)},
+    {"Article_RemoveFromStarred", starredAgain('B', 2), articleEntry('B', 2, 1), isStarred('B', 2, false)},
     {"Article_ShareCopyArticleURL", inAll(), articleEntry('B', 1, 2, 0), copies([] { return articleLink('B', 1); })},
     {"Article_ShareByEmail", inAll(), articleEntry('B', 1, 2, 1),
      [](RunningProgram& app) {
@@ -978,8 +1017,17 @@ const Row contextRows[] = {
     {"Feed_NotifyUpdatesOff", steps({inAll(), notifies('B', true)}), nodeEntry(0, 0), notifies('B', false)},
     {"Feed_NotifyUpdatesOn", inAll(), nodeEntry(0, 0), notifies('B', true)},
     {"Feed_CopyFeedURL", inAll(), nodeEntry(0, 1), copies([] { return feedURL('B'); })},
-    {"Feed_RemoveCancelled", inAll(), steps({nodeEntry(0, 2), answerAlert("Escape")}),
-     [](RunningProgram& app) { EXPECT_EQ(nodeValue(app, 'B', "count(*)"), "1"); }},
+    {"Feed_RemoveCancelled", steps({inAll(), notifies('B', true)}), steps({nodeEntry(0, 2), answerAlert("Escape")}),
+     [](RunningProgram& app) {
+         // A removal would be stored before a later change of the same feed:
+         // its notifying switched off, and waited for, comes after it. (A
+         // context menu opens again only after a click elsewhere.)
+         inAll()(app);
+         nodeEntry(0, 0)(app);
+         EXPECT_TRUE(programWaits([&] { return nodeValue(app, 'B', "notifyUpdates") != "1"; }));
+         EXPECT_EQ(nodeValue(app, 'B', "count(*)"), "1");
+     },
+     steps({inAll(), nodeEntry(0, 0), notifies('B', true)})},
     {"Feed_RemoveCancelledGivesTheKeysBack", inAll(), steps({nodeEntry(0, 2), answerAlert("Escape")}),
      keysReachTheWindow()},
     {"Feed_Remove", inAll(), steps({nodeEntry(0, 2), answerAlert("Return")}),
@@ -1015,6 +1063,23 @@ QImage toolbarStrip(RunningProgram& app) {
     return app.grabMain().copy(at::markAllRead - 20, at::toolbarY - 12, at::searchButton - at::markAllRead + 40, 24);
 }
 
+// Notes the toolbar above the list as it shows its buttons, with the
+// pointer where the search row's close button stands.
+Step notesButtonsRow() {
+    return [](RunningProgram& app) {
+        run("xdotool", {"mousemove", "--window", app.mainWindow(), QString::number(at::closeSearch),
+                        QString::number(at::toolbarY)});
+        QImage last;
+        ASSERT_TRUE(programWaits([&] {
+            const QImage now = toolbarStrip(app);
+            const bool steady = !last.isNull() && now == last;
+            last = now;
+            return steady;
+        }));
+        session().buttonsRow = last;
+    };
+}
+
 const Row toolbarRows[] = {
     {"Sidebar_Refresh", inAll(), toolbar(at::refreshButton), refreshes()},
     {"List_MarkAllAsRead", steps({unreadAgain('B', 1), unreadAgain('A', 3)}), toolbar(at::markAllRead), allRead()},
@@ -1022,18 +1087,15 @@ const Row toolbarRows[] = {
     {"List_ClearSearch", searching("anise"), toolbar(at::clearSearch),
      // The whole list again, and the field still there, taking what is typed.
      steps({selects('A', 1), typed("birch"), selects('B', 3)}), searchClosed()},
-    {"List_CloseSearch", searching("anise"), toolbar(at::closeSearch),
+    {"List_CloseSearch", steps({inAll(), notesButtonsRow(), searching("anise"), selects('A', 3)}),
+     toolbar(at::closeSearch),
      [](RunningProgram& app) {
+         // The buttons again where the search field was, and the whole list.
+         EXPECT_TRUE(programWaits([&] { return toolbarStrip(app) == session().buttonsRow; }));
          selects('A', 1)(app);
-         // The buttons again where the search field was.
-         app.key("ctrl+alt+f");
-         const QImage searchRow = toolbarStrip(app);
-         app.focusMain();
-         toolbar(at::closeSearch)(app);
-         EXPECT_TRUE(programWaits([&] { return toolbarStrip(app) != searchRow; }));
      }},
     {"Reader_Star", selected('B', 3), toolbar(at::readerStar), isStarred('B', 3, true)},
-    {"Reader_Unstar", selected('B', 3), toolbar(at::readerStar), isStarred('B', 3, false)},
+    {"Reader_Unstar", steps({starredAgain('B', 3), selected('B', 3)}), toolbar(at::readerStar), isStarred('B', 3, false)},
     {"Reader_Next", selected('A', 1), toolbar(at::readerNext), selects('B', 1)},
     {"Reader_WebSegment", reading('B', 1, false), toolbar(at::webSegment), showsWebPage(true)},
     {"Reader_PreviewSegment", reading('B', 1, true), toolbar(at::previewSegment), showsWebPage(false)},

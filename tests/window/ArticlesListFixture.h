@@ -92,14 +92,11 @@ protected:
 
     // Lets the main context take in what was saved, and the list apply it.
     void settle() {
-        std::atomic<bool> done = false;
-        controller->saveQueue().async([&] { dispatch::MainQueue::shared().async([&] { done = true; }); });
-        ASSERT_TRUE(waitUntil([&] { return done.load(); }));
-        for (int round = 0; round < 3; ++round) {
-            bool drained = false;
-            dispatch::MainQueue::shared().async([&] { drained = true; });
-            ASSERT_TRUE(waitUntil([&] { return drained; }));
-        }
+        // The blocks own what they write: they may run after a wait gave up.
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        controller->saveQueue().async([done] { dispatch::MainQueue::shared().async([done] { *done = true; }); });
+        ASSERT_TRUE(waitUntil([&] { return done->load(); }));
+        for (int round = 0; round < 3; ++round) ASSERT_TRUE(drainMainThread());
     }
 
     Feed makeFeed(const std::string& name) {

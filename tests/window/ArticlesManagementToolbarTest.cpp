@@ -23,11 +23,7 @@ struct RecordingDelegate : ArticlesManagementToolbarDelegate {
 };
 
 // Lets queued main-queue work run.
-void drainMainQueue() {
-    bool done = false;
-    dispatch::MainQueue::shared().async([&] { done = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return done; }));
-}
+void drainMainQueue() { ASSERT_TRUE(test::drainMainThread()); }
 
 TEST(ArticlesManagementToolbar, CountsAreWrittenThroughTheArticlesFormat) {
     ArticlesManagementToolbar toolbar;

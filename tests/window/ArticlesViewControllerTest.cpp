@@ -75,6 +75,44 @@ TEST_F(ArticlesViewControllerTest, ANewNodeShowsItsListFromTheTopWithTheFirstArt
     EXPECT_FALSE(isRead(articles[1]));
 }
 
+// The first choice of all articles keeps the list built at start-up and is
+// reported as a reload: the article the user selected meanwhile stays
+// selected (a jump to the first row would show and mark read another), and
+// until a new list is in, commands reach the article still shown selected.
+TEST_F(ArticlesViewControllerTest, AReloadReportKeepsTheSelectionOfTheListShown) {
+    Feed feed = makeFeed("alpha");
+    Feed other = makeFeed("beta");
+    auto articles = makeNumbered(feed, 5);
+    makeArticles(other, {{"other", 1'800'000'000}});
+    settle();
+    list->view();
+    list->reloadArticles();
+    settle();  // the first row's marking read comes back as a batch
+    list->selectArticle(articles[3]);
+    settle();
+    ASSERT_EQ(list->selectedArticle()->objectID(), articles[3].objectID());
+
+    source->setFeedsInfo(ArticlesSourceFeedsInfo{std::nullopt, std::nullopt});
+    settle();
+    ASSERT_TRUE(list->selectedArticle());
+    EXPECT_EQ(list->selectedArticle()->objectID(), articles[3].objectID());
+    EXPECT_EQ(selectedRow(*list), list->articlesModel()->row(articles[3].objectID()).value_or(-2));
+    EXPECT_EQ(list->articlesModel()->rowCount(), 6);
+
+    // Another list: between the report and its rows, the selection shown is the one acted on.
+    auto between = std::make_shared<std::optional<graph::ObjectID>>();
+    source->setFeedsInfo(ArticlesSourceFeedsInfo{std::vector<Feed>{other}, std::nullopt});
+    ArticlesViewController* shown = list.get();
+    dispatch::MainQueue::shared().async([shown, between] {
+        if (auto selected = shown->selectedArticle()) *between = selected->objectID();
+    });
+    settle();
+    ASSERT_TRUE(between->has_value());
+    EXPECT_EQ(**between, articles[3].objectID());
+    EXPECT_EQ(list->articlesModel()->rowCount(), 1);
+    EXPECT_EQ(selectedRow(*list), 0);
+}
+
 TEST_F(ArticlesViewControllerTest, ReportedChangesBecomeStepsByTheListsRules) {
     struct Report {
         std::optional<std::size_t> oldRow;

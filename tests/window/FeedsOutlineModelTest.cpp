@@ -3,6 +3,8 @@
 #include <QAbstractItemModelTester>
 #include <QPixmap>
 #include <QSignalSpy>
+#include <atomic>
+#include <memory>
 
 #include "themes/ThemesManager.h"
 #include "window/FeedsCellView.h"
@@ -68,7 +70,12 @@ TEST(FeedsOutlineModel, SmartGroupCountsReadOffTheMainQueueMatchTheStore) {
     EXPECT_EQ(f.count(0), 4) << "all";
     EXPECT_EQ(f.count(1), 4) << "unread";
     EXPECT_EQ(f.count(3), 0) << "starred";
-    test::waitUntil([] { return false; }, 200);
+    // Counts are read in turn: once a count asked now is answered, and the
+    // main thread has taken what came before it, any second read has ended.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    f.store.articles->countArticles({std::nullopt}, [answered](std::vector<std::size_t>) { *answered = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return answered->load(); }, 20000));
+    test::drainMainThread();
     EXPECT_EQ(read.count(), 1);
 }
 

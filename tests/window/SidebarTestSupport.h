@@ -63,9 +63,10 @@ public:
 
     // Lets the main context take in what the background context saved.
     void settle() {
-        std::atomic<bool> done = false;
-        controller->saveQueue().async([&] { dispatch::MainQueue::shared().async([&] { done = true; }); });
-        waitUntil([&] { return done.load(); }, 5000);
+        // The blocks own what they write: they may run after the wait gave up.
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        controller->saveQueue().async([done] { dispatch::MainQueue::shared().async([done] { *done = true; }); });
+        waitUntil([&] { return done->load(); }, 5000);
     }
 
     Folder addFolder(const std::string& name) {
@@ -102,9 +103,9 @@ public:
         settle();
     }
     void remove(const Node& node) {
-        std::atomic<bool> done = false;
-        nodes->deleteNodes(node, [&] { done = true; });
-        waitUntil([&] { return done.load(); }, 5000);
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        nodes->deleteNodes(node, [done] { *done = true; });
+        waitUntil([&] { return done->load(); }, 5000);
         settle();
     }
 

@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QTest>
 #include <QUrl>
+#include <QVariantAnimation>
+#include <algorithm>
 #include <cmath>
 
 #include "support/ui/Screenshot.h"
@@ -52,7 +54,15 @@ TEST(ProgressView, GrowsToTheProgressAndEmptiesWhenHidden) {
     progress.hide();
     EXPECT_EQ(progress.barView()->width(), 0) << "hiding empties the bar at once";
     progress.show();
-    QTest::qWait(ProgressView::animationDurationMs + 50);
+    // No growth left running (an animation is a child of the view).
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const auto animations = progress.findChildren<QVariantAnimation*>();
+            return std::none_of(animations.begin(), animations.end(), [](const QVariantAnimation* animation) {
+                return animation->state() == QAbstractAnimation::Running;
+            });
+        },
+        2000));
     EXPECT_EQ(progress.barView()->width(), 0) << "shown again, empty until the next progress";
     progress.setProgress(0.25);
     ASSERT_TRUE(test::waitUntil([&] { return progress.barView()->width() == 75; }, 2000));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@ struct RecordedSteps {
     std::vector<std::string> order;
     std::vector<std::thread> threads;
     bool uploadHangs = false;
+    std::atomic<std::size_t> answered = 0;
 
     ~RecordedSteps() {
         for (auto& thread : threads) thread.join();
@@ -33,11 +35,17 @@ struct RecordedSteps {
     }
     void later(std::function<void()> done) {
         std::lock_guard lock(mutex);
-        threads.emplace_back([done = std::move(done)] {
+        threads.emplace_back([this, done = std::move(done)] {
             std::this_thread::sleep_for(5ms);
             done();
             done();  // a second call changes nothing
+            ++answered;
         });
+    }
+    // Every step that answers from another thread has answered, twice.
+    bool allAnswered() {
+        std::lock_guard lock(mutex);
+        return answered == threads.size();
     }
     TerminationCoordinator::Steps steps(int panes) {
         TerminationCoordinator::Steps steps;
@@ -93,7 +101,9 @@ TEST(TerminationCoordinator, RunsTheStepsInOrderAndRepliesOnceOnTheMainThread) {
         coordinator.requestTermination();
         coordinator.requestTermination();  // a second request while quitting
         ASSERT_TRUE(test::waitUntil([&] { return !replies.complete.empty(); }));
-        test::waitUntil([] { return false; }, 50);  // any late second reply would come now
+        // Any late second reply would have come by now.
+        ASSERT_TRUE(test::waitUntil([&] { return recorded.allAnswered(); }));
+        test::drainMainThread();
 
         std::vector<std::string> expected = {"settings", "cancel"};
         for (int pane = 0; pane < panes; ++pane) expected.push_back("pane" + std::to_string(pane));

@@ -74,7 +74,8 @@ protected:
     }
 };
 
-void settle() { test::waitUntil([] { return false; }, 50); }
+// What the keys sent so far has reached the window.
+void settle() { test::drainMainThread(); }
 
 // Without a window manager a window takes the keys only once it is on screen.
 bool activate(QWidget* window) {

@@ -93,10 +93,13 @@ TEST(ReaderFormKeys, TypedIntoAFieldTheyStayTextOutsideThemTheyAct) {
     ASSERT_TRUE(test::waitUntil([&] { return web->focusProxy() != nullptr; }, 5000));
     QWidget* keys = web->focusProxy();
 
-    auto type = [&](const std::string& text) {
+    // The keys, typed; the commands they sent once `expected` have come (a
+    // key the page leaves comes back from the page's process a moment later).
+    auto type = [&](const std::string& text, std::size_t expected) {
         content->received.clear();
         for (char key : text) QTest::keyClick(keys, key);
-        test::waitUntil([] { return false; }, 100);
+        test::waitUntil([&] { return content->received.size() >= expected; }, 10000);
+        test::drainMainThread();
         return content->received;
     };
     auto value = [&](const char* id) {
@@ -108,8 +111,12 @@ TEST(ReaderFormKeys, TypedIntoAFieldTheyStayTextOutsideThemTheyAct) {
         ASSERT_TRUE(test::clickElement(web, field));
         ASSERT_TRUE(test::waitUntil([&] { return reader->hasEditableFocus(); }, 10000));
         EXPECT_TRUE(KeyEquivalentFilter::isTextInput(keys));
-        EXPECT_TRUE(type("jks12[]").empty());
+        content->received.clear();
+        for (char key : std::string("jks12[]")) QTest::keyClick(keys, key);
+        // Taken by the field: once it holds them, none came back as a command.
         EXPECT_TRUE(test::waitUntil([&] { return value(field) == QStringLiteral("jks12[]"); }, 5000)) << value(field).toStdString();
+        test::drainMainThread();
+        EXPECT_TRUE(content->received.empty());
     }
     test::Screenshot shot(controller.window(), "menus-reader-form");
     (void)shot;
@@ -117,11 +124,11 @@ TEST(ReaderFormKeys, TypedIntoAFieldTheyStayTextOutsideThemTheyAct) {
     // A checkbox takes no text: the keys are commands again.
     ASSERT_TRUE(test::clickElement(web, "agree"));
     ASSERT_TRUE(test::waitUntil([&] { return !reader->hasEditableFocus(); }, 10000));
-    EXPECT_EQ(type("j"), std::vector{Action::showNextArticle});
+    EXPECT_EQ(type("j", 1), std::vector{Action::showNextArticle});
     ASSERT_TRUE(test::clickElement(web, "text"));
-    test::waitUntil([] { return false; }, 200);
+    // Keys typed after the click reach the page after it: commands again.
+    EXPECT_EQ(type("k[", 2), (std::vector{Action::showPreviousArticle, Action::showPreviousArticle}));
     EXPECT_FALSE(reader->hasEditableFocus());
-    EXPECT_EQ(type("k["), (std::vector{Action::showPreviousArticle, Action::showPreviousArticle}));
 }
 
 #include "ReaderFormKeysTest.moc"

@@ -285,9 +285,9 @@ TEST_F(NotificationsPane, CellsShowStoredValuesAndMendOutOfRangeOnes) {
     checkbox.setObjectValue(feeds[0]);
     EXPECT_TRUE(checkbox.notificationsCheckboxButton()->isChecked());
     Feed orphan = feeds[0];
-    bool deleted = false;
-    nodes->deleteNodes(feeds[0], [&] { deleted = true; });
-    ASSERT_TRUE(waitUntil([&] { return deleted; }, kWait));
+    auto deleted = std::make_shared<std::atomic<bool>>(false);
+    nodes->deleteNodes(feeds[0], [deleted] { *deleted = true; });
+    ASSERT_TRUE(waitUntil([&] { return deleted->load(); }, kWait));
     checkbox.setObjectValue(orphan);
     EXPECT_FALSE(checkbox.notificationsCheckboxButton()->isChecked());
     feedCell.setObjectValue(orphan);
@@ -404,9 +404,9 @@ TEST_F(NotificationsPane, SavingWhenHiddenOnlyWhileSubscribed) {
     EXPECT_TRUE(pane->settingsChanged());
     const auto before = writes();
     hide();
-    bool completed = false;
-    pane->saveSettings([&] { completed = true; });
-    EXPECT_TRUE(completed) << "nothing to write, done at once";
+    auto completed = std::make_shared<bool>(false);
+    pane->saveSettings([completed] { *completed = true; });
+    EXPECT_TRUE(*completed) << "nothing to write, done at once";
     EXPECT_EQ(writes(), before);
 
     // Subscribed, one change: the subscription first, then the record's lists and time.
@@ -451,9 +451,9 @@ TEST_F(NotificationsPane, SavingWhenHiddenOnlyWhileSubscribed) {
         << "the time comes back from the record";
     const auto quiet = writes();
     hide();
-    completed = false;
-    pane->saveSettings([&] { completed = true; });
-    EXPECT_TRUE(completed);
+    *completed = false;
+    pane->saveSettings([completed] { *completed = true; });
+    EXPECT_TRUE(*completed);
     EXPECT_EQ(writes(), quiet);
 }
 
@@ -462,15 +462,15 @@ TEST_F(NotificationsPane, OverlappingSavesEachCompleteOnce) {
     show();
     ASSERT_TRUE(waitUntil([&] { return pane->subscribed(); }, kWait));
     pane->newsletterDailyDatePicker()->setTime(QTime(6, 0));
-    int quitting = 0;
-    int again = 0;
-    pane->saveSettings([&] { ++quitting; });
+    auto quitting = std::make_shared<std::atomic<int>>(0);
+    auto again = std::make_shared<std::atomic<int>>(0);
+    pane->saveSettings([quitting] { ++*quitting; });
     hide();  // saves too, with nothing left to save
-    pane->saveSettings([&] { ++again; });
-    EXPECT_EQ(again, 1);
-    ASSERT_TRUE(waitUntil([&] { return quitting == 1; }, kWait));
-    waitUntil([] { return false; }, 200);
-    EXPECT_EQ(quitting, 1);
+    pane->saveSettings([again] { ++*again; });
+    EXPECT_EQ(again->load(), 1);
+    ASSERT_TRUE(waitUntil([&] { return quitting->load() == 1; }, kWait));
+    drainMainThread();
+    EXPECT_EQ(quitting->load(), 1);
 }
 
 // MARK: Newsletter address
@@ -497,9 +497,9 @@ TEST_F(NotificationsPane, SubscribeInLowerCaseFollowVerificationByPushThenUnsubs
     EXPECT_EQ(pane->emailStatusTextField()->text(), QStringLiteral("Check your e-mail to verify the address"));
 
     // The outside service marks the address verified; the push flips the label.
-    bool saved = false;
-    user->saveNotificationFeedLists(std::nullopt, [&] { saved = true; });
-    ASSERT_TRUE(waitUntil([&] { return saved; }, kWait));
+    auto saved = std::make_shared<std::atomic<bool>>(false);
+    user->saveNotificationFeedLists(std::nullopt, [saved] { *saved = true; });
+    ASSERT_TRUE(waitUntil([&] { return saved->load(); }, kWait));
     container->startPushDelivery(&CloudRemoteNotificationHandler::didReceiveRemoteNotification);
     {
         OutsideWriter writer(cloud::Configuration::localFile(cloudFile()));
@@ -565,7 +565,7 @@ TEST_F(NotificationsPane, BackendAndCloudFailures) {
     stub.answer(kUserPath, StubAnswer{200, "{}"});
     toggle(QStringLiteral("other@example.com"));
     ASSERT_TRUE(waitUntil([&] { return toggleEnded(); }, kWait));
-    waitUntil([] { return false; }, 200);
+    drainMainThread();
     EXPECT_EQ(userRequests().size(), before);
     EXPECT_FALSE(pane->subscribed());
 
@@ -574,7 +574,7 @@ TEST_F(NotificationsPane, BackendAndCloudFailures) {
     stub.answer(kUserPath, StubAnswer::bodyless(500));
     window->show();
     ASSERT_TRUE(waitUntil([&] { return userRequests().size() > before && !pane->toggleSubscriptionProgressIndicator()->isAnimating(); }, kWait));
-    waitUntil([] { return false; }, 200);
+    drainMainThread();
     EXPECT_FALSE(pane->toggleSubscriptionButton()->isEnabled());
 
     // A check whose request cannot even be built is no subscription either.
@@ -583,7 +583,7 @@ TEST_F(NotificationsPane, BackendAndCloudFailures) {
     const std::size_t sent = userRequests().size();
     window->show();
     ASSERT_TRUE(waitUntil([&] { return !pane->toggleSubscriptionProgressIndicator()->isAnimating(); }, kWait));
-    waitUntil([] { return false; }, 200);
+    drainMainThread();
     EXPECT_FALSE(pane->subscribed());
     EXPECT_FALSE(pane->toggleSubscriptionButton()->isEnabled());
     EXPECT_EQ(userRequests().size(), sent);
@@ -592,7 +592,7 @@ TEST_F(NotificationsPane, BackendAndCloudFailures) {
 TEST_F(SignedOutPane, EverythingButTheNotificationsIsDisabled) {
     settings.preferences->setShowNewArticleNotification(true);
     show();
-    waitUntil([] { return false; }, 200);
+    drainMainThread();
     EXPECT_FALSE(pane->authenticated());
     EXPECT_FALSE(pane->emailTextField()->isEnabled());
     EXPECT_FALSE(pane->toggleSubscriptionButton()->isEnabled());

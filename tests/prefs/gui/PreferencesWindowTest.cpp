@@ -94,7 +94,7 @@ TEST(PreferencesWindow, FourTabsInOrderAndTheTitleIsTheSelectedOne) {
     const int theme = general->themePopUp()->currentIndex();
     shown.settings.preferences->setThemeType(ThemeType::mocha);
     shown.tabs.refreshPanes();
-    test::waitUntil([] { return false; }, 100);
+    test::drainMainThread();
     EXPECT_EQ(general->themePopUp()->currentIndex(), theme);
 }
 

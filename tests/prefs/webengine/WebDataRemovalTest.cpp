@@ -22,6 +22,7 @@
 #include "prefs/PreferencesAdvancedViewController.h"
 #include "reader/ReaderView.h"
 #include "reader/ReaderWebStorage.h"
+#include "reader/webengine/ReaderWebEngineSupport.h"
 #include "support/LoopbackServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -136,11 +137,8 @@ struct Reader {
     std::string found() {
         std::string result;
         test::waitUntil([&] {
-            std::optional<QString> value;
-            view.webView()->page()->runJavaScript(QStringLiteral("String(window.found)"),
-                                                   [&](const QVariant& answer) { value = answer.toString(); });
-            test::waitUntil([&] { return value.has_value(); }, 10000);
-            result = value.value_or(QStringLiteral("undefined")).toStdString();
+            const QVariant value = test::evaluate(view.webView()->page(), QStringLiteral("String(window.found)"));
+            result = value.isValid() ? value.toString().toStdString() : std::string("undefined");
             return result != "undefined";
         }, 20000);
         return result;

@@ -142,9 +142,9 @@ protected:
     std::atomic<int> leaks = 0;
     // Every block queued on the main queue so far has run.
     void drainMainQueue() {
-        bool reached = false;
-        dispatch::MainQueue::shared().async([&] { reached = true; });
-        EXPECT_TRUE(waitUntil([&] { return reached; }));
+        auto reached = std::make_shared<bool>(false);
+        dispatch::MainQueue::shared().async([reached] { *reached = true; });
+        EXPECT_TRUE(waitUntil([&] { return *reached; }));
     }
 };
 
@@ -231,8 +231,12 @@ TEST_F(ReaderViewControllerTest, WebModeStaysAcrossArticlesAndTheFullArticleLink
             return text.contains("Show Full Article") || text.contains("lighthouse keeper climbed");
         }, 30000));
         if (pageText().contains("lighthouse keeper climbed")) break;
-        QTest::qWait(300);
-        // The link may be gone again by now (the page went on to read the article).
+        // Clicked once laid out; it may be gone again by now (the page went on to read the article).
+        waitUntil([&] {
+            return evaluate(page(), "(function(){var e=document.getElementById('tallowmere-full_article');"
+                                    "return !!e && e.getBoundingClientRect().width > 0;})()")
+                .toBool();
+        }, 10000);
         if (!test::clickElement(controller.readerView()->webView(), "tallowmere-full_article")) continue;
         readsPage = waitForText("lighthouse keeper climbed", 15000);
     }
@@ -255,7 +259,9 @@ TEST_F(ReaderViewControllerTest, APageThatNeverEndsIsStoppedAndNothingStored) {
     controller.didSelectArticle(article);
     ASSERT_TRUE(waitUntil([&] { return neverAsked.load(); }, 20000));
     EXPECT_TRUE(waitUntil([&] { return !controller.readerView()->isLoading(); }, 20000));
-    QTest::qWait(200);
+    // The stopped load has ended once the stored text is shown again.
+    EXPECT_TRUE(waitForText("short"));
+    drainMainQueue();
     EXPECT_EQ(stored(article), std::make_pair(std::optional<std::string>("short"), false));
 }
 
@@ -402,20 +408,20 @@ TEST_F(ReaderViewControllerTest, PreviewInEveryTheme) {
             return evaluate(page(), "document.fonts.status === 'loaded' && document.getElementById('tallowmere-top_image').complete").toBool();
         }, 30000));
         controller.readerViewDidHoverLink(std::string("https://harbour.example/2024/the-keeper-of-the-light"));
-        QTest::qWait(400);
         const std::string name = "reader_preview_" + manager.theme()->name();
-        test::Screenshot shot(controller.view(), QString::fromStdString(name));
+        const QColor background = manager.settings().useReaderBackgroundColor ? manager.colors().readerBackground
+                                  : manager.settings().readerStyle == ThemeStyle::dark ? QColor(30, 30, 30)
+                                                                                      : QColor(Qt::white);
+        // The page's empty right-hand margin, below the toolbar, once the page has painted it.
+        const QPoint probe(controller.view()->width() - 12, 200);
+        const test::Screenshot shot = test::Screenshot::once(controller.view(), QString::fromStdString(name),
+                                                             [&](const test::Screenshot& taken) {
+                                                                 return taken.pixelNear(probe, background, 3);
+                                                             });
         ASSERT_TRUE(shot.saved());
-        {
-            const QColor background = manager.settings().useReaderBackgroundColor ? manager.colors().readerBackground
-                                      : manager.settings().readerStyle == ThemeStyle::dark ? QColor(30, 30, 30)
-                                                                                          : QColor(Qt::white);
-            // The page's empty right-hand margin, below the toolbar.
-            const QPoint probe(controller.view()->width() - 12, 200);
-            EXPECT_TRUE(shot.pixelNear(probe, background, 3))
-                << name << " " << test::Screenshot::describe(shot.pixel(probe)) << " vs "
-                << test::Screenshot::describe(background);
-        }
+        EXPECT_TRUE(shot.pixelNear(probe, background, 3))
+            << name << " " << test::Screenshot::describe(shot.pixel(probe)) << " vs "
+            << test::Screenshot::describe(background);
     }
     manager.setTheme(previous);
 }

@@ -214,14 +214,19 @@ TEST_F(ReaderViewTest, ScriptsAreReinstalledOnlyWhenTheModeChanges) {
 }
 
 TEST_F(ReaderViewTest, APagesOwnScriptCannotPostReadableText) {
-    Delegate delegate;
+    MouseDelegate delegate;
     view.setDelegate(&delegate);
     ASSERT_TRUE(loadAndWait([&] { view.load(url("/forged"), false, std::chrono::seconds(10)); }));
     EXPECT_EQ(view.webView()->page()->title(), "ran:");
     // A readable load of the same page: only our extraction's text arrives.
     view.load(url("/forged"), true, std::chrono::seconds(10));
     ASSERT_TRUE(waitUntil([&] { return !delegate.readable.empty(); }, 30000));
-    QTest::qWait(100);
+    // Messages come in turn: once ours, posted now, is in, any earlier one is.
+    evaluate(view.webView()->page(), "tallowmere.post('linksMouseover', 'http://example.com/marker')",
+             QWebEngineScript::ApplicationWorld);
+    ASSERT_TRUE(waitUntil([&] {
+        return !delegate.hovered.empty() && delegate.hovered.back() == std::optional<std::string>("http://example.com/marker");
+    }, 15000));
     ASSERT_EQ(delegate.readable.size(), 1u);
     EXPECT_NE(delegate.readable.front().value_or("forged"), "forged");
 }
@@ -260,12 +265,20 @@ TEST_F(ReaderViewTest, ClickedLinksOpenOutsideByScheme) {
              "var b=document.createElement('a');b.id='blank';b.href='http://example.org/new';b.target='_blank';b.textContent='blank';c.appendChild(b);",
              QWebEngineScript::ApplicationWorld);
     const QUrl shown = view.webView()->page()->url();
+    evaluate(view.webView()->page(), "window.clicks = 0; document.addEventListener('click', function () { ++window.clicks; }, true);",
+             QWebEngineScript::ApplicationWorld);
+    int clicks = 0;
     for (const char* id : {"web", "mail", "l0", "l1", "l2", "l3", "blank"}) {
         ASSERT_TRUE(test::clickElement(view.webView(), id)) << id;
-        QTest::qWait(150);
+        // The page has taken the click before the next one.
+        ++clicks;
+        EXPECT_TRUE(waitUntil([&] {
+            return evaluate(view.webView()->page(), "window.clicks", QWebEngineScript::ApplicationWorld).toInt() == clicks;
+        })) << id;
     }
-    EXPECT_TRUE(waitUntil([&] { return catcher.opened.size() >= 4; }));
-    QTest::qWait(200);
+    // The last click opens a link: what the earlier ones opened came before it.
+    EXPECT_TRUE(waitUntil([&] { return catcher.opened.size() >= 4 && catcher.opened.back() == "http://example.org/new"; }));
+    test::drainMainThread();
     EXPECT_EQ(catcher.opened, QStringList({"https://example.com/story", "mailto:editor@example.com",
                                            "feed://example.com/rss", "http://example.org/new"}));
     EXPECT_EQ(view.webView()->page()->url(), shown);
@@ -298,8 +311,7 @@ TEST_F(ReaderViewTest, APagesNavigationOnAScrollingKeyOpensNothingOutside) {
         [&] {
             if (view.webView()->page()->title() == "spaced") return true;
             QTest::keyClick(view.webView()->focusProxy(), Qt::Key_Space);
-            QTest::qWait(300);
-            return view.webView()->page()->title() == "spaced";
+            return waitUntil([&] { return view.webView()->page()->title() == "spaced"; }, 1000);
         },
         15000));
     // A click after it still opens its link, and only that.

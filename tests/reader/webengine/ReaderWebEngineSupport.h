@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QVariant>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 #include <QtTest/QTest>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,13 +15,27 @@
 
 namespace tallowmere::test {
 
-// The result of a script run in the page's own world (or ours).
+// The result of a script run in the page's own world (or ours). A script
+// sent to a document the page then leaves may never be answered: the engine
+// runs the callback with nothing only when the page itself goes, long after
+// this call returned (so the callback owns what it writes). A load that
+// ends meanwhile on another address without an answer ends the wait with an
+// invalid value; callers that wait for a state ask again. (A navigation the
+// page refuses ends too, but leaves the document and its answer in place.)
 inline QVariant evaluate(QWebEnginePage* page, const QString& script,
                          quint32 world = QWebEngineScript::MainWorld) {
-    std::optional<QVariant> result;
-    page->runJavaScript(script, world, [&](const QVariant& value) { result = value; });
-    waitUntil([&] { return result.has_value(); }, 15000);
-    return result.value_or(QVariant());
+    auto result = std::make_shared<std::optional<QVariant>>();
+    auto leftDocument = std::make_shared<bool>(false);
+    QPointer<QWebEnginePage> guarded(page);
+    const QUrl shown = page->url();
+    const QMetaObject::Connection finished =
+        QObject::connect(page, &QWebEnginePage::loadFinished, page, [page, shown, leftDocument] {
+            if (page->url() != shown) *leftDocument = true;
+        });
+    page->runJavaScript(script, world, [result](const QVariant& value) { *result = value; });
+    waitUntil([&] { return result->has_value() || *leftDocument || !guarded; }, 15000);
+    QObject::disconnect(finished);
+    return result->value_or(QVariant());
 }
 
 // Clicks the element with the id as a person would, with the mouse.

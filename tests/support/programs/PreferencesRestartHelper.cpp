@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "platform/desktop/EventLoopMainQueue.h"
@@ -42,15 +43,16 @@ int webStorage(const QString& step, const QUrl& url) {
     auto* reader = new ReaderView();
     reader->resize(400, 300);
     reader->show();
-    std::optional<bool> loaded;
-    QObject::connect(reader, &ReaderView::loadEnded, [&](bool ok) { loaded = ok; });
+    auto loaded = std::make_shared<std::optional<bool>>();
+    QObject::connect(reader, &ReaderView::loadEnded, [loaded](bool ok) { *loaded = ok; });
     reader->load(url, false, std::chrono::seconds(30));
-    if (!waitUntil([&] { return loaded.has_value(); }, 30000) || !*loaded) return 2;
+    if (!waitUntil([&] { return loaded->has_value(); }, 30000) || !**loaded) return 2;
 
-    std::optional<QString> value;
+    // Owned by the callback, which the engine may run after this returned.
+    auto value = std::make_shared<std::optional<QString>>();
     reader->webView()->page()->runJavaScript(QStringLiteral("String(localStorage.getItem('kept'))"),
-                                             [&](const QVariant& result) { value = result.toString(); });
-    if (!waitUntil([&] { return value.has_value(); }, 30000)) return 3;
+                                             [value](const QVariant& result) { *value = result.toString(); });
+    if (!waitUntil([&] { return value->has_value(); }, 30000)) return 3;
 
     if (step == QLatin1String("remove")) {
         PreferencesAdvancedViewController pane;
@@ -59,7 +61,7 @@ int webStorage(const QString& step, const QUrl& url) {
         if (!waitUntil([&] { return pane.removeWebCachesButton()->isEnabled(); }, 30000)) return 4;
     }
     delete reader;
-    return answer(*value);
+    return answer(**value);
 }
 
 int cloudStatus() {

@@ -4,6 +4,8 @@
 #include <QWidget>
 #include <cstdlib>
 
+#include "support/ui/UiWait.h"
+
 namespace tallowmere::test {
 
 namespace {
@@ -13,8 +15,22 @@ bool near(const QColor& a, const QColor& b, int tolerance) {
 }
 }  // namespace
 
-Screenshot::Screenshot(QWidget* widget, const QString& name) {
-    image_ = widget->grab().toImage();
+Screenshot::Screenshot(QWidget* widget) : image_(widget->grab().toImage()) {}
+
+Screenshot::Screenshot(QWidget* widget, const QString& name) : Screenshot(widget) { save(name); }
+
+Screenshot Screenshot::once(QWidget* widget, const QString& name, const std::function<bool(const Screenshot&)>& shows,
+                            int timeoutMs) {
+    Screenshot shot(widget);
+    waitUntil([&] {
+        shot = Screenshot(widget);
+        return shows(shot);
+    }, timeoutMs);
+    shot.save(name);
+    return shot;
+}
+
+void Screenshot::save(const QString& name) {
     const QDir folder(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR));
     folder.mkpath(QStringLiteral("."));
     path_ = folder.filePath(name + QStringLiteral(".png"));

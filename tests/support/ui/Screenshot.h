@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -16,6 +17,11 @@ namespace tallowmere::test {
 class Screenshot {
 public:
     Screenshot(QWidget* widget, const QString& name);
+    // Grabs the widget until its picture shows what `shows` looks for or the
+    // time-out passes (a page paints a moment after it is asked to), and
+    // keeps the last picture.
+    static Screenshot once(QWidget* widget, const QString& name, const std::function<bool(const Screenshot&)>& shows,
+                           int timeoutMs = 20000);
 
     const QImage& image() const { return image_; }
     const QString& path() const { return path_; }
@@ -34,6 +40,9 @@ public:
     static std::string describe(const QColor& colour);
 
 private:
+    explicit Screenshot(QWidget* widget);
+    void save(const QString& name);
+
     QImage image_;
     QString path_;
     bool saved_ = false;

@@ -3,7 +3,12 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
+#include <atomic>
 #include <functional>
+#include <memory>
+
+#include "platform/dispatch/MainQueue.h"
 
 namespace tallowmere::test {
 
@@ -18,6 +23,18 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
         QThread::msleep(1);
     }
     return true;
+}
+
+// Runs the event loop until every block queued on the main queue and every
+// event posted to the main thread before this call has been handled: what
+// they would do late has been done by then. The blocks own what they write,
+// as they may run after a call that timed out.
+inline bool drainMainThread(int timeoutMs = 10000) {
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    dispatch::MainQueue::shared().async([reached] {
+        QTimer::singleShot(0, QCoreApplication::instance(), [reached] { *reached = true; });
+    });
+    return waitUntil([&] { return reached->load(); }, timeoutMs);
 }
 
 }  // namespace tallowmere::test

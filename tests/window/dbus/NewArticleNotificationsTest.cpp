@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QThread>
 #include <algorithm>
+#include <memory>
 
 #include "cloud/CenterLocalNotificationsManager.h"
 #include "cloud/CloudNotificationsManagerDelegate.h"
@@ -181,14 +182,15 @@ TEST_F(NewArticleNotificationsTest, NewArticlesOfANotifyingFeedAreShownAndAClick
     });
     ASSERT_TRUE(waitUntil([&] { return dataController->mainContext()->existingObject(articles[0].objectID()).ok() == false; }, kWait));
     // Clicks come in order: once a later one is seen, the first was handled.
-    bool markerSeen = false;
-    std::optional<notifications::NotificationID> marker;
-    center->deliver({}, [&](notifications::NotificationID, const nlohmann::json&) { markerSeen = true; },
-                    [&](std::optional<notifications::NotificationID> id) { marker = id; });
-    ASSERT_TRUE(waitUntil([&] { return marker.has_value(); }, kWait));
+    // The centre's callbacks own what they write: they may come after a wait gave up.
+    auto markerSeen = std::make_shared<bool>(false);
+    auto marker = std::make_shared<std::optional<notifications::NotificationID>>();
+    center->deliver({}, [markerSeen](notifications::NotificationID, const nlohmann::json&) { *markerSeen = true; },
+                    [marker](std::optional<notifications::NotificationID> id) { *marker = id; });
+    ASSERT_TRUE(waitUntil([&] { return marker->has_value(); }, kWait));
     notifier.invokeAction(first.id);
-    notifier.invokeAction(*marker);
-    ASSERT_TRUE(waitUntil([&] { return markerSeen; }, kWait));
+    notifier.invokeAction(**marker);
+    ASSERT_TRUE(waitUntil([&] { return *markerSeen; }, kWait));
     local->didActivate(first.id, {{CenterLocalNotificationsManager::uriKey, "x-coredata://ELSEWHERE/Article/p1"}});
     local->didActivate(first.id, {{CenterLocalNotificationsManager::uriKey, "garbage"}});
     local->didActivate(first.id, {{CenterLocalNotificationsManager::uriKey, 7}});
@@ -260,10 +262,10 @@ TEST_F(NewArticleNotificationsTest, TheArticlesOfANewFeedRaiseNoNotificationAndL
         server->setFeed(name + ".xml", servedFeed(name, servedItems(name, 3)));
 
     ASSERT_EQ(addAndWait(server->feedURL("added.xml")), std::nullopt);
-    std::atomic<bool> imported = false;
+    auto imported = std::make_shared<std::atomic<bool>>(false);
     manager->addFeeds({{server->feedURL("imported.xml"), std::nullopt}, {server->feedURL("also-imported.xml"), "F"}},
-                      FeedBatchOptions{}, [&](std::size_t) { imported = true; });
-    ASSERT_TRUE(runMainUntil([&] { return imported.load(); }));
+                      FeedBatchOptions{}, [imported](std::size_t) { *imported = true; });
+    ASSERT_TRUE(runMainUntil([&] { return imported->load(); }));
     for (const std::string name : {"added", "imported", "also-imported"}) {
         std::optional<Feed> feed = storedFeed(server->feedURL(name + ".xml"));
         ASSERT_TRUE(feed) << name;

@@ -325,10 +325,10 @@ TEST(FeedsViewControllerDrag, ARealDragDropsAFeedOntoAFolder) {
     const QPoint to = sidebar.globalCentre(sidebar.rowOf(tech));
 
     // Halfway, while the drag is under way: the whole screen, drag image included.
-    bool sawDrag = false;
-    QObject::connect(sidebar.outline(), &FeedsOutlineView::dragWillBegin, sidebar.outline(), [&] {
-        QTimer::singleShot(500, sidebar.outline(), [&] {
-            sawDrag = sidebar.controller->draggingNodeID() == top.objectID();
+    auto sawDrag = std::make_shared<bool>(false);
+    QObject::connect(sidebar.outline(), &FeedsOutlineView::dragWillBegin, sidebar.outline(), [&, sawDrag] {
+        QTimer::singleShot(500, sidebar.outline(), [&, sawDrag] {
+            *sawDrag = sidebar.controller->draggingNodeID() == top.objectID();
             QDir().mkpath(shotsDir);
             QGuiApplication::primaryScreen()->grabWindow(0).copy(QRect(sidebar.window.pos(), QSize(320, 600)))
                 .save(shotsDir + "/sidebar_drag_in_progress.png");
@@ -343,7 +343,7 @@ TEST(FeedsViewControllerDrag, ARealDragDropsAFeedOntoAFolder) {
     ASSERT_TRUE(xdotool.waitForStarted(5000));
     ASSERT_TRUE(test::waitUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
-    EXPECT_TRUE(sawDrag) << "the dragged node was known during the drag";
+    EXPECT_TRUE(*sawDrag) << "the dragged node was known during the drag";
     EXPECT_TRUE(test::waitUntil([&] { return !sidebar.controller->draggingNodeID(); }, 5000)) << "cleared at the end";
     store.settle();
     EXPECT_TRUE(test::waitUntil([&] { return sidebar.model()->parent(top.objectID()) == tech.objectID(); }, 5000))

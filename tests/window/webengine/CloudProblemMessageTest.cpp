@@ -37,7 +37,7 @@ TEST(CloudProblemMessage, ARefusedLoginIsToldOnceHoweverOftenItIsReported) {
     CloudProblems::report(CloudProblem::loginRefused);
     ASSERT_TRUE(test::waitUntil([] { return !cloudMessages().empty(); }));
     // Any later message would come with the reports still queued.
-    test::waitUntil([] { return false; }, 200);
+    test::drainMainThread();
     const auto shown = cloudMessages();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(shown[0]->text().contains(QStringLiteral("refused your sign-in")));

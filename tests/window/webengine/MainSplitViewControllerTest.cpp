@@ -142,15 +142,14 @@ private:
     std::atomic<int> mostInFlight_{0};
 };
 
-void settle(int ms = 100) { test::waitUntil([] { return false; }, ms); }
-
 std::optional<Feed> storedFeed(const std::string& url) { return NodesSource::shared()->feed(url); }
 
 // Adds the feed straight through the feeds manager and waits for its articles.
 void addFeed(const std::string& url) {
-    std::atomic<bool> done{false};
-    FeedsManager::shared().addFeed(url, std::nullopt, {}, [&](bool, std::optional<FeedsManagerError>) { done = true; });
-    ASSERT_TRUE(test::waitUntil([&] { return done.load(); }, 20000)) << url;
+    // Owned by the completion, which may come after this gave up.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    FeedsManager::shared().addFeed(url, std::nullopt, {}, [done](bool, std::optional<FeedsManagerError>) { *done = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return done->load(); }, 20000)) << url;
     ASSERT_TRUE(test::waitUntil([&] { return storedFeed(url).has_value(); }, 10000)) << url;
 }
 
@@ -183,6 +182,12 @@ public:
     ArticlesTableView* table() const { return articles().articlesTableView(); }
     FeedsOutlineView* outline() const { return feeds().feedsOutlineView(); }
     int articleRows() const { return articles().articlesModel()->rowCount(); }
+    // Lets a new choice in the sidebar reach the list: it is told on the main
+    // queue, and takes the new rows in a block queued from there.
+    void takeList() {
+        test::drainMainThread();
+        test::drainMainThread();
+    }
     int selectedArticleRow() const {
         const auto rows = table()->selectionModel()->selectedRows();
         return rows.isEmpty() ? -1 : rows.first().row();
@@ -330,7 +335,7 @@ TEST_F(MainSplitViewTest, TwoRefreshesAskedDuringARefreshBothRunOneAfterTheOther
     window.perform(Action::refreshFeeds);
     window.perform(Action::refreshFeeds);
     ASSERT_TRUE(test::waitUntil([&] { return ended == 3; }, 30000)) << ended;
-    settle(300);
+    test::drainMainThread();
     EXPECT_EQ(ended, 3);
     EXPECT_EQ(server.requests() - before, 3);
     EXPECT_EQ(server.mostInFlight(), 1);
@@ -350,7 +355,8 @@ TEST_F(MainSplitViewTest, ARefreshRebuildsTheUnreadListAndKeepsTheSelectionOfAll
         addFeed(server.url(name));
         Window window;
         window.perform<Action::showSmartGroup>(item.group);
-        ASSERT_TRUE(test::waitUntil([&] { return window.articleRows() == 3; }, 10000));
+        window.takeList();
+        ASSERT_TRUE(test::waitUntil([&] { return window.articleRows() == 3; }, 10000)) << window.articleRows();
         const int rowsBefore = 3;
         window.table()->selectionModel()->select(window.table()->model()->index(2, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -401,11 +407,14 @@ TEST_F(MainSplitViewTest, MenuEntriesWithObjectsReachTheWindow) {
     ViewMenuItem view;
     ArticlesMenuItem articles;
     window.selectFeedRow(server.url("menus"));
-    ASSERT_TRUE(test::waitUntil([&] { return window.articleRows() == 5; }, 10000));
+    window.takeList();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.articleRows() == 5 && window.articles().selectedArticle().has_value(); }, 10000));
     window.perform(Action::markSelectedArticleAsStarred);
     window.perform(Action::articlesMarkAsRead);
     ArticlesSource& source = ArticlesSource::shared();
     ASSERT_TRUE(test::waitUntil([&] { return source.articlesCount(ArticlesSourceFilter::unread) == 0; }, 10000));
+    ASSERT_TRUE(test::waitUntil([&] { return source.articlesCount(ArticlesSourceFilter::starred) == 1; }, 10000));
 
     // Every article is read, one is starred, none is from today.
     struct Case {
@@ -483,7 +492,10 @@ TEST_F(MainSplitViewTest, FirstLaunchAddsTheDefaultFeedsOnlyToAnEmptyStore) {
                 return !split->isSyncingCloudFeeds() && !split->isRefreshGroupBusy() && split->runningOperations() == 0;
             },
             20000));
-        settle(200);
+        test::drainMainThread();
+        // Default feeds being added show the progress until they are in.
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return split->feedsViewController().feedsManagementToolbar()->isRefreshProgressHidden(); }, 20000));
     };
     struct Case {
         const char* name;
@@ -604,7 +616,7 @@ TEST_F(MainSplitViewTest, ACloudFeedSyncThatDoesNotAnswerHoldsNoRefresh) {
         split.view();
         ASSERT_TRUE(test::waitUntil([&] { return !split.isSyncingCloudFeeds(); }, 20000));
         cloud->release();
-        settle(200);
+        test::drainMainThread();
         EXPECT_FALSE(split.isSyncingCloudFeeds());
         EXPECT_FALSE(split.isRefreshGroupBusy());
     }
@@ -641,7 +653,7 @@ TEST_F(MainSplitViewTest, ActivatedNotificationsComeFromTheManagerOfTheSignInSta
                                             LocalNotificationsManager::shared()->delegate().get()));
         };
         EXPECT_TRUE(test::waitUntil([&] { return chosen() == split.notificationsDelegate().get(); }, 5000)) << item.name;
-        settle(50);
+        test::drainMainThread();
         EXPECT_EQ(item.cloudManager ? LocalNotificationsManager::shared()->delegate().get()
                                     : CloudNotificationsManager::shared()->delegate().get(),
                   nullptr)
@@ -662,7 +674,7 @@ TEST_F(MainSplitViewTest, PaneWidthsFollowTheWindow) {
         QWidget* reader = window.reader().view();
         ASSERT_TRUE(test::waitUntil([&] { return window.split().splitView()->width() == item.width; }, 5000))
             << window.split().splitView()->width();
-        settle();
+        test::drainMainThread();
         EXPECT_EQ(sidebar->isVisible(), item.sidebar) << item.width;
         if (item.sidebar) {
             EXPECT_GE(sidebar->width(), 250) << item.width;
@@ -714,7 +726,7 @@ TEST_F(MainSplitViewTest, TheWindowIsNeverNarrowerThanItsPanes) {
         window.window()->resize(item.asked, 700);
         ASSERT_TRUE(test::waitUntil([&] { return split.splitView()->width() == item.width; }, 5000))
             << item.asked << ": " << split.splitView()->width();
-        settle();
+        test::drainMainThread();
         EXPECT_EQ(window.window()->width(), item.width) << item.asked;
         EXPECT_EQ(sidebar->isVisible(), item.sidebar) << item.asked;
         EXPECT_GE(list->width(), MainSplitViewController::articlesMinimumThickness) << item.asked;
@@ -734,7 +746,7 @@ TEST_F(MainSplitViewTest, TheWindowIsNeverNarrowerThanItsPanes) {
     }
     window.window()->resize(400, 700);
     ASSERT_TRUE(test::waitUntil([&] { return split.splitView()->width() == narrowest; }, 5000));
-    settle();
+    test::drainMainThread();
     test::Screenshot shot(window.window(), "main-window-narrowest");
     EXPECT_EQ(shot.image().width() / shot.image().devicePixelRatio(), narrowest);
 }
@@ -766,7 +778,7 @@ TEST_F(MainSplitViewTest, AddingAFeedThroughTheSheetSelectsItAndADuplicateAlerts
 
     addThroughSheet(url);
     ASSERT_TRUE(test::waitUntil([&] { return !window.alerts.empty(); }, 10000));
-    settle(300);
+    test::drainMainThread();
     ASSERT_EQ(window.alerts.size(), 1u);
     EXPECT_NE(window.alerts[0].find("already been added"), std::string::npos) << window.alerts[0];
     QWidget* alert = nullptr;
@@ -802,7 +814,8 @@ TEST_F(MainSplitViewTest, BadAddressesAlertAndStoreNothing) {
             ASSERT_TRUE(test::waitUntil([&] { return !window.alerts.empty(); }, 20000)) << item.name;
             EXPECT_EQ(window.alerts.size(), 1u) << item.name;
         } else {
-            settle(300);
+            EXPECT_TRUE(test::waitUntil([&] { return !window.spinnerShown(); }, 10000)) << item.name;
+            test::drainMainThread();
             EXPECT_TRUE(window.alerts.empty()) << item.name;
         }
         window.closeAlerts();
@@ -853,7 +866,7 @@ TEST_F(MainSplitViewTest, OPMLIsExportedAndImportedThroughFileDialogsAndGarbageA
     // A cancelled panel does nothing.
     window.perform(Action::importOPML);
     answerFileDialog({});
-    settle(200);
+    test::drainMainThread();
     EXPECT_FALSE(window.spinnerShown());
 
     const auto imported = folder.path() / "import.xml";
@@ -955,20 +968,18 @@ TEST_F(MainSplitViewTest, ThreePanesInALightAndADarkTheme) {
                                                 separator.greenF() * alpha + under.greenF() * (1 - alpha),
                                                 separator.blueF() * alpha + under.blueF() * (1 - alpha));
         ASSERT_TRUE(test::waitUntil([&] { return ThemesManager::shared().colors().separator == separator; }, 5000));
-        settle(1500);  // the reader's page follows the theme
-        test::Screenshot shot(window.window(), item.shot);
-        EXPECT_TRUE(shot.saved());
         // The reader's page shows the theme's background, also after a switch
-        // from a theme whose page was opaque.
-        {
-            const ThemeSettings settings = ThemesManager::shared().themeFor(item.theme)->settings();
-            const QColor page = settings.useReaderBackgroundColor ? colours.readerBackground
-                                                                  : contentMaterial(settings.readerStyle);
-            QWidget* readerView = window.reader().view();
-            const QPoint empty = readerView->mapTo(window.window(), QPoint(readerView->width() - 20, readerView->height() - 20));
-            EXPECT_TRUE(shot.pixelNear(empty, page, 3))
-                << item.shot << " " << test::Screenshot::describe(shot.pixel(empty)) << " vs " << test::Screenshot::describe(page);
-        }
+        // from a theme whose page was opaque; it follows once its new page is in.
+        const ThemeSettings settings = ThemesManager::shared().themeFor(item.theme)->settings();
+        const QColor page = settings.useReaderBackgroundColor ? colours.readerBackground
+                                                              : contentMaterial(settings.readerStyle);
+        QWidget* readerView = window.reader().view();
+        const QPoint empty = readerView->mapTo(window.window(), QPoint(readerView->width() - 20, readerView->height() - 20));
+        const test::Screenshot shot = test::Screenshot::once(
+            window.window(), item.shot, [&](const test::Screenshot& taken) { return taken.pixelNear(empty, page, 3); });
+        EXPECT_TRUE(shot.saved());
+        EXPECT_TRUE(shot.pixelNear(empty, page, 3))
+            << item.shot << " " << test::Screenshot::describe(shot.pixel(empty)) << " vs " << test::Screenshot::describe(page);
         // The sidebar's refresh button is there to be clicked.
         QToolButton* refresh = window.feeds().feedsManagementToolbar()->refreshButton();
         EXPECT_TRUE(refresh->isVisible()) << item.shot;

@@ -78,7 +78,8 @@ void RecordingContent::loadView() {
     setView(root);
 }
 
-void settle() { test::waitUntil([] { return false; }, 100); }
+// What the window queued for itself so far has been done.
+void settle() { test::drainMainThread(); }
 
 // Every test starts as a later launch: the built-in default feeds live outside this machine.
 void useInterval(FeedsRefreshInterval interval) {
@@ -123,7 +124,13 @@ TEST(MainWindowFrame, RestoredCentredOrDefaulted) {
     for (const auto& item : cases) {
         saveFrame(item.saved);
         MainWindowController controller;
-        EXPECT_EQ(shownFrame(controller), item.expected) << item.saved;
+        QRect frame = shownFrame(controller);
+        // The display confirms the place a moment after the window is shown.
+        test::waitUntil([&] {
+            frame = QRect(controller.window()->pos(), controller.window()->size());
+            return frame == item.expected;
+        });
+        EXPECT_EQ(frame, item.expected) << item.saved;
     }
 }
 
@@ -243,7 +250,7 @@ TEST(MainWindowTheme, ReThemedOnTheSettingAndOnTheDesktopStyle) {
     watcher->settingChanged(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"),
                             QDBusVariant(QVariant::fromValue(2u)));
     preferences->setThemeType(ThemeType::caramel);
-    test::waitUntil([] { return false; }, 50);
+    test::drainMainThread();
     MainWindowController controller;
     shownFrame(controller);
     auto* window = controller.window();
