@@ -270,22 +270,6 @@ void chooseMenuEntry(RunningProgram& app, const std::string& title, const std::s
     EXPECT_TRUE(windowGoes(app, open)) << "the menu stayed open";
 }
 
-// The picture of a window of the program, wherever it stands on the screen.
-QImage windowPicture(const QString& window, const QString& name) {
-    const auto shape = run("xdotool", {"getwindowgeometry", "--shell", window});
-    int x = 0, y = 0, width = 0, height = 0;
-    for (const auto& line : shape.split('\n')) {
-        if (line.startsWith("X=")) x = line.mid(2).toInt();
-        if (line.startsWith("Y=")) y = line.mid(2).toInt();
-        if (line.startsWith("WIDTH=")) width = line.mid(6).toInt();
-        if (line.startsWith("HEIGHT=")) height = line.mid(7).toInt();
-    }
-    QImage picture = QGuiApplication::primaryScreen()->grabWindow(0, x, y, width, height).toImage();
-    QDir().mkpath(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR));
-    picture.save(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/app-%1.png").arg(name));
-    return picture;
-}
-
 // The on/off marks in a picture of an open menu, top to bottom: each
 // checkable entry draws a box left of its title, with a tick in it when on.
 std::vector<bool> marksIn(const QImage& picture) {
@@ -332,7 +316,8 @@ std::vector<bool> menuMarks(RunningProgram& app, const std::string& title, std::
     }
     if (open.isEmpty()) return marks;
     const QString name = QStringLiteral("menu-marks-%1").arg(QString::fromStdString(title));
-    EXPECT_TRUE(programWaits([&] { return (marks = marksIn(windowPicture(open, name))).size() == boxes; }, 8000))
+    EXPECT_TRUE(programWaits(
+        [&] { return (marks = marksIn(RunningProgram::grabWindow(open, name))).size() == boxes; }, 8000))
         << marks.size() << " boxes seen";
     // Escape closes the menu, then leaves the bar.
     app.key("Escape Escape");

@@ -200,8 +200,10 @@ void RunningProgram::click(int x, int y, int button) const {
                     QString::number(button)});
 }
 
-QImage RunningProgram::grabMain(const QString& name) const {
-    const auto shape = run("xdotool", {"getwindowgeometry", "--shell", mainWindow()});
+QImage RunningProgram::grabMain(const QString& name) const { return grabWindow(mainWindow(), name); }
+
+QImage RunningProgram::grabWindow(const QString& window, const QString& name) {
+    const auto shape = run("xdotool", {"getwindowgeometry", "--shell", window});
     int x = 0, y = 0, width = 0, height = 0;
     for (const auto& line : shape.split('\n')) {
         if (line.startsWith("X=")) x = line.mid(2).toInt();

@@ -68,6 +68,9 @@ public:
     void click(int x, int y, int button = 1) const;
     // The main window's whole picture as the screen shows it.
     QImage grabMain(const QString& name = {}) const;
+    // Any window's picture, wherever it stands on the screen; saved as
+    // app-<name>.png when named.
+    static QImage grabWindow(const QString& window, const QString& name = {});
 
     // One value of the store, by a read-only query of its SQLite file.
     std::string query(const std::string& sql) const;

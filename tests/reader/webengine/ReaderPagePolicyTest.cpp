@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "ReaderWebEngineSupport.h"
 #include "RecordingOpener.h"
 #include "reader/ReaderView.h"
 #include "support/LoopbackServer.h"
@@ -17,32 +18,8 @@
 namespace tallowmere {
 namespace {
 
+using test::clickElement;
 using test::waitUntil;
-
-// A value of the page's own world; the engine's answer may come after the
-// wait gave up, so what it writes is owned by the callback too.
-QVariant pageValue(QWebEnginePage* page, const QString& script) {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [result](const QVariant& value) { *result = value; });
-    waitUntil([&] { return result->has_value(); }, 15000);
-    return result->value_or(QVariant());
-}
-
-// Clicks the middle of the element as a person would, moving the pointer there first.
-bool clickElement(QWebEngineView* view, const QString& id) {
-    const QVariantList point =
-        pageValue(view->page(), QStringLiteral("(function(){var e=document.getElementById('%1');"
-                                               "if(!e)return null;var r=e.getBoundingClientRect();"
-                                               "return [r.left+r.width/2,r.top+r.height/2];})()")
-                                    .arg(id))
-            .toList();
-    if (point.size() != 2) return false;
-    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
-    const QPoint at(static_cast<int>(point[0].toDouble()), static_cast<int>(point[1].toDouble()));
-    QTest::mouseMove(target, at);
-    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, at);
-    return true;
-}
 
 // What a page does with the user's click beside the link the user meant,
 // and where that would send the desktop's opener.
@@ -140,7 +117,7 @@ protected:
             },
             30000);
     }
-    QString pageText() { return pageValue(page(), "document.body ? document.body.innerText : ''").toString(); }
+    QString pageText() { return test::evaluate(page(), "document.body ? document.body.innerText : ''").toString(); }
 
     test::LoopbackServer server;
     ReaderView view;
@@ -161,7 +138,7 @@ TEST_F(ReaderPagePolicyTest, APagesOwnNavigationsAfterAClickOpenNothingOutside) 
         ASSERT_TRUE(waitUntil(
             [&] {
                 if (!clickElement(view.webView(), trap.clicked)) return false;
-                return waitUntil([&] { return pageValue(page(), "document.title").toString() == "fired"; }, 1000);
+                return waitUntil([&] { return test::evaluate(page(), "document.title").toString() == "fired"; }, 1000);
             },
             15000));
         // The link the user then clicks is opened (clicked again when the
@@ -190,7 +167,7 @@ TEST_F(ReaderPagePolicyTest, ReturnOnAFocusedLinkOpensIt) {
     // Pressed again while the page, on a busy machine, has not taken the key yet.
     ASSERT_TRUE(waitUntil(
         [&] {
-            pageValue(page(), "document.getElementById('story').focus()");
+            test::evaluate(page(), "document.getElementById('story').focus()");
             QTest::keyClick(view.webView()->focusProxy(), Qt::Key_Return);
             return waitUntil([&] { return opened().contains("https://example.com/story"); }, 3000);
         },

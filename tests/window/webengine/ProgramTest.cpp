@@ -193,20 +193,22 @@ bool ended(QProcess& copy, int timeoutMs = 15000) {
     return test::waitUntil([&] { return copy.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
+// Serves the feed document at the path, counting its requests.
+void serveFeed(test::LoopbackServer& server, const std::string& path, std::atomic<int>& fetches) {
+    server.server().Get(path, [&fetches](const httplib::Request&, httplib::Response& response) {
+        ++fetches;
+        response.set_content(feedDocument, "application/rss+xml");
+    });
+}
+
 }  // namespace
 
 TEST(Program, ALaterLaunchHandsItsFeedLinkToTheRunningCopy) {
     test::LoopbackServer server;
     std::atomic<int> fetches{0};
     std::atomic<int> firstFetches{0};
-    server.server().Get("/feed.xml", [&](const httplib::Request&, httplib::Response& response) {
-        ++fetches;
-        response.set_content(feedDocument, "application/rss+xml");
-    });
-    server.server().Get("/first.xml", [&](const httplib::Request&, httplib::Response& response) {
-        ++firstFetches;
-        response.set_content(feedDocument, "application/rss+xml");
-    });
+    serveFeed(server, "/feed.xml", fetches);
+    serveFeed(server, "/first.xml", firstFetches);
     server.start();
     Sandbox sandbox;
     // A link given to the first launch is added once the window is there.
@@ -315,10 +317,7 @@ void pressKeys(qint64 pid, const QString& keys) {
 TEST(Program, RefreshingWaitsForNoCloudServer) {
     test::LoopbackServer server;
     std::atomic<int> fetches{0};
-    server.server().Get("/feed.xml", [&](const httplib::Request&, httplib::Response& response) {
-        ++fetches;
-        response.set_content(feedDocument, "application/rss+xml");
-    });
+    serveFeed(server, "/feed.xml", fetches);
     server.start();
     test::SilentListener silent;
     struct Case {
@@ -359,10 +358,7 @@ TEST(Program, ARefusedPostgresSignInIsToldInTheWindow) {
     ASSERT_NE(cluster, nullptr) << problem;
     test::LoopbackServer server;
     std::atomic<int> fetches{0};
-    server.server().Get("/feed.xml", [&](const httplib::Request&, httplib::Response& response) {
-        ++fetches;
-        response.set_content(feedDocument, "application/rss+xml");
-    });
+    serveFeed(server, "/feed.xml", fetches);
     server.start();
     Sandbox sandbox;
     sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"),
