@@ -169,6 +169,10 @@ private:
     // another device removed it.
     void noteListed(const cloud::Record& record);
     void forgetListed(const std::vector<std::string>& normalizedURLs);
+    // Feeds removed here (or, with false, added here again): see guidRemovedFeeds.
+    void noteRemoved(const std::vector<std::string>& normalizedURLs, bool removed);
+    // Adds the entries this device lacks, less those it is removing or removed.
+    void addMissingFeeds(std::vector<CloudFeedEntry> cloudEntries, Completion completion);
     std::shared_ptr<NodesSource> nodes() const;
     std::shared_ptr<Preferences> preferences() const;
 

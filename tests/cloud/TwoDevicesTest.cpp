@@ -301,21 +301,21 @@ TEST_P(TwoDevicesTest, RemovingAFeedOnOneDeviceKeepsTheOtherDevicesFeedsInTheClo
     two_->ok("add " + alpha);
     one_->quit();
     two_->ok("add " + beta);
-    ASSERT_EQ(one_->state().feeds, std::set<std::string>{alpha});
+    ASSERT_EQ(one_->state().feeds, (std::set<std::string>{alpha, beta}));
     one_->ok("remove " + alpha);
     EXPECT_EQ(eventuallyCloudFeeds({beta}), Texts{beta});
     EXPECT_EQ(two_->state().feeds, (std::set<std::string>{alpha, beta}));
 }
 
-// Device one, which has never had feed beta, rewrites the cloud's feed list
-// for its own feeds: an import, then a folder's new name.
+// Device one rewrites the cloud's feed list for its own feeds: an import,
+// then a folder's new name.
 TEST_P(TwoDevicesTest, ImportingAndRenamingOnOneDeviceKeepTheOtherDevicesFeedsInTheCloud) {
     const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta"), gamma = server_.feed("gamma");
     two_->ok("add " + alpha);
     one_->quit();
     two_->ok("add " + beta);
     ASSERT_EQ(eventuallyCloudFeeds({alpha, beta}), (Texts{alpha, beta}));
-    ASSERT_EQ(one_->state().feeds, std::set<std::string>{alpha});
+    ASSERT_EQ(one_->state().feeds, (std::set<std::string>{alpha, beta}));
 
     const auto file = cloudFolder_.path() / "import.opml";
     std::ofstream(file) << "<?xml version=\"1.0\"?><opml version=\"1.0\"><head><title>Feeds</title></head><body>"
@@ -338,6 +338,48 @@ TEST_P(TwoDevicesTest, AFeedAddedOnOneDeviceReachesTheOtherAtOnce) {
     one_->ok("add " + beta);
     EXPECT_EQ(eventually(*two_, [&](auto& s) { return s.feeds.contains(beta); }).feeds,
               (std::set<std::string>{alpha, beta}));
+}
+
+// Device two, closed while device one adds feeds, takes them when it starts
+// (within the week, and moments after its own reconciliation), all but a
+// feed it removed itself while the cloud could not be reached: that one
+// stays removed and its removal reaches the cloud.
+TEST_P(TwoDevicesTest, FeedsAddedWhileADeviceIsClosedReachItWhenItStartsButNotOnesItRemoved) {
+    const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta"), gamma = server_.feed("gamma");
+    one_->ok("add " + alpha);
+    ASSERT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+    two_->quit();
+    one_->ok("add " + beta);
+    EXPECT_EQ(two_->state().feeds, (std::set<std::string>{alpha, beta}));
+
+    two_->setOnline(false);
+    two_->ok("remove " + alpha);
+    two_->quit();
+    two_->setOnline(true);
+    one_->ok("add " + gamma);
+    ASSERT_EQ(cloudFeeds(), (Texts{alpha, beta, gamma})) << "the removal never reached the cloud";
+    EXPECT_EQ(two_->state().feeds, (std::set<std::string>{beta, gamma}));
+    EXPECT_EQ(eventuallyCloudFeeds({beta, gamma}), (Texts{beta, gamma}));
+    EXPECT_EQ(two_->state().feeds, (std::set<std::string>{beta, gamma}));
+}
+
+// Device one removes the last feed: the cloud's list is empty, and device
+// two drops the feed too when it next compares (a day later, within the week).
+TEST_P(TwoDevicesTest, ARemovalThatEmptiesTheListReachesTheOtherDevice) {
+    const std::string alpha = server_.feed("alpha");
+    one_->ok("add " + alpha);
+    ASSERT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+    two_->quit();
+    one_->ok("remove " + alpha);
+    ASSERT_EQ(eventuallyCloudFeeds({}), Texts{});
+    two_->ok("reconcile 1");
+    EXPECT_EQ(two_->state().feeds, std::set<std::string>{});
+    EXPECT_EQ(cloudFeeds(), Texts{});
+    // A feed added afterwards on either device is listed and kept as any other.
+    two_->ok("add " + alpha);
+    EXPECT_EQ(eventuallyCloudFeeds({alpha}), Texts{alpha});
+    one_->ok("reconcile 2");
+    EXPECT_EQ(one_->state().feeds, std::set<std::string>{alpha});
 }
 
 // Device two holds gamma, pushed to it, and delta, its own, both added after
