@@ -811,7 +811,12 @@ void ContainerCloudUserManager::fetchGUIDRecord(GUIDRecordCompletion completion)
 void ContainerCloudUserManager::queryGUIDRecord(std::optional<UserInfo> userInfo, std::optional<Error> userError,
                                                 GUIDRecordCompletion completion) {
     if (!userInfo || !userInfo->guid) {
-        Logger::error([] { return "no user"; });
+        // Signed out or refused, the program works on its own: told once.
+        if (!userError || userError->code == cloud::ErrorCode::notAuthenticated) {
+            if (!noUserLogged_.exchange(true)) Logger::info([] { return "no user: the feeds are not synced"; });
+        } else {
+            Logger::error([&] { return "no user: " + userError->textualDescription(); });
+        }
         guidRecordSemaphore_.signal();
         std::optional<CloudUserFailure> failure;
         if (userError) failure = *userError;

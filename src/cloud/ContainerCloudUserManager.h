@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -189,6 +190,7 @@ private:
     // Normalised URLs of feeds removed here whose removal from the record
     // is under way: a pushed record must not bring them back meanwhile.
     std::multiset<std::string> removing_;
+    std::atomic<bool> noUserLogged_{false};
     std::function<std::string()> makeGUID_;
     std::function<cloud::Date()> clock_;
     std::mutex listedMutex_;  // one change of the stored sightings at a time
