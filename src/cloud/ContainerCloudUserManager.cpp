@@ -94,7 +94,7 @@ Date ContainerCloudUserManager::now() const {
 
 void ContainerCloudUserManager::noteListed(const Record& record) {
     const auto texts = record.get<std::vector<std::string>>(GUIDKey::feeds);
-    if (!texts || texts->empty()) return;
+    if (!texts) return;
     const std::unordered_set<std::string> urls = CloudFeedEntryText::normalizedURLs(CloudFeedEntryText::parseAll(*texts));
     const std::shared_ptr<Preferences> settings = preferences();
     std::lock_guard lock(listedMutex_);
@@ -102,6 +102,11 @@ void ContainerCloudUserManager::noteListed(const Record& record) {
     const std::size_t before = listed.size();
     listed.insert(urls.begin(), urls.end());
     if (listed.size() != before) settings->setGuidListedFeeds(listed);
+    // A removal the list no longer holds has reached it (or another device's did).
+    std::set<std::string> removed = settings->guidRemovedFeeds();
+    if (std::erase_if(removed, [&](const std::string& url) { return !urls.contains(url); }) > 0) {
+        settings->setGuidRemovedFeeds(removed);
+    }
 }
 
 void ContainerCloudUserManager::forgetListed(const std::vector<std::string>& normalizedURLs) {
@@ -112,6 +117,22 @@ void ContainerCloudUserManager::forgetListed(const std::vector<std::string>& nor
     std::size_t erased = 0;
     for (const std::string& url : normalizedURLs) erased += listed.erase(url);
     if (erased > 0) settings->setGuidListedFeeds(listed);
+}
+
+void ContainerCloudUserManager::noteRemoved(const std::vector<std::string>& normalizedURLs, bool removed) {
+    if (normalizedURLs.empty()) return;
+    const std::shared_ptr<Preferences> settings = preferences();
+    std::lock_guard lock(listedMutex_);
+    std::set<std::string> urls = settings->guidRemovedFeeds();
+    const std::set<std::string> before = urls;
+    for (const std::string& url : normalizedURLs) {
+        if (removed) {
+            urls.insert(url);
+        } else {
+            urls.erase(url);
+        }
+    }
+    if (urls != before) settings->setGuidRemovedFeeds(urls);
 }
 
 void ContainerCloudUserManager::setFeedListServices(FeedListServices services) {
@@ -240,6 +261,9 @@ void ContainerCloudUserManager::createGUIDRecord(FeedLists lists, std::optional<
 }
 
 void ContainerCloudUserManager::addFeed(std::vector<CloudFeedEntry> entries, Completion completion) {
+    std::vector<std::string> added;
+    for (const CloudFeedEntry& entry : entries) added.push_back(lowercasedTrimmingSlashes(entry.urlString));
+    noteRemoved(added, false);
     writeFeedLists(
         "addFeed",
         [entries = std::move(entries)](const std::optional<Record>& record) -> std::optional<FeedLists> {
@@ -285,6 +309,10 @@ void ContainerCloudUserManager::removeFeeds(std::vector<std::string> urlStrings,
         std::lock_guard lock(mutex_);
         removing_.insert(removed.begin(), removed.end());
     }
+    // Kept until a list without them is seen: a removal that does not reach
+    // the cloud (offline, the cloud off, a quit) must not be undone by the
+    // list at the next start.
+    noteRemoved(removed, true);
     auto done = [this, removed, completion = std::move(completion)] {
         {
             std::lock_guard lock(mutex_);
@@ -335,30 +363,36 @@ void ContainerCloudUserManager::addCloudFeeds(Completion completion) {
                 complete(completion);
                 return;
             }
-            std::unordered_set<std::string> here;
-            for (const std::string& entry : feedListEntries(nodes()->allFeeds(), false)) {
-                here.insert(lowercasedTrimmingSlashes(entry));
-            }
-            {
-                std::lock_guard lock(mutex_);
-                here.insert(removing_.begin(), removing_.end());
-            }
-            std::vector<CloudFeedEntry> missing;
-            for (CloudFeedEntry& entry : CloudFeedEntryText::parseAll(*texts)) {
-                if (here.insert(lowercasedTrimmingSlashes(entry.urlString)).second) missing.push_back(std::move(entry));
-            }
-            if (missing.empty()) {
-                complete(completion);
-                return;
-            }
-            AddFeeds addFeeds;
-            {
-                std::lock_guard lock(mutex_);
-                addFeeds = feedListServices_.addFeeds;
-            }
-            addFeeds(std::move(missing), [completion] { complete(completion); });
+            addMissingFeeds(CloudFeedEntryText::parseAll(*texts), completion);
         });
     });
+}
+
+void ContainerCloudUserManager::addMissingFeeds(std::vector<CloudFeedEntry> cloudEntries, Completion completion) {
+    std::unordered_set<std::string> here;
+    for (const std::string& entry : feedListEntries(nodes()->allFeeds(), false)) {
+        here.insert(lowercasedTrimmingSlashes(entry));
+    }
+    {
+        std::lock_guard lock(mutex_);
+        here.insert(removing_.begin(), removing_.end());
+    }
+    const std::set<std::string> removedHere = preferences()->guidRemovedFeeds();
+    here.insert(removedHere.begin(), removedHere.end());
+    std::vector<CloudFeedEntry> missing;
+    for (CloudFeedEntry& entry : cloudEntries) {
+        if (here.insert(lowercasedTrimmingSlashes(entry.urlString)).second) missing.push_back(std::move(entry));
+    }
+    if (missing.empty()) {
+        complete(completion);
+        return;
+    }
+    AddFeeds addFeeds;
+    {
+        std::lock_guard lock(mutex_);
+        addFeeds = feedListServices_.addFeeds;
+    }
+    addFeeds(std::move(missing), [completion] { complete(completion); });
 }
 
 void ContainerCloudUserManager::syncFeeds(Completion completion) {
@@ -383,25 +417,52 @@ void ContainerCloudUserManager::syncFeeds(Completion completion) {
 
 void ContainerCloudUserManager::reconcileIfDue(const Record& record, Completion completion) {
     const Date current = now();
-    if (const auto lastSync = record.get<Date>(GUIDKey::lastSync); lastSync && current - *lastSync < recentSyncInterval) {
-        complete(completion);
-        return;
-    }
+    // No list: nobody has written one, which must not empty this device. An
+    // empty list was written, by a removal or by a device without feeds.
     const auto texts = record.get<std::vector<std::string>>(GUIDKey::feeds);
     std::vector<CloudFeedEntry> cloudEntries = texts ? CloudFeedEntryText::parseAll(*texts) : std::vector<CloudFeedEntry>{};
-    if (cloudEntries.empty()) {
+    if (!texts || (cloudEntries.empty() && !texts->empty())) {
         complete(completion);
         return;
     }
-    const std::optional<Date> lastReconciled = preferences()->guidSyncDate();
-    const std::optional<long> days = lastReconciled ? CalendarDays::wholeDays(*lastReconciled, current) : std::nullopt;
-    if (days && *days < fullSyncDays) {
-        // Only local feeds the record lacks make the reconciliation run.
-        if (CloudFeedEntryText::allListed(feedListEntries(nodes()->allFeeds(), false),
-                                          CloudFeedEntryText::normalizedURLs(cloudEntries))) {
-            complete(completion);
-            return;
+    const std::vector<std::string> localEntries = feedListEntries(nodes()->allFeeds(), false);
+    // Feeds removed here stay removed, though the list may still hold them
+    // (the removal did not reach the cloud): the removal is sent again. One
+    // added here since is this device's own again.
+    const std::set<std::string> removedHere = preferences()->guidRemovedFeeds();
+    if (!removedHere.empty()) {
+        std::vector<std::string> addedAgain;
+        for (const std::string& entry : localEntries) {
+            const std::string url = lowercasedTrimmingSlashes(entry);
+            if (removedHere.contains(url)) addedAgain.push_back(url);
         }
+        noteRemoved(addedAgain, false);
+        std::vector<std::string> stillListed;
+        std::erase_if(cloudEntries, [&](const CloudFeedEntry& entry) {
+            const std::string url = lowercasedTrimmingSlashes(entry.urlString);
+            if (!removedHere.contains(url) ||
+                std::find(addedAgain.begin(), addedAgain.end(), url) != addedAgain.end()) {
+                return false;
+            }
+            stillListed.push_back(entry.urlString);
+            return true;
+        });
+        if (!stillListed.empty()) removeFeeds(std::move(stillListed), ignoreCompletion);
+    }
+    // Moments after some device's reconciliation only feeds the list holds
+    // and this device lacks are added; the same within the week when every
+    // local feed is listed.
+    bool due = true;
+    if (const auto lastSync = record.get<Date>(GUIDKey::lastSync); lastSync && current - *lastSync < recentSyncInterval) {
+        due = false;
+    } else if (const std::optional<Date> lastReconciled = preferences()->guidSyncDate()) {
+        const std::optional<long> days = CalendarDays::wholeDays(*lastReconciled, current);
+        due = !days || *days >= fullSyncDays ||
+              !CloudFeedEntryText::allListed(localEntries, CloudFeedEntryText::normalizedURLs(cloudEntries));
+    }
+    if (!due) {
+        addMissingFeeds(std::move(cloudEntries), std::move(completion));
+        return;
     }
     reconcile(std::move(cloudEntries), current, std::move(completion));
 }
@@ -439,12 +500,14 @@ void ContainerCloudUserManager::replaceLocalFeeds(std::vector<CloudFeedEntry> cl
     // reached the record (added offline or with the cloud off): they stay
     // and go into the record. One the record has listed since was removed
     // there by another device and goes. Without an earlier reconciliation
-    // the record wins.
+    // the record wins. An empty list takes only the feeds it once listed,
+    // as a device without feeds writes one too.
+    const bool listEmpty = cloudEntries.empty();
     std::vector<CloudFeedEntry> kept;
-    if (previousSync) {
+    if (previousSync || listEmpty) {
         const std::unordered_set<std::string> cloudURLs = CloudFeedEntryText::normalizedURLs(cloudEntries);
         const std::set<std::string> listed = preferences()->guidListedFeeds();
-        const graph::Date since{std::chrono::duration<double>(previousSync->time_since_epoch()).count()};
+        const graph::Date since{std::chrono::duration<double>(previousSync.value_or(Date{}).time_since_epoch()).count()};
         std::vector<std::string> dropped;
         for (const Feed& feed : nodes()->allFeeds()) {
             graph::Context* context = feed.context();
@@ -455,7 +518,7 @@ void ContainerCloudUserManager::replaceLocalFeeds(std::vector<CloudFeedEntry> cl
                 const std::string normalized = lowercasedTrimmingSlashes(*url);
                 if (cloudURLs.contains(normalized)) return;
                 const auto created = feed.createdAt();
-                if (!created || *created <= since || listed.contains(normalized)) {
+                if (listed.contains(normalized) || (!listEmpty && (!created || *created <= since))) {
                     dropped.push_back(normalized);
                     return;
                 }
@@ -474,7 +537,7 @@ void ContainerCloudUserManager::replaceLocalFeeds(std::vector<CloudFeedEntry> cl
         finishReconciliation(std::move(cloudEntries), std::move(kept), std::move(completion));
     };
     // A record without a single valid URL must not empty this device.
-    if (!cloudNamesFeeds) {
+    if (!cloudNamesFeeds && !listEmpty) {
         afterDeletion();
         return;
     }
@@ -748,7 +811,12 @@ void ContainerCloudUserManager::fetchGUIDRecord(GUIDRecordCompletion completion)
 void ContainerCloudUserManager::queryGUIDRecord(std::optional<UserInfo> userInfo, std::optional<Error> userError,
                                                 GUIDRecordCompletion completion) {
     if (!userInfo || !userInfo->guid) {
-        Logger::error([] { return "no user"; });
+        // Signed out or refused, the program works on its own: told once.
+        if (!userError || userError->code == cloud::ErrorCode::notAuthenticated) {
+            if (!noUserLogged_.exchange(true)) Logger::info([] { return "no user: the feeds are not synced"; });
+        } else {
+            Logger::error([&] { return "no user: " + userError->textualDescription(); });
+        }
         guidRecordSemaphore_.signal();
         std::optional<CloudUserFailure> failure;
         if (userError) failure = *userError;

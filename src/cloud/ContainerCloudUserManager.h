@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -169,6 +170,10 @@ private:
     // another device removed it.
     void noteListed(const cloud::Record& record);
     void forgetListed(const std::vector<std::string>& normalizedURLs);
+    // Feeds removed here (or, with false, added here again): see guidRemovedFeeds.
+    void noteRemoved(const std::vector<std::string>& normalizedURLs, bool removed);
+    // Adds the entries this device lacks, less those it is removing or removed.
+    void addMissingFeeds(std::vector<CloudFeedEntry> cloudEntries, Completion completion);
     std::shared_ptr<NodesSource> nodes() const;
     std::shared_ptr<Preferences> preferences() const;
 
@@ -185,6 +190,7 @@ private:
     // Normalised URLs of feeds removed here whose removal from the record
     // is under way: a pushed record must not bring them back meanwhile.
     std::multiset<std::string> removing_;
+    std::atomic<bool> noUserLogged_{false};
     std::function<std::string()> makeGUID_;
     std::function<cloud::Date()> clock_;
     std::mutex listedMutex_;  // one change of the stored sightings at a time

@@ -65,7 +65,7 @@ Preferences::Preferences(std::shared_ptr<defaults::UserDefaults> defaults,
     // synced value is the best there is.
     for (const auto& [key, value] : cloudStore_->dictionaryRepresentation()) {
         // Another device's date and sightings, see setGuidSyncDate.
-        if (key == Key::guidSyncDate || key == Key::guidListedFeeds) continue;
+        if (key == Key::guidSyncDate || key == Key::guidListedFeeds || key == Key::guidRemovedFeeds) continue;
         if (!defaults_->object(key)) defaults_->set(key, value);
     }
 }
@@ -185,24 +185,32 @@ void Preferences::setGuidSyncDate(std::optional<defaults::Date> value) {
 }
 
 // One URL a line: a URL holds no line break.
-std::set<std::string> Preferences::guidListedFeeds() const {
+std::set<std::string> Preferences::urlLines(const char* key) const {
     std::set<std::string> urls;
-    std::istringstream lines(defaults_->string(Key::guidListedFeeds).value_or(""));
+    std::istringstream lines(defaults_->string(key).value_or(""));
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty()) urls.insert(std::move(line));
     }
     return urls;
 }
 
-void Preferences::setGuidListedFeeds(const std::set<std::string>& urls) {
+void Preferences::setURLLines(const char* key, const std::set<std::string>& urls) {
     if (urls.empty()) {
-        defaults_->removeObject(Key::guidListedFeeds);
+        defaults_->removeObject(key);
         return;
     }
     std::string text;
     for (const std::string& url : urls) text += url + "\n";
-    defaults_->set(Key::guidListedFeeds, Value(std::move(text)));
+    defaults_->set(key, Value(std::move(text)));
 }
+
+std::set<std::string> Preferences::guidListedFeeds() const { return urlLines(Key::guidListedFeeds); }
+
+void Preferences::setGuidListedFeeds(const std::set<std::string>& urls) { setURLLines(Key::guidListedFeeds, urls); }
+
+std::set<std::string> Preferences::guidRemovedFeeds() const { return urlLines(Key::guidRemovedFeeds); }
+
+void Preferences::setGuidRemovedFeeds(const std::set<std::string>& urls) { setURLLines(Key::guidRemovedFeeds, urls); }
 
 defaults::ObserverToken Preferences::observe(const std::string& keyPath, ObserverCallback callback) {
     if (!observableKeyPaths().contains(keyPath)) return {};

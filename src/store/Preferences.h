@@ -47,6 +47,7 @@ public:
         static constexpr const char* themeType = "ThemeType";
         static constexpr const char* guidSyncDate = "GUIDSyncDate";
         static constexpr const char* guidListedFeeds = "GUIDListedFeeds";
+        static constexpr const char* guidRemovedFeeds = "GUIDRemovedFeeds";
     };
     struct KeyPath {
         static constexpr const char* feedsRefreshInterval = "feedsRefreshInterval";
@@ -106,6 +107,11 @@ public:
     // its date.
     std::set<std::string> guidListedFeeds() const;
     void setGuidListedFeeds(const std::set<std::string>& urls);
+    // Normalised URLs of feeds removed on this device that the cloud's feed
+    // list may still hold, as the removal may not have reached it; kept on
+    // this device like its date.
+    std::set<std::string> guidRemovedFeeds() const;
+    void setGuidRemovedFeeds(const std::set<std::string>& urls);
 
     // Observes one of the KeyPath settings. A key path that names no
     // observable setting gives an inactive token.
@@ -120,6 +126,9 @@ private:
     // value is already there.
     void writeBoolean(const char* key, bool value, bool synced);
     void writeInteger(const char* key, int value, bool synced);
+    // A set of URLs kept one a line under the key.
+    std::set<std::string> urlLines(const char* key) const;
+    void setURLLines(const char* key, const std::set<std::string>& urls);
     void notify(const char* keyPath) const;
     void applyExternalChange(const std::string& key);
     void applyExternalBoolean(const std::string& key);

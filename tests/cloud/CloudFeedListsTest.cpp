@@ -282,24 +282,38 @@ TEST_F(CloudFeedListsTest, AppendsThatGiveNoFirstEntrySaveNothing) {
 
 // --- Start-up reconciliation ---
 
-TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoOrWithoutAUsableListChangesNothing) {
+// Moments after some device's reconciliation the feeds the list adds are
+// taken, and nothing else changes; a list without a usable entry changes nothing.
+TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoOnlyAddsAndOneWithoutAUsableListChangesNothing) {
     struct Case {
         const char* name;
         std::function<void(Record&, Date now)> fill;
+        Texts feeds;
     };
+    const Texts both{"https://cloud.example/feed", "https://local.example/feed"};
     const std::vector<Case> cases = {
         {"synced two seconds ago",
          [](Record& r, Date now) {
              r.set(Key::feeds, Texts{"https://cloud.example/feed"});
              r.set(Key::lastSync, now - std::chrono::seconds(2));
-         }},
+         },
+         both},
         {"synced in the future",
          [](Record& r, Date now) {
              r.set(Key::feeds, Texts{"https://cloud.example/feed"});
              r.set(Key::lastSync, now + std::chrono::hours(1));
-         }},
-        {"feeds of another kind", [](Record& r, Date) { r.set(Key::feeds, std::string("https://cloud.example/feed")); }},
-        {"no entry at all", [](Record& r, Date) { r.set(Key::feeds, Texts{"", "   "}); }},
+         },
+         both},
+        {"empty, synced two seconds ago",
+         [](Record& r, Date now) {
+             r.set(Key::feeds, Texts{});
+             r.set(Key::lastSync, now - std::chrono::seconds(2));
+         },
+         Texts{"https://local.example/feed"}},
+        {"feeds of another kind", [](Record& r, Date) { r.set(Key::feeds, std::string("https://cloud.example/feed")); },
+         Texts{"https://local.example/feed"}},
+        {"no entry at all", [](Record& r, Date) { r.set(Key::feeds, Texts{"", "   "}); },
+         Texts{"https://local.example/feed"}},
     };
     for (const auto& c : cases) {
         FeedListDevice device(cloudFolder.path());
@@ -308,9 +322,9 @@ TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoOrWithoutAUsableListChangesNot
         device.add("https://local.example/feed");
         writeRecord(device, cloudFolder.path(), [&](Record& r) { c.fill(r, now); });
         device.sync();
-        EXPECT_EQ(device.feeds(), Texts{"https://local.example/feed"}) << c.name;
-        EXPECT_EQ(device.additions, 0) << c.name;
-        EXPECT_FALSE(device.preferences->guidSyncDate()) << c.name;
+        EXPECT_EQ(device.feeds(), c.feeds) << c.name;
+        EXPECT_EQ(device.additions, static_cast<int>(c.feeds.size()) - 1) << c.name;
+        EXPECT_FALSE(device.preferences->guidSyncDate()) << c.name << ": no reconciliation";
     }
 }
 
@@ -350,9 +364,8 @@ TEST_F(CloudFeedListsTest, TheSevenDayRuleCountsCalendarDaysAcrossADaylightSavin
             r.set(Key::feeds, Texts{"https://a.example/feed", "https://b.example/feed Later"});
         });
         device.sync();
-        const Texts expected = c.reconciles ? Texts{"https://a.example/feed", "https://b.example/feed Later"}
-                                            : Texts{"https://a.example/feed"};
-        EXPECT_EQ(device.feeds(), expected) << c.name;
+        EXPECT_EQ(device.feeds(), (Texts{"https://a.example/feed", "https://b.example/feed Later"}))
+            << c.name << ": the feed the list adds is taken either way";
         EXPECT_EQ(device.preferences->guidSyncDate() != lastSync, c.reconciles) << c.name;
         const auto record = test::storedGUIDRecord(cloudFolder.path());
         EXPECT_EQ(record->get<Date>(Key::lastSync) == c.now, c.reconciles) << c.name;
@@ -387,6 +400,24 @@ TEST_F(CloudFeedListsTest, AFirstReconciliationLetsTheRecordWin) {
     device.sync();
     EXPECT_EQ(device.feeds(), Texts{"https://cloud.example/feed Tech%20News"});
     EXPECT_EQ(storedList(cloudFolder.path(), Key::feeds).size(), 2u) << "the record is left as it is";
+}
+
+// The device lacks a feed the lists hold; its removal takes only its own
+// feed out of every list, and leaves nothing to send again.
+TEST_F(CloudFeedListsTest, ARemovalTakesOnlyThatFeedOutOfEveryList) {
+    FeedListDevice device(cloudFolder.path());
+    device.add("https://mine.example/feed", "News");
+    writeRecord(device, cloudFolder.path(), [](Record& r) {
+        r.set(Key::feeds, Texts{"https://theirs.example/feed Theirs", "https://mine.example/feed News",
+                                "https://MINE.example/feed/"});
+        r.set(Key::pushFeeds, Texts{"https://mine.example/feed", "https://theirs.example/feed"});
+        r.set(Key::newsletterDailyFeeds, Texts{"https://theirs.example/feed"});
+    });
+    device.run([&](auto done) { device.cloud.user->removeFeeds({"https://mine.example/feed"}, done); });
+    EXPECT_EQ(storedList(cloudFolder.path(), Key::feeds), Texts{"https://theirs.example/feed Theirs"});
+    EXPECT_EQ(storedList(cloudFolder.path(), Key::pushFeeds), Texts{"https://theirs.example/feed"});
+    EXPECT_EQ(storedList(cloudFolder.path(), Key::newsletterDailyFeeds), Texts{"https://theirs.example/feed"});
+    EXPECT_TRUE(device.preferences->guidRemovedFeeds().empty()) << "the list was seen without it";
 }
 
 TEST_F(CloudFeedListsTest, AFirstSyncWithoutARecordUploadsTheLocalFeeds) {

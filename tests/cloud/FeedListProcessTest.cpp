@@ -102,9 +102,10 @@ TEST(FeedListsAcrossProcesses, DevicesReconcileTheirFeedsThroughTheRecord) {
     EXPECT_GT(server.fetches("two"), 1);
     EXPECT_GT(server.fetches("three"), 1);
 
-    // Within seven days, holding only feeds the record has: nothing changes.
+    // Within seven days, holding only feeds the record has: B takes the feed A added meanwhile.
     a.run("add '" + server.feed("four") + "'");
-    EXPECT_EQ(b.run("--clock-offset=60 sync"), record);
+    EXPECT_EQ(b.run("--clock-offset=60 sync"),
+              sorted({one + " Tech%20News", two + " 100%25%20Cotton", three, server.feed("four")}));
 
     // A feed added on B with the cloud off survives B's next start and reaches the record.
     b.run("--cloud-off add '" + server.feed("offline") + "' Offline");
@@ -124,6 +125,32 @@ TEST(FeedListsAcrossProcesses, DevicesReconcileTheirFeedsThroughTheRecord) {
     EXPECT_EQ(stored(), withoutTwo);
     EXPECT_EQ(a.run("--clock-offset=" + std::to_string(9 * 86400) + " sync"), withoutTwo);
     EXPECT_EQ(stored(), withoutTwo);
+}
+
+// An empty list written by a device without feeds is not a removal: the
+// feeds of a device that never saw them listed stay and join the list. One
+// written by a removal takes the feed off a device that saw it listed.
+TEST(FeedListsAcrossProcesses, AnEmptyListTakesOnlyFeedsItOnceListed) {
+    test::TempDir cloudFolder;
+    FeedServer server;
+    HelperDevice a(cloudFolder.path() / "cloud.sqlite");
+    HelperDevice b(cloudFolder.path() / "cloud.sqlite");
+    auto stored = [&] { return sorted(test::storedList(cloudFolder.path(), Key::feeds)); };
+    const std::string own = server.feed("own"), shared = server.feed("shared");
+
+    EXPECT_EQ(a.run("sync"), Texts{});
+    ASSERT_TRUE(test::storedGUIDRecord(cloudFolder.path())->get<Texts>(Key::feeds)) << "a list, written empty";
+    b.run("--cloud-off add '" + own + "'");
+    EXPECT_EQ(b.run("sync"), Texts{own});
+    EXPECT_EQ(stored(), Texts{own});
+
+    b.run("add '" + shared + "'");
+    EXPECT_EQ(a.run("--clock-offset=60 sync"), sorted({own, shared}));
+    b.run("delete '" + own + "'");
+    b.run("delete '" + shared + "'");
+    ASSERT_EQ(stored(), Texts{});
+    EXPECT_EQ(a.run("--clock-offset=120 sync"), Texts{});
+    EXPECT_EQ(stored(), Texts{});
 }
 
 }  // namespace

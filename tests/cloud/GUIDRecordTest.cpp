@@ -3,9 +3,11 @@
 #include <ctime>
 
 #include "CloudDevice.h"
+#include "FeedListDevice.h"
 #include "cloud/NewsletterTime.h"
 #include "support/CloudCalls.h"
 #include "support/LogCapture.h"
+#include "support/PostgresCluster.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -169,8 +171,43 @@ TEST_F(GUIDRecordTest, SignedOutOrSwitchedOffFetchesReportNotAuthenticated) {
         return std::any_of(lines.begin(), lines.end(), [&](auto& line) { return line.find(text) != std::string::npos; });
     };
     EXPECT_TRUE(logged("[WARNING]: not authenticated"));
-    EXPECT_TRUE(logged("[ERROR]: no user"));
+    EXPECT_FALSE(logged("no user")) << "an expected state, not an error";
 }
+
+// Without an account (no cloud configured) or with one the server refuses,
+// the program works on its own: an expected state, told (once) as
+// information however often the record is asked for, never as an error.
+class NoUserLogTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(NoUserLogTest, TheStateWithoutAUserIsInformationNotAnError) {
+    std::shared_ptr<cloud::Container> container;
+    if (GetParam() == "postgres") {
+        std::string problem;
+        auto* cluster = test::PostgresCluster::shared(&problem);
+        if (!cluster && !test::PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed";
+        ASSERT_TRUE(cluster) << problem;
+        const std::string refused = cluster->connectionString(cluster->newDatabase(), "carol", "not-the-password");
+        container = cloud::Container::make(cloud::Configuration::postgres(refused), cloud::Container::Reach::onFirstUse);
+    } else {
+        container = cloud::Container::make(cloud::Configuration::none(), cloud::Container::Reach::onFirstUse);
+    }
+    test::LogCapture log;
+    test::FeedListDevice device(container);
+    auto& user = *device.cloud.user;
+    for (int start = 0; start < 3; ++start) EXPECT_FALSE(fetchGUIDRecord(user).record);
+    device.sync();
+    device.run([&](auto done) { user.addFeed({{"https://a.example/feed", std::nullopt}}, done); });
+    device.run([&](auto done) { user.removeFeeds({"https://a.example/feed"}, done); });
+    device.run([&](auto done) { user.saveAllFeedLists(done); });
+    // Information is not printed: no line at all tells of the missing user.
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("no user"), std::string::npos) << line;
+        EXPECT_EQ(line.find("[ERROR]"), std::string::npos) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backings, NoUserLogTest, ::testing::Values("none", "postgres"),
+                         [](const auto& info) { return info.param; });
 
 TEST_F(GUIDRecordTest, AFailedSaveReportsTheRecordsOwnErrorAndDropsTheCache) {
     ASSERT_EQ(saveGUIDRecord(*device.user, guid, std::nullopt), std::nullopt);

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -38,7 +40,7 @@ using Texts = std::vector<std::string>;
 constexpr auto patience = std::chrono::seconds(90);
 
 // Feed documents on loopback: /feeds/NAME is a feed of three items, whose
-// links are /articles/NAME/1 to 3.
+// links are /articles/NAME/1 to 3, and of the items added to it since.
 class FeedServer {
 public:
     FeedServer() {
@@ -46,10 +48,11 @@ public:
             const std::string name = request.matches[1];
             std::string items;
             for (int i = 1; i <= 3; ++i) {
-                const std::string link = article(name, i);
-                items += "<item><title>" + name + " " + std::to_string(i) + "</title><link>" + link +
-                         "</link><guid>" + link + "</guid><pubDate>Mon, 01 Jan 2024 0" + std::to_string(i) +
-                         ":00:00 GMT</pubDate></item>";
+                items += item(name, i, "Mon, 01 Jan 2024 0" + std::to_string(i) + ":00:00 GMT");
+            }
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& [index, date] : added_[name]) items += item(name, index, date);
             }
             response.set_content("<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + name +
                                      "</title>" + items + "</channel></rss>",
@@ -61,14 +64,39 @@ public:
     std::string article(const std::string& name, int index) const {
         return server_.url("/articles/" + name + "/" + std::to_string(index));
     }
+    // Publishes a new item in the feed, dated the given time ago; its index.
+    int publish(const std::string& name, std::chrono::seconds age) {
+        const std::time_t when = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - age);
+        std::tm utc{};
+        gmtime_r(&when, &utc);
+        char date[64];
+        std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        std::lock_guard lock(mutex_);
+        auto& items = added_[name];
+        const int index = 4 + static_cast<int>(items.size());
+        items.emplace_back(index, date);
+        return index;
+    }
+    int items(const std::string& name) {
+        std::lock_guard lock(mutex_);
+        return 3 + static_cast<int>(added_[name].size());
+    }
 
 private:
+    std::string item(const std::string& name, int index, const std::string& date) const {
+        const std::string link = article(name, index);
+        return "<item><title>" + name + " " + std::to_string(index) + "</title><link>" + link + "</link><guid>" +
+               link + "</guid><pubDate>" + date + "</pubDate></item>";
+    }
+
     test::LoopbackServer server_;
+    std::mutex mutex_;
+    std::map<std::string, std::vector<std::pair<int, std::string>>> added_;
 };
 
 // What a device shows: its read and starred links and its feeds.
 struct DeviceState {
-    std::set<std::string> read, starred, feeds;
+    std::set<std::string> read, starred, feeds, articles;
     int pending = 0;
 };
 
@@ -120,6 +148,7 @@ public:
             if (key == "starred") state.starred = split(value);
             if (key == "feeds") state.feeds = split(value);
             if (key == "pending") state.pending = std::stoi(value);
+            if (key == "articles") state.articles = split(value);
         }
         return state;
     }
@@ -301,21 +330,21 @@ TEST_P(TwoDevicesTest, RemovingAFeedOnOneDeviceKeepsTheOtherDevicesFeedsInTheClo
     two_->ok("add " + alpha);
     one_->quit();
     two_->ok("add " + beta);
-    ASSERT_EQ(one_->state().feeds, std::set<std::string>{alpha});
+    ASSERT_EQ(one_->state().feeds, (std::set<std::string>{alpha, beta}));
     one_->ok("remove " + alpha);
     EXPECT_EQ(eventuallyCloudFeeds({beta}), Texts{beta});
     EXPECT_EQ(two_->state().feeds, (std::set<std::string>{alpha, beta}));
 }
 
-// Device one, which has never had feed beta, rewrites the cloud's feed list
-// for its own feeds: an import, then a folder's new name.
+// Device one rewrites the cloud's feed list for its own feeds: an import,
+// then a folder's new name.
 TEST_P(TwoDevicesTest, ImportingAndRenamingOnOneDeviceKeepTheOtherDevicesFeedsInTheCloud) {
     const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta"), gamma = server_.feed("gamma");
     two_->ok("add " + alpha);
     one_->quit();
     two_->ok("add " + beta);
     ASSERT_EQ(eventuallyCloudFeeds({alpha, beta}), (Texts{alpha, beta}));
-    ASSERT_EQ(one_->state().feeds, std::set<std::string>{alpha});
+    ASSERT_EQ(one_->state().feeds, (std::set<std::string>{alpha, beta}));
 
     const auto file = cloudFolder_.path() / "import.opml";
     std::ofstream(file) << "<?xml version=\"1.0\"?><opml version=\"1.0\"><head><title>Feeds</title></head><body>"
@@ -338,6 +367,48 @@ TEST_P(TwoDevicesTest, AFeedAddedOnOneDeviceReachesTheOtherAtOnce) {
     one_->ok("add " + beta);
     EXPECT_EQ(eventually(*two_, [&](auto& s) { return s.feeds.contains(beta); }).feeds,
               (std::set<std::string>{alpha, beta}));
+}
+
+// Device two, closed while device one adds feeds, takes them when it starts
+// (within the week, and moments after its own reconciliation), all but a
+// feed it removed itself while the cloud could not be reached: that one
+// stays removed and its removal reaches the cloud.
+TEST_P(TwoDevicesTest, FeedsAddedWhileADeviceIsClosedReachItWhenItStartsButNotOnesItRemoved) {
+    const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta"), gamma = server_.feed("gamma");
+    one_->ok("add " + alpha);
+    ASSERT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+    two_->quit();
+    one_->ok("add " + beta);
+    EXPECT_EQ(two_->state().feeds, (std::set<std::string>{alpha, beta}));
+
+    two_->setOnline(false);
+    two_->ok("remove " + alpha);
+    two_->quit();
+    two_->setOnline(true);
+    one_->ok("add " + gamma);
+    ASSERT_EQ(cloudFeeds(), (Texts{alpha, beta, gamma})) << "the removal never reached the cloud";
+    EXPECT_EQ(two_->state().feeds, (std::set<std::string>{beta, gamma}));
+    EXPECT_EQ(eventuallyCloudFeeds({beta, gamma}), (Texts{beta, gamma}));
+    EXPECT_EQ(two_->state().feeds, (std::set<std::string>{beta, gamma}));
+}
+
+// Device one removes the last feed: the cloud's list is empty, and device
+// two drops the feed too when it next compares (a day later, within the week).
+TEST_P(TwoDevicesTest, ARemovalThatEmptiesTheListReachesTheOtherDevice) {
+    const std::string alpha = server_.feed("alpha");
+    one_->ok("add " + alpha);
+    ASSERT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+    two_->quit();
+    one_->ok("remove " + alpha);
+    ASSERT_EQ(eventuallyCloudFeeds({}), Texts{});
+    two_->ok("reconcile 1");
+    EXPECT_EQ(two_->state().feeds, std::set<std::string>{});
+    EXPECT_EQ(cloudFeeds(), Texts{});
+    // A feed added afterwards on either device is listed and kept as any other.
+    two_->ok("add " + alpha);
+    EXPECT_EQ(eventuallyCloudFeeds({alpha}), Texts{alpha});
+    one_->ok("reconcile 2");
+    EXPECT_EQ(one_->state().feeds, std::set<std::string>{alpha});
 }
 
 // Device two holds gamma, pushed to it, and delta, its own, both added after
@@ -388,11 +459,15 @@ TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwic
 }
 
 // Random steps on either device: reading, starring, adding and removing
-// feeds, quits (device one's during its outage too) and an outage of device
-// one in between. A removal reaches the other device only at its weekly
-// reconciliation, which both devices run at the end. Then both devices and
-// the cloud show one state, and no read, star or feed is lost that the other
-// device did not undo or remove.
+// feeds, items published in the feeds between the devices' refreshes and
+// uploads, quits (device one's during its outage too), a device kept closed
+// while the other adds and removes feeds, and an outage of device one in
+// between. A device takes the feeds added while it was closed when it
+// starts; a removal reaches the other device at a later start or at its
+// weekly reconciliation, which both devices run at the end. Then both
+// devices and the cloud show one state, no read, star or feed is lost that
+// the other device did not undo or remove, and no article is read, or has
+// lost its star, that no device changed so.
 TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     std::mt19937 random(20240601);
     const Texts names{"alpha", "beta", "gamma"};
@@ -406,18 +481,23 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     std::map<std::string, std::set<int>> touchedBy;
     std::map<std::string, std::pair<bool, bool>> last;  // link -> (read, starred) of the last change
     std::map<std::string, std::string> feedOf;         // link -> its feed
+    std::set<std::string> everRead;                    // links some device has read
+    std::set<std::string> starredSince;  // links starred and not unstarred since, nor their feed removed
     Device* devices[] = {one_.get(), two_.get()};
+    int closedFor[] = {0, 0};  // steps for which a device stays closed
     bool outage = false;
     auto online = [&](int who) { return !(outage && who == 0); };
     for (int step = 0; step < 300; ++step) {
-        const int who = static_cast<int>(random() % 2);
+        int who = static_cast<int>(random() % 2);
+        if (closedFor[who] > 0) who = 1 - who;
+        for (int& steps : closedFor) steps = std::max(0, steps - 1);
         Device& device = *devices[who];
-        const int action = static_cast<int>(random() % 24);
+        const int action = static_cast<int>(random() % 30);
         const std::string& name = names[random() % names.size()];
         const std::string feed = server_.feed(name);
-        const std::string link = server_.article(name, 1 + static_cast<int>(random() % 3));
+        const std::string link = server_.article(name, 1 + static_cast<int>(random() % server_.items(name)));
         if (action == 0) {
-            device.quit();
+            if (device.running()) device.quit();
         } else if (action == 1 && step > 50 && step < 250) {
             outage = !outage;
             one_->setOnline(!outage);
@@ -430,14 +510,26 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
                 feeds.insert(feed);
             } else {
                 feeds.erase(feed);
-                for (int i = 1; i <= 3; ++i) {
+                for (int i = 1; i <= server_.items(name); ++i) {
                     touchedBy.erase(server_.article(name, i));
                     last.erase(server_.article(name, i));
+                    starredSince.erase(server_.article(name, i));
                 }
             }
             const Texts expected(feeds.begin(), feeds.end());
             ASSERT_EQ(eventuallyCloudFeeds(expected), expected) << "step " << step;
-        } else if (device.state().feeds.contains(feed)) {
+        } else if (action == 4 && closedFor[1 - who] == 0) {
+            // Closed for a while: the other device alone works meanwhile.
+            if (device.running()) device.quit();
+            closedFor[who] = 8 + static_cast<int>(random() % 13);
+        } else if (action == 5) {
+            // Published just now or an hour ago: either way after what the devices have fetched.
+            server_.publish(name, random() % 2 ? std::chrono::hours(1) : std::chrono::hours(0));
+        } else if (action == 6 && online(who)) {
+            device.ok("refresh");
+        } else if (action >= 7) {
+            const DeviceState state = device.state();
+            if (!state.feeds.contains(feed) || !state.articles.contains(link)) continue;
             static const char* const commands[] = {"read", "unread", "star", "unstar"};
             const std::string command = commands[action % 4];
             device.ok(command + " " + link);
@@ -446,6 +538,9 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
             auto& [read, starred] = last[link];
             if (command == "read" || command == "unread") read = command == "read";
             if (command == "star" || command == "unstar") starred = command == "star";
+            if (command == "read") everRead.insert(link);
+            if (command == "star") starredSince.insert(link);
+            if (command == "unstar") starredSince.erase(link);
             // One device's changes reach the cloud before the other changes the same article.
             if (online(who)) eventually(device, settled);
         }
@@ -461,6 +556,9 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     for (Device* device : devices) {
         EXPECT_EQ(eventually(*device, [&](auto& s) { return s.feeds == feeds && settled(s); }).feeds, feeds);
     }
+    // Both take the items published last, then the other's last changes.
+    one_->ok("refresh");
+    two_->ok("refresh");
     one_->ok("download");
     two_->ok("download");
     const DeviceState a = one_->state(), b = two_->state();
@@ -471,6 +569,15 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
         if (devicesTouching.size() != 1 || !feeds.contains(feedOf[link])) continue;
         EXPECT_EQ(a.read.contains(link), last[link].first) << link;
         EXPECT_EQ(a.starred.contains(link), last[link].second) << link;
+    }
+    for (const DeviceState* state : {&a, &b}) {
+        for (const std::string& link : state->read) {
+            EXPECT_TRUE(everRead.contains(link)) << link << " read, by no device";
+        }
+        for (const std::string& link : starredSince) {
+            if (!feeds.contains(feedOf[link])) continue;
+            EXPECT_TRUE(state->starred.contains(link)) << link << " lost its star";
+        }
     }
 }
 

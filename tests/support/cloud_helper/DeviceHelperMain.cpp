@@ -10,11 +10,13 @@
 //   rename NAME NEW    renames the folder as the sidebar does
 //   read|unread|star|unstar LINK...
 //   download           downloads and applies the sync record
+//   refresh            refreshes every feed as the refresh action does (the
+//                      sync record is downloaded and applied after it)
 //   reconcile DAYS     the feed sync of a start, with the device's clock DAYS
 //                      days ahead: past a week, the full reconciliation with
 //                      the cloud's feed list is due, as it is weekly
 //   offline|online     the cloud stops answering (network failures) or answers again
-//   state              "read=L,.. starred=L,.. feeds=U,.. pending=N"
+//   state              "read=L,.. starred=L,.. feeds=U,.. pending=N articles=L,.."
 //   quit               uploads and writes the settings as the program does at
 //                      termination (waiting at most its 3 seconds), then ends
 // With TALLOWMERE_DEVICE_OFFLINE set the device starts offline and does not
@@ -105,10 +107,11 @@ std::string joined(std::vector<std::string> texts) {
 }
 
 std::string state() {
-    std::vector<std::string> read, starred, feeds;
+    std::vector<std::string> read, starred, feeds, links;
     auto& context = *DataController::shared()->backgroundContext();
     context.performAndWait([&] {
         for (const Article& article : makeHandles<Article>(context.fetch(Article::fetchRequest())->all())) {
+            links.push_back(article.link().value_or(""));
             if (article.isRead()) read.push_back(article.link().value_or(""));
             if (article.isStarred()) starred.push_back(article.link().value_or(""));
         }
@@ -116,7 +119,7 @@ std::string state() {
     feeds = ContainerCloudUserManager::feedListEntries(NodesSource::shared()->allFeeds(), false);
     const auto pending = ArticlesSource::shared().localChanges();
     return "read=" + joined(read) + " starred=" + joined(starred) + " feeds=" + joined(feeds) +
-           " pending=" + std::to_string(pending.read.size() + pending.starred.size());
+           " pending=" + std::to_string(pending.read.size() + pending.starred.size()) + " articles=" + joined(links);
 }
 
 bool addFeed(const std::string& url) {
@@ -227,6 +230,15 @@ int main() {
             ok = mark(command, arguments);
         } else if (command == "reconcile" && arguments.size() == 1) {
             ok = reconcile(*user, arguments[0]);
+        } else if (command == "refresh") {
+            auto failed = std::make_shared<std::atomic<bool>>(false);
+            ok = await([&](auto done) {
+                     FeedsManager::shared().refreshAllFeeds(false, [failed, done](std::optional<RSSServiceError> error) {
+                         *failed = error.has_value();
+                         done();
+                     });
+                 }) &&
+                 !*failed;
         } else if (command == "download") {
             ok = await([&](auto done) { sync->downloadSyncInfo(done); });
         } else if (command == "offline" || command == "online") {
