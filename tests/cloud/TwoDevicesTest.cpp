@@ -477,7 +477,7 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
         feeds.insert(server_.feed(name));
     }
     ASSERT_EQ(eventually(*two_, [&](auto& s) { return s.feeds == feeds; }).feeds, feeds);
-    // Articles whose last change only one device made, since their feed was last removed.
+    // The devices that changed an article (both, once its feed was removed).
     std::map<std::string, std::set<int>> touchedBy;
     std::map<std::string, std::pair<bool, bool>> last;  // link -> (read, starred) of the last change
     std::map<std::string, std::string> feedOf;         // link -> its feed
@@ -510,8 +510,11 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
                 feeds.insert(feed);
             } else {
                 feeds.erase(feed);
+                // The other device may keep the feed a while with the state its
+                // articles had (closed, or started moments after a reconciliation),
+                // and hand that state back when the feed is added again.
                 for (int i = 1; i <= server_.items(name); ++i) {
-                    touchedBy.erase(server_.article(name, i));
+                    touchedBy[server_.article(name, i)] = {0, 1};
                     last.erase(server_.article(name, i));
                     starredSince.erase(server_.article(name, i));
                 }
