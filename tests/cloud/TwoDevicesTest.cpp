@@ -312,11 +312,12 @@ TEST_P(TwoDevicesTest, AReadReachesTheOtherDeviceAndAnUnchangedDeviceQuittingKee
 TEST_P(TwoDevicesTest, ADeviceWithoutAFeedLeavesThatFeedsArticlesUnread) {
     const std::string news = server_.feed("news"), sport = server_.feed("sport");
     two_->ok("add " + news);
-    one_->quit();  // reconciled once: its next start within the week takes no feed from the record
+    one_->quit();
     two_->ok("add " + sport);
-    // A pushed change of the list may still bring it the new feed; then it removes
-    // it again, which takes it out of the cloud list but not off device two.
-    if (one_->state().feeds.contains(sport)) one_->ok("remove " + sport);
+    // Device one takes the new feed when it starts, and removes it again, which
+    // takes it out of the cloud list but not off device two.
+    ASSERT_TRUE(eventually(*one_, [&](auto& s) { return s.feeds.contains(sport); }).feeds.contains(sport));
+    one_->ok("remove " + sport);
     ASSERT_EQ(one_->state().feeds, std::set<std::string>{news});
 
     one_->ok("read " + server_.article("news", 1));
