@@ -380,19 +380,29 @@ void ContainerCloudUserManager::addMissingFeeds(std::vector<CloudFeedEntry> clou
     const std::set<std::string> removedHere = preferences()->guidRemovedFeeds();
     here.insert(removedHere.begin(), removedHere.end());
     std::vector<CloudFeedEntry> missing;
-    for (CloudFeedEntry& entry : cloudEntries) {
-        if (here.insert(lowercasedTrimmingSlashes(entry.urlString)).second) missing.push_back(std::move(entry));
+    std::vector<std::string> added;
+    AddFeeds addFeeds;
+    {
+        std::lock_guard lock(mutex_);
+        for (CloudFeedEntry& entry : cloudEntries) {
+            std::string url = lowercasedTrimmingSlashes(entry.urlString);
+            if (!here.insert(url).second || !adding_.insert(url).second) continue;
+            added.push_back(std::move(url));
+            missing.push_back(std::move(entry));
+        }
+        addFeeds = feedListServices_.addFeeds;
     }
     if (missing.empty()) {
         complete(completion);
         return;
     }
-    AddFeeds addFeeds;
-    {
-        std::lock_guard lock(mutex_);
-        addFeeds = feedListServices_.addFeeds;
-    }
-    addFeeds(std::move(missing), [completion] { complete(completion); });
+    addFeeds(std::move(missing), [this, added = std::move(added), completion] {
+        {
+            std::lock_guard lock(mutex_);
+            for (const std::string& url : added) adding_.erase(url);
+        }
+        complete(completion);
+    });
 }
 
 void ContainerCloudUserManager::syncFeeds(Completion completion) {

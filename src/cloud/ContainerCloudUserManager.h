@@ -190,6 +190,10 @@ private:
     // Normalised URLs of feeds removed here whose removal from the record
     // is under way: a pushed record must not bring them back meanwhile.
     std::multiset<std::string> removing_;
+    // Cloud feeds being added (normalized URLs): the start and a push may both
+    // find one missing, and a second add still running could bring it back
+    // after the user removed the first.
+    std::set<std::string> adding_;
     std::atomic<bool> noUserLogged_{false};
     std::function<std::string()> makeGUID_;
     std::function<cloud::Date()> clock_;

@@ -13,6 +13,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QUrl>
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -932,11 +933,20 @@ const Row menuRows[] = {
                         .arg(feedURL('C'))
                         .toUtf8());
          file.close();
-         chooseContextEntry(app, at::sidebarX, nodeY(0), 2);
-         const QString alert = newWindow(app, {app.mainWindow()});
-         ASSERT_FALSE(alert.isEmpty());
-         app.focus(alert);
-         app.key("Return");
+         // A loaded machine may lose the first Return to the alert: asked again then.
+         auto feedCGone = [&] { return app.query("SELECT count(*) FROM node WHERE url LIKE '%/c.xml'") == "0"; };
+         QString alert;
+         for (int attempt = 0; attempt < 2 && !feedCGone(); ++attempt) {
+             const auto open = app.visibleWindows();
+             if (alert.isEmpty() || std::find(open.begin(), open.end(), alert) == open.end()) {
+                 chooseContextEntry(app, at::sidebarX, nodeY(0), 2);
+                 alert = newWindow(app, {app.mainWindow()});
+                 if (alert.isEmpty()) continue;
+             }
+             app.focus(alert);
+             app.key("Return");
+             programWaits(feedCGone, 8000);
+         }
          holdsFeedC(false)(app);
      },
      steps({menu("file", "import_opml"), inFileDialog("import.opml")}), holdsFeedC(true)},

@@ -314,8 +314,9 @@ TEST_P(TwoDevicesTest, ADeviceWithoutAFeedLeavesThatFeedsArticlesUnread) {
     two_->ok("add " + news);
     one_->quit();
     two_->ok("add " + sport);
-    // Device one takes the new feed when it starts, and removes it again, which
-    // takes it out of the cloud list but not off device two.
+    // Device one takes the new feed when it starts (by its start and by the
+    // push it missed, one add only), and removes it again, which takes it out
+    // of the cloud list but not off device two.
     ASSERT_TRUE(eventually(*one_, [&](auto& s) { return s.feeds.contains(sport); }).feeds.contains(sport));
     one_->ok("remove " + sport);
     ASSERT_EQ(one_->state().feeds, std::set<std::string>{news});

@@ -99,6 +99,11 @@ protected:
         dispatch::MainQueue::shared().drain();
         CloudRemoteNotificationHandler::setShared(std::make_shared<CloudRemoteNotificationHandler>());
         TallowmereManager::setShared(nullptr);
+        // A backend request the pane's last check started may still be on its
+        // way through the cloud's queues: the session outlives the test, as the
+        // program's own does.
+        static std::vector<std::unique_ptr<WebService>> sessionsInFlight;
+        sessionsInFlight.push_back(std::move(web));
         CloudUserManager::setShared(nullptr);
         CloudNotificationsManager::setShared(nullptr);
         NodesSource::replaceShared(nullptr);
