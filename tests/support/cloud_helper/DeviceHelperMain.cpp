@@ -30,6 +30,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -140,7 +141,14 @@ bool removeFeed(const std::string& urlString) {
     const auto feed = url ? NodesSource::shared()->feed(*url) : std::nullopt;
     if (!feed) return false;
     FeedsManager::shared().deleteNode(*feed, true);
-    return true;
+    // Gone from the store before the next command: a quit right after must
+    // not leave the feed behind, as the program's own quit waits for it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (NodesSource::shared()->feed(*url) && std::chrono::steady_clock::now() < deadline) {
+        dispatch::MainQueue::shared().drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return !NodesSource::shared()->feed(*url);
 }
 
 bool importOPML(const std::string& file) {
