@@ -356,9 +356,18 @@ TEST_F(MainSplitViewTest, ARefreshRebuildsTheUnreadListAndKeepsTheSelectionOfAll
         Window window;
         window.perform<Action::showSmartGroup>(item.group);
         window.takeList();
-        ASSERT_TRUE(test::waitUntil([&] { return window.articleRows() == 3; }, 10000)) << window.articleRows();
-        const int rowsBefore = 3;
-        window.table()->selectionModel()->select(window.table()->model()->index(2, 0),
+        // The unread list may be built before or after the article selected at
+        // start is marked read, so it holds two or three rows.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const int rows = window.articleRows();
+                return item.rebuilt ? rows >= 2 && rows == static_cast<int>(ArticlesSource::shared().numberOfArticles())
+                                    : rows == 3;
+            },
+            10000))
+            << window.articleRows();
+        const int rowsBefore = window.articleRows();
+        window.table()->selectionModel()->select(window.table()->model()->index(rowsBefore - 1, 0),
                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         const auto selected = window.articles().selectedArticle();
         ASSERT_TRUE(selected);
