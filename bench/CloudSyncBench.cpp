@@ -52,6 +52,7 @@ struct Device {
                 feeds.push_back(Feed::insert(context));
                 feeds.back().setName("feed " + std::to_string(f));
                 feeds.back().setUrl("https://feed" + std::to_string(f) + ".example/rss");
+                feeds.back().setTallowmereHash(1'000'000 + f);
             }
             for (int i = 0; i < kArticles; ++i) {
                 Feed& feed = feeds[static_cast<std::size_t>(i % 100)];
@@ -103,11 +104,31 @@ Setup& setup() {
     return instance;
 }
 
+// Forced: an upload without local changes since the last one sends nothing.
 void BM_UploadSyncInfo(benchmark::State& state) {
     Device& device = *setup().uploader;
-    for (auto _ : state) device.run([&](auto done) { device.sync->uploadSyncInfo(false, done); });
+    for (auto _ : state) device.run([&](auto done) { device.sync->uploadSyncInfo(true, done); });
 }
 BENCHMARK(BM_UploadSyncInfo)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The two reads an upload makes besides the hash lists: each feed's newest
+// article date (every upload) and every stored hash (only when the record is
+// ahead of this device on some feed).
+void BM_FeedsNewestArticles(benchmark::State& state) {
+    const ArticlesSource& source = *setup().uploader->source;
+    std::size_t feeds = 0;
+    for (auto _ : state) feeds = source.feedsNewestArticles().size();
+    state.counters["feeds"] = static_cast<double>(feeds);
+}
+BENCHMARK(BM_FeedsNewestArticles)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StoredArticleHashes(benchmark::State& state) {
+    const ArticlesSource& source = *setup().uploader->source;
+    std::size_t hashes = 0;
+    for (auto _ : state) hashes = source.storedArticleHashes().size();
+    state.counters["hashes"] = static_cast<double>(hashes);
+}
+BENCHMARK(BM_StoredArticleHashes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The first run applies 50 000 unread and 2 000 starred articles; later
 // runs find nothing left to change.

@@ -217,6 +217,30 @@ bool windowGoes(RunningProgram& app, const QString& window, int timeoutMs = 8000
         timeoutMs);
 }
 
+// Opens the bar's first menu with a click on its title and returns the menu.
+// Under a loaded ASan run the first click has once opened no menu the test
+// could see in 8 s, with nothing else of the program shown afterwards; a user
+// clicks again, and so does this, after printing the windows shown, so that
+// the cause can be told from the log.
+QString openFirstMenu(RunningProgram& app, const std::vector<QString>& before) {
+    app.click(at::firstMenuX, at::menuBarY);
+    QString open = newWindow(app, before, {}, 5000);
+    if (!open.isEmpty()) return open;
+    auto describe = [](const std::vector<QString>& windows) {
+        std::string text;
+        for (const QString& window : windows) {
+            const auto shape = run("xdotool", {"getwindowgeometry", "--shell", window}).replace('\n', ' ');
+            text += "\n  " + window.toStdString() + " \"" + windowName(window).toStdString() + "\" " + shape.toStdString();
+        }
+        return text;
+    };
+    std::cout << "the first click on the menu bar opened nothing; shown before it:" << describe(before)
+              << "\nshown now:" << describe(app.visibleWindows()) << std::endl;
+    const auto now = app.visibleWindows();
+    app.click(at::firstMenuX, at::menuBarY);
+    return newWindow(app, now);
+}
+
 // The entries of the menu bar, menu by menu, in order, separators left out.
 struct BarMenu {
     const char* title;
@@ -257,8 +281,7 @@ void chooseMenuEntry(RunningProgram& app, const std::string& title, const std::s
     }
     ASSERT_GE(place, 0) << title << " / " << entry;
     const auto before = app.visibleWindows();
-    app.click(at::firstMenuX, at::menuBarY);
-    QString open = newWindow(app, before);
+    QString open = openFirstMenu(app, before);
     ASSERT_FALSE(open.isEmpty()) << "the first menu did not open";
     for (int step = 0; step < menu; ++step) {
         app.key("Right");
@@ -308,8 +331,7 @@ std::vector<bool> menuMarks(RunningProgram& app, const std::string& title, std::
     while (menu < menuBar.size() && menuBar[menu].title != title) ++menu;
     std::vector<bool> marks;
     const auto before = app.visibleWindows();
-    app.click(at::firstMenuX, at::menuBarY);
-    QString open = newWindow(app, before);
+    QString open = openFirstMenu(app, before);
     EXPECT_FALSE(open.isEmpty()) << "the first menu did not open";
     for (std::size_t step = 0; step < menu && !open.isEmpty(); ++step) {
         app.key("Right");
