@@ -41,22 +41,46 @@ Gates& gates() {
     return *shared;
 }
 
+// The calling thread's state. Plain pointers, which stay readable for the
+// thread's whole life: the thread's other thread-local objects may use a
+// gate after the entry that frees the state is gone, and so does the main
+// thread when the process exits, where static destructors run blocks (the
+// feed work's last steps) after the main thread's thread-local objects were
+// destroyed. Such a late user gets a state of its own, kept to the end.
+thread_local ExecutionGate::ThreadState* current = nullptr;
+thread_local bool entryGone = false;
+
+// Frees the thread's state when the thread ends.
 struct ThreadEntry {
-    ExecutionGate::ThreadState state;
-    ThreadEntry() {
-        state.id = std::this_thread::get_id();
-        std::lock_guard lock(gates().mutex);
-        gates().threads[state.id] = &state;
-    }
     ~ThreadEntry() {
-        std::lock_guard lock(gates().mutex);
-        gates().threads.erase(state.id);
+        entryGone = true;
+        if (!current) return;
+        {
+            std::lock_guard lock(gates().mutex);
+            gates().threads.erase(current->id);
+        }
+        delete current;
+        current = nullptr;
     }
 };
 
 ExecutionGate::ThreadState& self() {
-    thread_local ThreadEntry entry;
-    return entry.state;
+    if (current) return *current;
+    current = new ExecutionGate::ThreadState;
+    current->id = std::this_thread::get_id();
+    {
+        std::lock_guard lock(gates().mutex);
+        // A state still listed under this id is a late one of an ended
+        // thread whose id this thread now bears: nobody uses it any more.
+        auto& listed = gates().threads[current->id];
+        delete listed;
+        listed = current;
+    }
+    if (!entryGone) {
+        thread_local ThreadEntry entry;
+        (void)entry;
+    }
+    return *current;
 }
 }  // namespace
 

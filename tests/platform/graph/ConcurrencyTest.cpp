@@ -16,6 +16,34 @@ void waitFor(const std::atomic<bool>& flag) {
 }
 }  // namespace
 
+namespace {
+// Runs a block on the context when the thread's thread-local objects are
+// destroyed, as a static destructor does on the main thread at exit.
+struct BlockAtThreadEnd {
+    std::shared_ptr<Context> context;
+    std::atomic<bool>* ran = nullptr;
+    ~BlockAtThreadEnd() {
+        if (context) context->performAndWait([this] { *ran = true; });
+    }
+};
+thread_local BlockAtThreadEnd blockAtThreadEnd;
+}  // namespace
+
+// Made before the thread's first block, the user is destroyed after what
+// the contexts keep of the thread, and its block still runs (the freed
+// state was written to before).
+TEST_F(ConcurrencyTest, ABlockFromAThreadLocalDestroyedLastStillRuns) {
+    auto background = container->newPrivateContext();
+    std::atomic<bool> ran = false;
+    std::thread thread([&] {
+        blockAtThreadEnd.ran = &ran;
+        blockAtThreadEnd.context = background;
+        background->performAndWait([] {});
+    });
+    thread.join();
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(ConcurrencyTest, PerformAndWaitIsReentrant) {
     auto background = container->newPrivateContext();
     int depth = 0;

@@ -277,7 +277,7 @@ TEST(Program, RunsAsRootWithTheEngineSandboxTurnedOff) {
     QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/program-as-root.png"));
     EXPECT_TRUE(test::waitUntil([&] { return !windowsOf(running.processId()).empty(); }, 20000));
     for (int attempt = 0; attempt < 5 && !ended(running, 5000); ++attempt) windowsOf(running.processId(), true);
-    ASSERT_TRUE(ended(running));
+    ASSERT_TRUE(ended(running)) << running.readAll().toStdString();
     const auto output = running.readAll().toStdString();
     EXPECT_NE(output.find("the web engine's sandbox is turned off"), std::string::npos) << output;
     EXPECT_EQ(running.exitCode(), 0) << output;
