@@ -705,7 +705,15 @@ Step closesNewWindowWith(const char* keys) {
     };
 }
 // The main window takes the keys again, without a click: the next article.
-Step keysReachTheWindow() { return steps({key("j"), selects('B', 1)}); }
+// The program hands the focus back a turn after the other window went, so a
+// loaded machine may still hold it elsewhere for a moment: the key is sent
+// once the main window has it (and lost, failing the row, if it never does).
+Step keysReachTheWindow() {
+    return steps({[](RunningProgram& app) {
+                      programWaits([&] { return run("xdotool", {"getwindowfocus"}) == app.mainWindow(); }, 8000);
+                  },
+                  key("j"), selects('B', 1)});
+}
 
 // ---------------------------------------------------------------------------
 // The key commands.
