@@ -258,6 +258,9 @@ int main() {
         } else if (command == "quit") {
             // As the program: an upload the cloud has not taken in time stays for the next start.
             await([&](auto done) { sync->uploadSyncInfo(false, done); }, quitTime);
+            // The store's changes reach the disk, as the program's quit saves
+            // them: a removed feed left in the file comes back at the next start.
+            await([&](auto done) { DataController::shared()->save(done); });
             Preferences::shared()->defaults().synchronize();
             ArticlesSource::shared().saveLocalChanges();
             answer("ok");
