@@ -112,7 +112,7 @@ void ReaderView::remakePage() {
     makePage();
     if (lastRequestedUrl_.isEmpty()) return;
     startPending_ = true;
-    page_->setUrl(lastRequestedUrl_);
+    handOver(lastRequestedUrl_);
 }
 
 void ReaderView::makePage() {
@@ -336,6 +336,11 @@ void ReaderView::setPageUrl(const QUrl& url) {
         urlAfterStop_ = url;
         return;
     }
+    handOver(url);
+}
+
+void ReaderView::handOver(const QUrl& url) {
+    ++navigations_;
     page_->setUrl(url);
 }
 
@@ -346,7 +351,7 @@ void ReaderView::stopEnded() {
     const QUrl url = *urlAfterStop_;
     urlAfterStop_.reset();
     startPending_ = true;
-    page_->setUrl(url);
+    handOver(url);
 }
 
 void ReaderView::setWebViewHidden(bool hidden) {
@@ -374,6 +379,7 @@ void ReaderView::stopPage() {
     urlAfterStop_.reset();
     if (page_ && (loading_ || startPending_)) {
         page_->triggerAction(QWebEnginePage::Stop);
+        stoppedNavigation_ = navigations_;
         stopReportPending_ = true;
         // A load that had not started yet may never report its stop.
         QTimer::singleShot(stopReportWait, this, [this, generation = ++stopGeneration_] {
@@ -513,6 +519,12 @@ void ReaderView::loadFinished(bool ok) {
 
 void ReaderView::loadingChanged(const QWebEngineLoadingInfo& info) {
     const bool ended = info.status() != QWebEngineLoadingInfo::LoadStartedStatus;
+    // Under load the engine can report a stopped load after the next one was
+    // handed over, for the same address when the same page was asked for
+    // again: that report says nothing of the page now on its way.
+    const bool staleStop =
+        info.status() == QWebEngineLoadingInfo::LoadStoppedStatus && navigations_ != stoppedNavigation_;
+    if (staleStop) return;
     if (ended && info.url() == lastRequestedUrl_ && readablePending_) settleReadableLoad(info);
     const bool failed = info.status() == QWebEngineLoadingInfo::LoadFailedStatus ||
                         info.status() == QWebEngineLoadingInfo::LoadStoppedStatus;

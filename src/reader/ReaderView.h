@@ -116,6 +116,8 @@ private:
     void stopPage();
     // Loads the URL, once a stop just asked for has reported its end.
     void setPageUrl(const QUrl& url);
+    // Gives the engine the load, counted.
+    void handOver(const QUrl& url);
     void stopEnded();
     void watchUserInput(QObject* object);
     void updateProgressVisibility();
@@ -149,6 +151,11 @@ private:
     // could be cancelled by it, so it waits for the report (or a short while).
     bool stopReportPending_ = false;
     unsigned stopGeneration_ = 0;
+    // The loads handed to the engine, and which of them was the last stopped:
+    // a stop reported after a later load was handed over is that stopped
+    // load's end, late, whatever its address.
+    unsigned navigations_ = 0;
+    unsigned stoppedNavigation_ = 0;
     std::optional<QUrl> urlAfterStop_;
     // Ours: the page's requested URL falls back to the shown one when a load stops.
     QUrl lastRequestedUrl_;

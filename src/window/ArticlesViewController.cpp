@@ -81,12 +81,13 @@ void ArticlesViewController::viewDidLoad() {
     noArticlesFoundTextField_->setTextFormat(Qt::PlainText);
     noArticlesFoundTextField_->setText(QString::fromStdString(localized("no_articles_found")));
     noArticlesFoundTextField_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    applyTheme();
-    updateCount();
-
     // Over the list but not part of it, so it stays put while the list scrolls.
+    // Placed before it is first shown: shown without a parent, it would come
+    // up as a window of its own for a moment.
     noArticlesFoundTextField_->setParent(articlesTableView_);
     articlesTableView_->installEventFilter(this);
+    applyTheme();
+    updateCount();
     // Chosen once, from the theme of the moment.
     const bool darkPane = ThemesManager::shared().settings().articlesStyle == ThemeStyle::dark;
     const QColor knob = darkPane ? QColor(255, 255, 255, 110) : QColor(0, 0, 0, 110);

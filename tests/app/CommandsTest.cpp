@@ -406,7 +406,10 @@ protected:
         ASSERT_TRUE(app.alive());
         app.focusMain();
         if (row.prepare) row.prepare(app);
-        ASSERT_FALSE(HasFailure()) << "the row's starting point was not reached";
+        if (HasFailure()) {
+            ADD_FAILURE() << "the row's starting point was not reached";
+            return endFailedRow(app);
+        }
         session().snapshot();
         row.act(app);
         row.check(app);
@@ -418,8 +421,10 @@ protected:
             EXPECT_TRUE(app.alive()) << app.output().toStdString();
         }
         if (!HasFailure() && row.tidy) row.tidy(app);
-        if (!HasFailure()) return;
-        if (app.alive()) app.grabMain(QString::fromUtf8(row.name));
+        if (HasFailure()) endFailedRow(app);
+    }
+    void endFailedRow(RunningProgram& app) {
+        if (app.alive()) app.grabMain(QString::fromUtf8(GetParam().name));
         std::cout << "The program's output:\n" << app.output().toStdString() << std::endl;
         // The next row starts on a new run rather than on what this one left.
         session().program.reset();

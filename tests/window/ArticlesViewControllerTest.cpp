@@ -40,10 +40,32 @@ int selectedRow(ArticlesViewController& list) {
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
+// The widgets shown as windows of their own while it watches.
+class ShownWindows : public QObject {
+public:
+    ShownWindows() { QCoreApplication::instance()->installEventFilter(this); }
+    ~ShownWindows() override { QCoreApplication::instance()->removeEventFilter(this); }
+    std::vector<QString> names;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow())
+            names.push_back(QString::fromUtf8(widget->metaObject()->className()));
+        return false;
+    }
+};
+
 TEST_F(ArticlesViewControllerTest, EmptyListShowsTheLabelCountsZeroAndTellsTheReaderNone) {
-    list->view();
+    {
+        // The label comes up inside the list, never for a moment as a window.
+        ShownWindows shown;
+        list->view();
+        EXPECT_TRUE(shown.names.empty()) << shown.names.front().toStdString();
+    }
     list->reloadArticles();
     EXPECT_FALSE(list->noArticlesFoundTextField()->isHidden());
+    EXPECT_EQ(list->noArticlesFoundTextField()->window(), list->articlesTableView()->window());
     EXPECT_EQ(list->noArticlesFoundTextField()->text(), QStringLiteral("No articles found"));
     EXPECT_EQ(list->articlesManagementToolbar()->articlesCount(), 0);
     EXPECT_EQ(list->articlesManagementToolbar()->countField()->text(), QStringLiteral("0 articles"));

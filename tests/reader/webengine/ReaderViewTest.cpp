@@ -2,11 +2,13 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "LinkCatcher.h"
 #include "RecordingOpener.h"
@@ -349,6 +351,32 @@ TEST_F(ReaderViewTest, LocalFilesAndPagesCarriedInTheirAddressAreNotShown) {
         ASSERT_TRUE(loadAndWait([&] { view.load(url("/article"), false, std::chrono::seconds(10)); }));
         EXPECT_EQ(leakedData(), std::vector<std::string>()) << address.toString().toStdString();
     }
+}
+
+// On a busy machine the engine can report a stopped load after the page
+// asked for next is already shown; when that page has the same address (the
+// web mode chosen again for the article shown), the late report must neither
+// hide it nor end a readable load.
+TEST_F(ReaderViewTest, ALateReportOfAStoppedLoadLeavesThePageAskedForSinceShown) {
+    ASSERT_TRUE(loadAndWait([&] { view.load(url("/article"), false, std::chrono::seconds(10)); }));
+    std::optional<QWebEngineLoadingInfo> stopped;
+    QObject::connect(view.webView()->page(), &QWebEnginePage::loadingChanged, &view,
+                     [&](const QWebEngineLoadingInfo& info) {
+                         if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) stopped = info;
+                     });
+    view.load(url("/slow"), false, std::chrono::milliseconds(300));  // stopped by its time-out
+    ASSERT_TRUE(waitUntil([&] { return stopped.has_value(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return view.webView()->isHidden(); }));  // the stopped page is not shown
+
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(loadAndWait([&] { view.load(url("/slow"), false, std::chrono::seconds(10)); }));
+    ASSERT_TRUE(waitUntil([&] { return !view.webView()->isHidden(); }));
+    Q_EMIT view.webView()->page()->loadingChanged(*stopped);
+    EXPECT_FALSE(view.webView()->isHidden());
 }
 
 TEST_F(ReaderViewTest, ProgressBarFollowsLoadsWithItsDelay) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -193,6 +194,19 @@ bool ended(QProcess& copy, int timeoutMs = 15000) {
     return test::waitUntil([&] { return copy.state() == QProcess::NotRunning; }, timeoutMs);
 }
 
+// Asks the process's windows to close, and again every few seconds while it
+// runs, as a user would whose click changed nothing: on a loaded machine the
+// requests of the program's first seconds can go unanswered.
+bool endsWhenAskedToClose(QProcess& copy, int deadlineMs = 90000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < deadlineMs) {
+        windowsOf(copy.processId(), true);
+        if (ended(copy, 5000)) return true;
+    }
+    return ended(copy);
+}
+
 // Serves the feed document at the path, counting its requests.
 void serveFeed(test::LoopbackServer& server, const std::string& path, std::atomic<int>& fetches) {
     server.server().Get(path, [&fetches](const httplib::Request&, httplib::Response& response) {
@@ -248,10 +262,7 @@ TEST(Program, ClosingTheWindowQuitsAfterWritingTheSettings) {
     screen.save(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/program-window.png"));
     // The first native window may have been replaced since it was seen.
     ASSERT_TRUE(test::waitUntil([&] { return !windowsOf(running.processId(), true).empty(); }, 20000));
-    // A request that arrives while the program is still starting is sometimes
-    // not seen on a bare X server; the user would close the window again.
-    for (int attempt = 0; attempt < 5 && !ended(running, 5000); ++attempt) windowsOf(running.processId(), true);
-    ASSERT_TRUE(ended(running)) << running.readAll().toStdString();
+    ASSERT_TRUE(endsWhenAskedToClose(running)) << running.readAll().toStdString();
     const auto output = running.readAll().toStdString();
     EXPECT_EQ(running.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(running.exitCode(), 0) << output;
@@ -276,8 +287,7 @@ TEST(Program, RunsAsRootWithTheEngineSandboxTurnedOff) {
     QDir().mkpath(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR));
     QGuiApplication::primaryScreen()->grabWindow(0).save(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/program-as-root.png"));
     EXPECT_TRUE(test::waitUntil([&] { return !windowsOf(running.processId()).empty(); }, 20000));
-    for (int attempt = 0; attempt < 5 && !ended(running, 5000); ++attempt) windowsOf(running.processId(), true);
-    ASSERT_TRUE(ended(running)) << running.readAll().toStdString();
+    ASSERT_TRUE(endsWhenAskedToClose(running)) << running.readAll().toStdString();
     const auto output = running.readAll().toStdString();
     EXPECT_NE(output.find("the web engine's sandbox is turned off"), std::string::npos) << output;
     EXPECT_EQ(running.exitCode(), 0) << output;
@@ -293,8 +303,7 @@ TEST(Program, ASilentCloudServerHoldsUpNeitherTheWindowNorQuitting) {
     EXPECT_EQ(listener.givenUp(), 0);
     // The first native window may have been replaced since it was seen.
     ASSERT_TRUE(test::waitUntil([&] { return !windowsOf(running.processId(), true).empty(); }, 20000));
-    for (int attempt = 0; attempt < 5 && !ended(running, 5000); ++attempt) windowsOf(running.processId(), true);
-    ASSERT_TRUE(ended(running)) << running.readAll().toStdString();
+    ASSERT_TRUE(endsWhenAskedToClose(running)) << running.readAll().toStdString();
     const auto output = running.readAll().toStdString();
     EXPECT_EQ(running.exitCode(), 0) << output;
     // Quitting did not wait for the cloud until its bound ran out.
