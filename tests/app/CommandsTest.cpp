@@ -1093,12 +1093,17 @@ QImage toolbarStrip(RunningProgram& app) {
     return app.grabMain().copy(at::markAllRead - 20, at::toolbarY - 12, at::searchButton - at::markAllRead + 40, 24);
 }
 
-// Notes the toolbar above the list as it shows its buttons, with the
-// pointer where the search row's close button stands.
+// The pointer moved off the toolbar, to an empty part of the reader: a button
+// under it is drawn lit once the program has seen the pointer come, which on
+// a loaded machine can be after a picture was taken.
+void pointerAwayFromTheToolbar(RunningProgram& app) {
+    run("xdotool", {"mousemove", "--window", app.mainWindow(), QString::number(at::readerX), QString::number(760)});
+}
+
+// Notes the toolbar above the list as it shows its buttons.
 Step notesButtonsRow() {
     return [](RunningProgram& app) {
-        run("xdotool", {"mousemove", "--window", app.mainWindow(), QString::number(at::closeSearch),
-                        QString::number(at::toolbarY)});
+        pointerAwayFromTheToolbar(app);
         QImage last;
         ASSERT_TRUE(programWaits([&] {
             const QImage now = toolbarStrip(app);
@@ -1121,6 +1126,7 @@ const Row toolbarRows[] = {
      toolbar(at::closeSearch),
      [](RunningProgram& app) {
          // The buttons again where the search field was, and the whole list.
+         pointerAwayFromTheToolbar(app);
          EXPECT_TRUE(programWaits([&] { return toolbarStrip(app) == session().buttonsRow; }));
          selects('A', 1)(app);
      }},

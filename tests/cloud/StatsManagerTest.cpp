@@ -229,11 +229,17 @@ TEST_P(StatsBackingTest, RecordsThatCannotBeCountedOnArePassedOverAndTheFeedIsSt
             return false;
         });
     };
+    // What the manager logged, shown when a count does not come.
+    const auto logged = [&] {
+        std::string text;
+        for (const auto& line : log.lines()) text += line + "\n";
+        return text;
+    };
     stats->updateFeedStats(url, Names{"news"}, false);
-    ASSERT_TRUE(countedAs(1));
+    ASSERT_TRUE(countedAs(1)) << logged();
     EXPECT_EQ(passedOver->load(), 1);
     stats->updateFeedStats(url, Names{"tech"}, false);
-    ASSERT_TRUE(countedAs(2));
+    ASSERT_TRUE(countedAs(2)) << logged();
     EXPECT_EQ(passedOver->load(), 2);
 
     const auto fetched = test::cloudcalls::fetch(*reader_->publicDatabase(), {cloud::RecordID(counted)});
