@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <set>
 #include <thread>
@@ -217,17 +218,21 @@ TEST_P(StatsBackingTest, RecordsThatCannotBeCountedOnArePassedOverAndTheFeedIsSt
     auto stats = std::make_shared<ContainerStatsManager>([c = bob.container] { return c; }, [u = bob.user] { return u; });
 
     std::string counted;
+    // Each count is a query and a save on the server, which under the thread
+    // checker on a loaded machine took over 30 s; the polls, queries too, are
+    // spaced so as not to add to that.
     const auto countedAs = [&](std::int64_t count) {
-        return test::waitUntil([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < deadline) {
             for (const auto& [name, value] : counts(url)) {
                 if (name != "oversized" && name != "full" && value == count) {
                     counted = name;
                     return true;
                 }
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return false;
-        });
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        return false;
     };
     // What the manager logged, shown when a count does not come.
     const auto logged = [&] {
