@@ -116,12 +116,14 @@ inline void awaitDone(const std::function<void(std::function<void()>)>& call) {
     await<bool>([&](std::function<void(bool)> done) { call([done] { done(true); }); });
 }
 
-// Polls the condition until it holds (at most twenty seconds).
-inline bool waitUntil(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+// Polls the condition every `interval` until it holds, at most `timeout`.
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                      std::chrono::milliseconds interval = std::chrono::milliseconds(2)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(interval);
     }
     return true;
 }

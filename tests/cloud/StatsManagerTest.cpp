@@ -7,7 +7,6 @@
 #include <chrono>
 #include <map>
 #include <set>
-#include <thread>
 
 #include "CloudDevice.h"
 #include "cloud/ContainerStatsManager.h"
@@ -222,17 +221,17 @@ TEST_P(StatsBackingTest, RecordsThatCannotBeCountedOnArePassedOverAndTheFeedIsSt
     // checker on a loaded machine took over 30 s; the polls, queries too, are
     // spaced so as not to add to that.
     const auto countedAs = [&](std::int64_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (std::chrono::steady_clock::now() < deadline) {
-            for (const auto& [name, value] : counts(url)) {
-                if (name != "oversized" && name != "full" && value == count) {
-                    counted = name;
-                    return true;
+        return test::waitUntil(
+            [&] {
+                for (const auto& [name, value] : counts(url)) {
+                    if (name != "oversized" && name != "full" && value == count) {
+                        counted = name;
+                        return true;
+                    }
                 }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        }
-        return false;
+                return false;
+            },
+            std::chrono::seconds(90), std::chrono::milliseconds(250));
     };
     // What the manager logged, shown when a count does not come.
     const auto logged = [&] {
