@@ -93,8 +93,10 @@ struct FeedListDevice {
     }
     void sync() { run([&](auto done) { cloud.user->syncFeeds(done); }); }
 
-    CloudDevice cloud;
+    // First, so that it goes last: the cloud's user manager keeps the
+    // preferences, whose settings are saved into it when they go.
     TempDir folder;
+    CloudDevice cloud;
     std::shared_ptr<DataController> controller;
     std::shared_ptr<NodesSource> nodes;
     std::shared_ptr<Preferences> preferences;

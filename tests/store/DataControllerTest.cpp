@@ -333,6 +333,7 @@ using DataControllerDeathTest = DataControllerTest;
 
 TEST_F(DataControllerDeathTest, AStoreThatCannotBeOpenedStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedEnv childFolders("TMPDIR", dir.path().c_str());  // what the dying child leaves goes with ours
     auto blocker = dir.path() / "a-file";
     std::ofstream(blocker) << "not a folder";
     EXPECT_DEATH(
@@ -346,6 +347,7 @@ TEST_F(DataControllerDeathTest, AStoreThatCannotBeOpenedStopsTheProgram) {
 
 TEST_F(DataControllerDeathTest, AFailedSaveStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScopedEnv childFolders("TMPDIR", dir.path().c_str());  // what the dying child leaves goes with ours
     EXPECT_DEATH(
         {
             // A trigger makes every new node fail to store.

@@ -90,12 +90,14 @@ public:
     }
     // The exit status, or -1 when the process was killed by a signal.
     int wait() {
+        if (pid_ <= 0) return -1;
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void kill() {
+        if (pid_ <= 0) return;  // never spawned, or already waited for: -1 would signal every process
         ::kill(pid_, SIGKILL);
         wait();
     }

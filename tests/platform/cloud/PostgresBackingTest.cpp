@@ -14,6 +14,7 @@
 #include "platform/cloud/postgres/PostgresConnection.h"
 #include "platform/cloud/postgres/PostgresSchema.h"
 #include "support/OutsideWriter.h"
+#include "support/XdgSandbox.h"
 
 namespace tallowmere::test {
 namespace {
@@ -305,8 +306,8 @@ TEST(PostgresErrorTest, ServerStatesMapToTheLayersCodes) {
 TEST(PostgresClusterChild, DISABLED_HoldsItsClusterUntilKilled) {
     auto* cluster = PostgresCluster::shared();
     ASSERT_TRUE(cluster);
-    const std::string line =
-        "server " + std::to_string(cluster->serverPid()) + " " + cluster->folder().string() + "\n";
+    const std::string line = "server " + std::to_string(cluster->serverPid()) + " " + cluster->folder().string() +
+                             " " + XdgSandbox::home().parent_path().string() + "\n";
     ASSERT_EQ(write(STDOUT_FILENO, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     for (;;) pause();
 }
@@ -347,15 +348,16 @@ TEST(PostgresClusterTest, AKilledTestBinaryLeavesNoServer) {
     ASSERT_NE(at, std::string::npos) << text;
     std::istringstream fields(text.substr(at + 7));
     pid_t server = 0;
-    std::string folder;
-    fields >> server >> folder;
+    std::string folder, sandbox;
+    fields >> server >> folder >> sandbox;
     EXPECT_FALSE(isGone(server));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(eventually([&] { return isGone(server); }));
-    // The killed binary could not remove its folder.
+    // The killed binary could not remove its folders.
     std::error_code ignored;
     if (folder.find("tallowmere-pg-") != std::string::npos) std::filesystem::remove_all(folder, ignored);
+    if (sandbox.find("tallowmere-test-") != std::string::npos) std::filesystem::remove_all(sandbox, ignored);
 }
 
 }  // namespace

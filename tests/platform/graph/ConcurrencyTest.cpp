@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "GraphTestModel.h"
+#include "support/ScopedEnv.h"
 
 using namespace tallowmere::graph;
 using namespace tallowmere::graph::test;
@@ -200,6 +201,8 @@ TEST_F(ConcurrencyTest, AContextMayEndInABlockOfItsOwnQueue) {
 // gates share must outlive the static destructors run by exit().
 TEST_F(ConcurrencyTest, TheProcessMayExitWhileAQueueRunsBlocks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child's own folder, left as it exits, goes with this test's.
+    tallowmere::test::ScopedEnv childFolders("TMPDIR", dir.path().c_str());
     EXPECT_EXIT(
         {
             auto background = container->newPrivateContext("exiting_queue");

@@ -33,9 +33,9 @@ using test::waitUntil;
 
 // One store for the whole program: the shared article source keeps the first one it sees.
 DataController& store() {
-    static test::TempDir* dir = new test::TempDir();
+    static test::TempDir dir;
     static std::shared_ptr<DataController> controller = [] {
-        auto opened = DataController::open(dir->path() / "store" / "Tallowmere.sqlite");
+        auto opened = DataController::open(dir.path() / "store" / "Tallowmere.sqlite");
         EXPECT_TRUE(opened.ok());
         DataController::replaceShared(opened.value());
         return opened.value();
