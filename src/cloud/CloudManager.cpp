@@ -63,6 +63,15 @@ bool CloudManager::isTransient(const cloud::Error& error) {
     }
 }
 
+void CloudManager::logFailure(const std::string& operation, const cloud::Error& error) {
+    const auto line = [&] { return operation + " error: " + error.textualDescription(); };
+    if (isTransient(error)) {
+        Logger::warning(line);
+    } else {
+        Logger::error(line);
+    }
+}
+
 bool CloudManager::isExpected(const cloud::Error& error) {
     if (error.code == cloud::ErrorCode::partialFailure) {
         const auto& items = error.partialErrorsByItemID;

@@ -45,6 +45,9 @@ public:
     bool handleError(const std::optional<cloud::Error>& error, std::function<void()> retry);
 
     static bool isTransient(const cloud::Error& error);
+    // "<operation> error: <description>": a warning while the backing cannot
+    // be reached or is busy, as the retried calls log it, else an error.
+    static void logFailure(const std::string& operation, const cloud::Error& error);
     // Outcomes of ordinary work, logged as information.
     static bool isExpected(const cloud::Error& error);
 

@@ -62,7 +62,7 @@ private:
 
     void pageDone(std::optional<Cursor> cursor, std::optional<Error> error) {
         if (error) {
-            Logger::error([&] { return "getFeedArticles error: " + error->textualDescription(); });
+            CloudManager::logFailure("getFeedArticles", *error);
             finish(error->code == ErrorCode::operationCancelled);
             return;
         }

@@ -159,7 +159,7 @@ void ContainerCloudNotificationsManager::fetchAndModify(const std::string& id,
                                         std::map<std::string, cloud::QuerySubscription> existing,
                                         std::optional<cloud::Error> error) {
         if (error) {
-            Logger::error([&] { return "fetchSubscriptions error: " + error->textualDescription(); });
+            logFailure("fetchSubscriptions", *error);
             complete(completion);
             return;
         }

@@ -35,11 +35,12 @@ void ContainerStatsManager::queryFeedStats(const std::string& url, std::optional
     auto found = std::make_shared<Found>();
     cloud::QueryOptions options;
     // Any role may write a record for the URL: one that cannot be counted
-    // on leaves the next in its place.
+    // on leaves the next in its place. The least counted come first, so
+    // records whose count can no longer go up never fill the candidates.
     options.resultsLimit = candidateRecords;
     options.desiredKeys = std::vector<std::string>{countKey, categoriesKey};
     publicDB()->query(
-        cloud::Query(recordType, cloud::Predicate::equals(urlKey, url)), options,
+        cloud::Query(recordType, cloud::Predicate::equals(urlKey, url), cloud::SortDescriptor{countKey, true}), options,
         [found](const Record& record) {
             if (!countsOn(record)) {
                 Logger::warning([&] {
@@ -53,7 +54,7 @@ void ContainerStatsManager::queryFeedStats(const std::string& url, std::optional
         [self = shared_from_this(), found, url, categories](std::optional<cloud::Cursor>, std::optional<Error> error) {
             if (error) {
                 // Counting on would make a second record for the URL.
-                Logger::error([&] { return "feedStats error: " + error->textualDescription(); });
+                logFailure("feedStats", *error);
                 return;
             }
             std::optional<Record> record;
@@ -76,18 +77,27 @@ bool ContainerStatsManager::countsOn(const Record& record) {
     return count && *count >= 0 && *count < maximumCount && record.get<std::vector<std::string>>(categoriesKey);
 }
 
+std::vector<std::string> ContainerStatsManager::mergedCategories(const std::vector<std::string>& stored,
+                                                                 const std::set<std::string>& added) {
+    std::set<std::string> merged(stored.begin(), stored.end());
+    std::size_t bytes = 0;
+    for (const auto& name : merged) bytes += name.size();
+    for (const auto& name : added) {
+        if (merged.count(name) || bytes + name.size() > maximumCategoryBytes) continue;
+        merged.insert(name);
+        bytes += name.size();
+    }
+    return std::vector<std::string>(merged.begin(), merged.end());
+}
+
 void ContainerStatsManager::incrementFeedStats(Record record, const std::optional<std::set<std::string>>& categories) {
     const auto count = record.get<std::int64_t>(countKey);
     const auto stored = record.get<std::vector<std::string>>(categoriesKey);
     if (!count || !stored) return;
     record.set(countKey, *count + 1);
-    if (categories) {
-        std::set<std::string> merged(stored->begin(), stored->end());
-        merged.insert(categories->begin(), categories->end());
-        record.set(categoriesKey, std::vector<std::string>(merged.begin(), merged.end()));
-    }
+    if (categories) record.set(categoriesKey, mergedCategories(*stored, *categories));
     publicDB()->modifyRecords({std::move(record)}, {}, [self = shared_from_this()](auto, auto, std::optional<Error> error) {
-        if (error) Logger::error([&] { return "updateFeedStats error: " + error->textualDescription(); });
+        if (error) logFailure("updateFeedStats", *error);
     });
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "cloud/CloudManager.h"
 #include "cloud/CloudUserManager.h"
@@ -46,6 +47,13 @@ public:
     // categories are there and the count can go up. Records larger than the
     // program writes never reach it.
     static bool countsOn(const cloud::Record& record);
+    // The category names one record holds, in bytes: the server takes no
+    // more, so that no role can fill a record until nobody's count fits.
+    static constexpr std::size_t maximumCategoryBytes = 64 * 1024;
+    // The stored names and the added ones that fit within the bound; a
+    // record already past it keeps its names as they are.
+    static std::vector<std::string> mergedCategories(const std::vector<std::string>& stored,
+                                                     const std::set<std::string>& added);
 
 private:
     void queryFeedStats(const std::string& url, std::optional<std::set<std::string>> categories);

@@ -211,18 +211,33 @@ TEST_F(PushSubscriptionsTest, FailuresOfTheFetchEndTheSaveAndPassingOnesOfTheMod
     ASSERT_TRUE(here.guid());
     auto& faults = here.container->privateFaults();
 
-    faults.failNext(Kind::fetchSubscriptions, 1, cloud::Error::make(cloud::ErrorCode::networkFailure, "offline"));
-    test::LogCapture log;
-    here.once([&](auto done) { here.notifications->subscribeSyncUpdates(done); });
-    EXPECT_EQ(faults.requestCount(Kind::modifySubscriptions), 0) << "a failed fetch is not retried";
-    const auto lines = log.lines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("[ERROR]: fetchSubscriptions error: ") != std::string::npos;
-    }));
+    // A server out of reach is a warning, as everywhere else; a refusal an error.
+    const struct {
+        cloud::ErrorCode code;
+        const char* line;
+    } failures[] = {
+        {cloud::ErrorCode::networkFailure, "[WARNING]: fetchSubscriptions error: cloud error 4"},
+        {cloud::ErrorCode::serviceUnavailable, "[WARNING]: fetchSubscriptions error: cloud error 6"},
+        {cloud::ErrorCode::permissionFailure, "[ERROR]: fetchSubscriptions error: cloud error 10"},
+    };
+    for (const auto& failure : failures) {
+        faults.failNext(Kind::fetchSubscriptions, 1, cloud::Error::make(failure.code, "offline"));
+        test::LogCapture log;
+        here.once([&](auto done) { here.notifications->subscribeSyncUpdates(done); });
+        EXPECT_EQ(faults.requestCount(Kind::modifySubscriptions), 0) << "a failed fetch is not retried";
+        const auto lines = log.lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(failure.line) != std::string::npos;
+        })) << failure.line;
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("[ERROR]: fetchSubscriptions error: cloud error 4") != std::string::npos ||
+                   line.find("[ERROR]: fetchSubscriptions error: cloud error 6") != std::string::npos;
+        }));
+    }
 
     faults.failNext(Kind::modifySubscriptions, 1, cloud::Error::make(cloud::ErrorCode::networkFailure, "offline"));
     here.once([&](auto done) { here.notifications->subscribeSyncUpdates(done); });
-    EXPECT_EQ(faults.requestCount(Kind::fetchSubscriptions), 3) << "the failed fetch, then fetch and modify twice";
+    EXPECT_EQ(faults.requestCount(Kind::fetchSubscriptions), 5) << "the failed fetches, then fetch and modify twice";
     EXPECT_EQ(faults.requestCount(Kind::modifySubscriptions), 2);
     EXPECT_EQ(here.retries.delays(), std::vector<long>{10});
     EXPECT_TRUE(here.privateSubscriptions().contains(Manager::syncUpdateID));

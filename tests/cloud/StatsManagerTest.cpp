@@ -38,6 +38,22 @@ TEST(StatsManager, URLsAreCountedLowerCasedWithoutSlashesAtTheEnds) {
     for (const auto& [url, expected] : cases) EXPECT_EQ(ContainerStatsManager::normalizedURL(url), expected) << url;
 }
 
+TEST(StatsManager, CategoriesPastTheBoundAreLeftOutAndTheStoredOnesKept) {
+    const std::string half(ContainerStatsManager::maximumCategoryBytes / 2, 'h');
+    const struct {
+        const char* name;
+        std::vector<std::string> stored;
+        Names added;
+        std::vector<std::string> merged;
+    } cases[] = {
+        {"merged", {"b", "c"}, {"a", "b"}, {"a", "b", "c"}},
+        {"up to the bound", {half}, {half + "x", "y"}, {half, "y"}},
+        {"exactly at it", {half}, {std::string(half.size(), 'g')}, {std::string(half.size(), 'g'), half}},
+        {"already past it", {half, half + "x"}, {"a"}, {half, half + "x"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ContainerStatsManager::mergedCategories(c.stored, c.added), c.merged) << c.name;
+}
+
 class StatsTest : public ::testing::Test {
 protected:
     std::shared_ptr<ContainerStatsManager> statsOf(test::CloudDevice& device) {
@@ -118,17 +134,33 @@ TEST_F(StatsTest, AFailedQueryIsLoggedAndCountsNothing) {
     auto stats = statsOf(device);
     stats->updateFeedStats("https://example.com/feed", std::nullopt, false);
     recordWithCount("https://example.com/feed", 1);
-    device.container->publicFaults().failNext(Kind::query, 1, Error::make(ErrorCode::networkFailure, "offline"));
-    stats->updateFeedStats("https://example.com/feed", std::nullopt, false);
     auto logged = [&](const std::string& text) {
         const auto lines = log.lines();
         return std::any_of(lines.begin(), lines.end(), [&](auto& line) { return line.find(text) != std::string::npos; });
     };
-    ASSERT_TRUE(test::waitUntil([&] { return logged("[ERROR]: feedStats error: cloud error 4"); }));
-    // A failed save is logged too, and not retried.
+    // A server out of reach is a warning, as everywhere else; a refusal an error.
+    const struct {
+        ErrorCode code;
+        const char* line;
+    } failures[] = {
+        {ErrorCode::networkFailure, "[WARNING]: feedStats error: cloud error 4"},
+        {ErrorCode::serviceUnavailable, "[WARNING]: feedStats error: cloud error 6"},
+        {ErrorCode::permissionFailure, "[ERROR]: feedStats error: cloud error 10"},
+    };
+    for (const auto& failure : failures) {
+        device.container->publicFaults().failNext(Kind::query, 1, Error::make(failure.code, "offline"));
+        stats->updateFeedStats("https://example.com/feed", std::nullopt, false);
+        ASSERT_TRUE(test::waitUntil([&] { return logged(failure.line); })) << failure.line;
+    }
+    EXPECT_FALSE(logged("[ERROR]: feedStats error: cloud error 4"));
+    EXPECT_FALSE(logged("[ERROR]: feedStats error: cloud error 6"));
+    // A failed save is logged too, by the same rule, and not retried.
     device.container->publicFaults().failNext(Kind::modifyRecords, 1, Error::make(ErrorCode::zoneBusy, "busy"));
     stats->updateFeedStats("https://example.com/feed", std::nullopt, false);
-    ASSERT_TRUE(test::waitUntil([&] { return logged("[ERROR]: updateFeedStats error: cloud error 23"); }));
+    ASSERT_TRUE(test::waitUntil([&] { return logged("[WARNING]: updateFeedStats error: cloud error 23"); }));
+    device.container->publicFaults().failNext(Kind::modifyRecords, 1, Error::make(ErrorCode::permissionFailure, "no"));
+    stats->updateFeedStats("https://example.com/feed", std::nullopt, false);
+    ASSERT_TRUE(test::waitUntil([&] { return logged("[ERROR]: updateFeedStats error: cloud error 10"); }));
     stats->updateFeedStats("https://example.com/feed", std::nullopt, false);
     EXPECT_EQ(recordWithCount("https://example.com/feed", 2).get<std::int64_t>("count"), 2);
     EXPECT_EQ(records("https://example.com/feed").size(), 1u);
@@ -255,6 +287,42 @@ TEST_P(StatsBackingTest, RecordsThatCannotBeCountedOnArePassedOverAndTheFeedIsSt
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.find("the record full cannot be counted on") != std::string::npos; }),
               2);
+}
+
+TEST_P(StatsBackingTest, EightRecordsPlantedAtTheCeilingNeitherSplitNorStopTheCounting) {
+    const std::string url = "https://example.com/feed";
+    // Named to come first by name, the window of candidates full.
+    std::set<std::string> planted;
+    for (std::size_t i = 0; i < ContainerStatsManager::candidateRecords; ++i) {
+        planted.insert("0000000" + std::to_string(i));
+        plant("0000000" + std::to_string(i), url, ContainerStatsManager::maximumCount, 0);
+    }
+    reader_ = container("outside");
+    test::LogCapture log;
+    test::CloudDevice bob(container("bob"));
+    auto stats = std::make_shared<ContainerStatsManager>([c = bob.container] { return c; }, [u = bob.user] { return u; });
+    // bob's own counts, by record.
+    const auto counted = [&] {
+        std::map<std::string, std::int64_t> own;
+        for (const auto& [name, value] : counts(url)) {
+            if (!planted.count(name)) own[name] = value;
+        }
+        return own;
+    };
+    for (std::int64_t addition = 1; addition <= 3; ++addition) {
+        stats->updateFeedStats(url, Names{"news"}, false);
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                std::int64_t sum = 0;
+                for (const auto& [name, value] : counted()) sum += value;
+                return sum >= addition;
+            },
+            std::chrono::seconds(90), std::chrono::milliseconds(250)))
+            << addition;
+    }
+    const auto own = counted();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own.begin()->second, 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backings, StatsBackingTest, ::testing::Values("embedded", "postgres"),

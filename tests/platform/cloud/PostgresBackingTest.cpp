@@ -92,7 +92,9 @@ TEST_F(PostgresBackingTest, RowLevelSecurityKeepsEachRolesRowsAndRecordsToItself
     Record guid("guid", RecordID("6F1C-GUID"));
     guid.set("guid", std::string("6F1C-GUID"));
     cloudcalls::saveOne(*alice->publicDatabase(), guid);
-    cloudcalls::saveOne(*alice->publicDatabase(), Record("feed_stats", RecordID("stats")));
+    Record counted("feed_stats", RecordID("stats"));
+    counted.set("categories", std::vector<std::string>{});
+    cloudcalls::saveOne(*alice->publicDatabase(), counted);
 
     // Direct SQL as bob sees none of alice's private rows.
     for (const char* sql : {"SELECT 1 FROM tallowmere.records WHERE db = 2", "SELECT 1 FROM tallowmere.subscriptions",

@@ -1,12 +1,15 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <thread>
 #include <variant>
 
 #include "CloudTestSupport.h"
 #include "cloud/ContainerCloudFeedsManager.h"
+#include "cloud/ContainerStatsManager.h"
 #include "platform/cloud/RecordChecks.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
 #include "platform/cloud/postgres/PostgresSchema.h"
@@ -69,6 +72,20 @@ protected:
         } catch (const PostgresFailure& failure) {
             return failure.what();
         }
+    }
+    // A session of the role, for a temporary table or a transaction of its own.
+    std::unique_ptr<PostgresConnection> sessionAs(const std::string& role, const std::string& password = {}) {
+        return PostgresConnection::open(cluster_->connectionString(database_, role, password));
+    }
+    static Outcome run(PostgresConnection& session, const std::string& sql) {
+        try {
+            return session.execute(sql).rows();
+        } catch (const PostgresFailure& failure) {
+            return failure.sqlState();
+        }
+    }
+    void installAgain() {
+        ASSERT_FALSE(cloud::PostgresSchema::install(cluster_->connectionString(database_, PostgresCluster::superuser)));
     }
     // The first value of a query of the cluster's owner.
     std::string ownerValue(const std::string& sql) {
@@ -180,6 +197,7 @@ TEST_F(PostgresSecurityTest, AMalformedSubscriptionIsRefusedAndBreaksNoSave) {
     Record stats("feed_stats", RecordID("stats"));
     stats.set("url", std::string("x.example/feed"));
     stats.set("count", std::int64_t(1));
+    stats.set("categories", std::vector<std::string>{});
     EXPECT_FALSE(cloudcalls::save(*bob->publicDatabase(), {stats}).error);
     auto verifier = device("writer");
     Record verified = cloudcalls::fetch(*verifier->publicDatabase(), {RecordID("B0B-GUID")}).records.at(RecordID("B0B-GUID"));
@@ -461,6 +479,7 @@ TEST_F(PostgresSecurityTest, RecordsAndStoredFilesLargerThanTheProgramWritesAreR
     Record stats("feed_stats", RecordID("stats"));
     stats.set("url", std::string("x.example/feed"));
     stats.set("count", std::int64_t(1));
+    stats.set("categories", std::vector<std::string>{});
     cloudcalls::saveOne(*device("alice")->publicDatabase(), stats);
     EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count',"
                              " '{\"i\": 2}'::jsonb, 'categories', " + categories + ") WHERE name = 'stats'"),
@@ -478,6 +497,216 @@ TEST_F(PostgresSecurityTest, RecordsAndStoredFilesLargerThanTheProgramWritesAreR
                               " convert_to(repeat('a', ";
     EXPECT_EQ(sqlAs("bob", asset + limit + " + 1), 'UTF8')"), Outcome("23514"));
     EXPECT_EQ(sqlAs("bob", asset + limit + "), 'UTF8') RETURNING 1"), Outcome(1));
+}
+
+TEST_F(PostgresSecurityTest, ARecordIsMeasuredByTheTextItHoldsHoweverItIsStored) {
+    const auto limit = static_cast<std::int64_t>(cloud::RecordChecks::maximumRecordBytes);
+    // 60 MB of text built where alice writes at will, and stored compressed
+    // in far less than the bound.
+    const std::string built =
+        "jsonb_build_object('url', '{\"s\": \"x.example/feed\"}'::jsonb, 'count', '{\"i\": 1}'::jsonb,"
+        " 'categories', jsonb_build_object('S', jsonb_build_array(repeat('c', 60000000))))";
+    auto alice = sessionAs("alice");
+    alice->execute("CREATE TEMP TABLE built(v jsonb)");
+    alice->execute("INSERT INTO built SELECT " + built);
+    const auto stored = alice->execute("SELECT pg_column_size(v), pg_column_compression(v) FROM built");
+    ASSERT_LT(stored.integer(0, 0) * 6, limit);
+    ASSERT_FALSE(stored.isNull(0, 1));
+
+    EXPECT_EQ(run(*alice, "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 1, 'planted', 'feed_stats', v"
+                          " FROM built"),
+              Outcome(tooLarge));
+    EXPECT_EQ(run(*alice, "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 2, 'note', 'note', v FROM built"),
+              Outcome(tooLarge));
+    Record stats("feed_stats", RecordID("stats"));
+    stats.set("url", std::string("x.example/feed"));
+    stats.set("count", std::int64_t(1));
+    stats.set("categories", std::vector<std::string>{});
+    cloudcalls::saveOne(*device("alice")->publicDatabase(), stats);
+    EXPECT_EQ(run(*alice, "UPDATE tallowmere.records SET fields = (SELECT v FROM built) WHERE name = 'stats'"),
+              Outcome(tooLarge));
+    EXPECT_EQ(ownerValue("SELECT max(octet_length(fields::text)) FROM tallowmere.records"),
+              ownerValue("SELECT octet_length(fields::text) FROM tallowmere.records WHERE name = 'stats'"));
+
+    // One an older install let in goes at the next install, and nothing else.
+    writeUnchecked("INSERT INTO tallowmere.records(db, owner, name, type, fields) SELECT 1, 'alice', 'older', 'feed_stats', " +
+                   built);
+    installAgain();
+    EXPECT_EQ(ownerValue("SELECT string_agg(name, ',') FROM tallowmere.records"), "stats");
+}
+
+TEST_F(PostgresSecurityTest, ALongNotificationTextCostsAnotherRolesSaveNothing) {
+    const auto body = [](const std::string& titleKey, const std::string& arguments) {
+        return "jsonb_build_object('options', 3, 'predicate', '{\"kind\": \"all\"}'::jsonb, 'info',"
+               " jsonb_build_object('titleKey', " + titleKey + ", 'titleArgs', " + arguments + "))";
+    };
+    // Nearly 1 MB of placeholders: every matching save filled them all.
+    const std::string long_ = body("repeat('xx%@', 261000)", "'[\"guid\"]'::jsonb");
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'long', 'guid', " + long_),
+              Outcome(tooLarge));
+    const auto keys = std::to_string(cloud::PostgresSchema::maximumNotificationKeys);
+    const auto repeats = std::to_string(cloud::PostgresSchema::maximumNotificationTextBytes / 4);
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'bounded', 'guid', " +
+                                 body("repeat('xx%@', " + repeats + ")",
+                                      "(SELECT jsonb_agg('guid'::text) FROM generate_series(1, " + keys + "))")),
+              Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'more', 'guid', " +
+                                 body("'%@'", "(SELECT jsonb_agg('guid'::text) FROM generate_series(0, " + keys + "))")),
+              Outcome(tooLarge));
+    // Four as long as an older install let in.
+    ASSERT_FALSE(cluster_->execute(database_, "ALTER TABLE tallowmere.subscriptions DROP CONSTRAINT subscriptions_valid"));
+    writeUnchecked("INSERT INTO tallowmere.subscriptions(db, owner, id, type, body) SELECT 1, 'alice', 'long' || g, 'guid', " +
+                   long_ + " FROM generate_series(1, 4) g");
+
+    auto bob = device("bob");
+    Record guid("guid", RecordID("B0B-GUID"));
+    guid.set("guid", std::string("B0B-GUID"));
+    const auto started = std::chrono::steady_clock::now();
+    cloudcalls::saveOne(*bob->publicDatabase(), guid);
+    // Each long one took 3.7 s here; the save itself a few milliseconds,
+    // well within this on a machine ten times slower.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(ownerValue("SELECT string_agg(subscription || ' ' || length(payload ->> 'title'), ',')"
+                         " FROM tallowmere.pushes WHERE owner = 'alice'"),
+              "bounded " + std::to_string(cloud::PostgresSchema::maximumNotificationTextBytes / 2 +
+                                          8 * cloud::PostgresSchema::maximumNotificationKeys));
+    installAgain();
+    EXPECT_EQ(ownerValue("SELECT string_agg(id, ',') FROM tallowmere.subscriptions WHERE owner = 'alice'"), "bounded");
+}
+
+TEST_F(PostgresSecurityTest, SessionsAtOnceHoldNoMoreSubscriptionsThanTheBound) {
+    const auto bound = static_cast<int>(cloud::PostgresSchema::maximumSubscriptions);
+    const struct {
+        const char* isolation;
+        const char* role;
+        std::string password;
+    } levels[] = {
+        {"REPEATABLE READ", "alice", ""},
+        {"SERIALIZABLE", "bob", ""},
+        {"READ COMMITTED", "carol", PostgresCluster::carolPassword},
+    };
+    for (const auto& level : levels) {
+        // Ten sessions, each with its snapshot taken before any inserts.
+        std::vector<std::unique_ptr<PostgresConnection>> sessions;
+        for (int i = 0; i < 10; ++i) {
+            sessions.push_back(sessionAs(level.role, level.password));
+            sessions.back()->execute(std::string("BEGIN ISOLATION LEVEL ") + level.isolation);
+            sessions.back()->execute("SELECT count(*) FROM tallowmere.subscriptions");
+        }
+        std::vector<Outcome> outcomes(sessions.size());
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            threads.emplace_back([&, i] {
+                for (int n = 0; n < bound; ++n) {
+                    const auto id = "s" + std::to_string(i) + "-" + std::to_string(n);
+                    outcomes[i] = run(*sessions[i], "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " +
+                                                         everyGuid(id));
+                    if (!std::holds_alternative<int>(outcomes[i])) break;
+                }
+                if (std::holds_alternative<int>(outcomes[i])) outcomes[i] = run(*sessions[i], "COMMIT");
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(ownerValue(std::string("SELECT count(*) FROM tallowmere.subscriptions WHERE owner = '") + level.role + "'"),
+                  std::to_string(bound))
+            << level.isolation;
+        for (const auto& outcome : outcomes) {
+            EXPECT_TRUE(outcome == Outcome(0) || outcome == Outcome("40001") || outcome == Outcome(tooLarge))
+                << level.isolation << ": " << (std::holds_alternative<int>(outcome) ? "" : std::get<std::string>(outcome));
+        }
+    }
+}
+
+TEST_F(PostgresSecurityTest, PlantedStatisticsRecordsCannotStopResetOrSplitTheCounting) {
+    const auto planted = [](const std::string& name, const std::string& fields) {
+        return "INSERT INTO tallowmere.records(db, name, type, fields) VALUES (1, '" + name + "', 'feed_stats', '" +
+               fields + "')";
+    };
+    const std::string url = R"("url": {"s": "x.example/feed"})";
+    // Records no count can be added to, named to come first.
+    const struct {
+        const char* name;
+        std::string fields;
+        Outcome outcome;
+    } cases[] = {
+        {"at the ceiling", "{" + url + R"(, "count": {"i": 999999999999999999}, "categories": {"S": []}})", refused},
+        {"counted already", "{" + url + R"(, "count": {"i": 2}, "categories": {"S": []}})", refused},
+        {"below zero", "{" + url + R"(, "count": {"i": -999999999999999999}, "categories": {"S": []}})", refused},
+        {"without categories", "{" + url + R"(, "count": {"i": 0}})", refused},
+        {"as the program makes one", "{" + url + R"(, "count": {"i": 1}, "categories": {"S": []}})", 0},
+        {"a second of the same feed", "{" + url + R"(, "count": {"i": 0}, "categories": {"S": []}})", tooLarge},
+    };
+    int planting = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(sqlAs("alice", planted("0000000" + std::to_string(planting++), c.fields)), c.outcome) << c.name;
+    }
+    // Categories filling the record until nobody's addition fits.
+    const auto bound = std::to_string(cloud::PostgresSchema::maximumCategoryBytes);
+    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count', '{\"i\": 2}'::jsonb,"
+                             " 'categories', jsonb_build_object('S', jsonb_build_array(repeat('c', " + bound + " + 1))))"),
+              Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count', '{\"i\": 2}'::jsonb,"
+                             " 'categories', jsonb_build_object('S', jsonb_build_array(repeat('c', " + bound + "))))"
+                             " RETURNING 1"),
+              Outcome(1));
+    // Counted in by bob, the record stays: not even its maker deletes it.
+    EXPECT_EQ(sqlAs("bob", "UPDATE tallowmere.records SET fields = fields || '{\"count\": {\"i\": 3}}' RETURNING 1"),
+              Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "DELETE FROM tallowmere.records RETURNING 1"), Outcome(0));
+    EXPECT_EQ(ownerValue("SELECT fields -> 'count' ->> 'i' FROM tallowmere.records"), "3");
+    static_assert(cloud::PostgresSchema::maximumCategoryBytes == ContainerStatsManager::maximumCategoryBytes);
+}
+
+TEST_F(PostgresSecurityTest, ARoleStoresNoMoreThanItsTotal) {
+    const auto total = [&](const std::string& role) {
+        return ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = '" + role + "'");
+    };
+    EXPECT_EQ(ownerValue("SELECT value FROM tallowmere.limits WHERE key = 'role_storage_bytes'"),
+              std::to_string(cloud::PostgresSchema::defaultRoleStorageBytes));
+    // The operator sets another, which installing again keeps.
+    ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.limits SET value = 40000000 WHERE key = 'role_storage_bytes'"));
+    installAgain();
+    ASSERT_EQ(ownerValue("SELECT value FROM tallowmere.limits WHERE key = 'role_storage_bytes'"), "40000000");
+
+    const auto record = [](const std::string& name, int megabytes) {
+        return "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 2, '" + name +
+               "', 'note', jsonb_build_object('text', jsonb_build_object('s', repeat('r', " +
+               std::to_string(megabytes) + " * 1000000)))";
+    };
+    const auto asset = [](int megabytes) {
+        return "INSERT INTO tallowmere.assets(key, bytes) SELECT md5(random()::text), convert_to(repeat('a', " +
+               std::to_string(megabytes) + " * 1000000), 'UTF8')";
+    };
+    EXPECT_EQ(sqlAs("alice", record("one", 15)), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", record("two", 15)), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", record("three", 15)), Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("alice", asset(9)), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", asset(2)), Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.kv(key, value, writer) SELECT 'k', repeat('v', 2000000), ''"),
+              Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || '{\"more\": {\"s\": \"" +
+                                 std::string(2'000'000, 'm') + "\"}}' WHERE name = 'one'"),
+              Outcome(tooLarge));
+    // What goes is no longer counted; another role has a total of its own.
+    EXPECT_EQ(sqlAs("alice", "DELETE FROM tallowmere.records WHERE name = 'one'"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", asset(2)), Outcome(0));
+    EXPECT_EQ(sqlAs("bob", record("one", 15)), Outcome(0));
+
+    // The program is told the limit was exceeded.
+    Record note("note", RecordID("four"));
+    note.set("text", std::string(15'000'000, 'n'));
+    const auto saved = cloudcalls::save(*device("alice")->privateDatabase(), {note});
+    ASSERT_TRUE(saved.error);
+    ASSERT_TRUE(saved.error->partialError("four"));
+    EXPECT_EQ(saved.error->partialError("four")->code, ErrorCode::limitExceeded);
+    EXPECT_NE(saved.error->partialError("four")->description.find("limit exceeded"), std::string::npos);
+
+    // Counted afresh at an install, to the same totals.
+    const auto before = total("alice");
+    EXPECT_GT(std::stoll(before), 25'000'000);
+    ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.usage SET bytes = 0"));
+    installAgain();
+    EXPECT_EQ(total("alice"), before);
 }
 
 }  // namespace

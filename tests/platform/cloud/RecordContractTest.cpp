@@ -151,7 +151,9 @@ TEST_P(RecordContractTest, StaleChangeTagAndNewNameClashAreRefusedWithTheServerR
 
 TEST_P(RecordContractTest, ServerDatesAreKeptAndModificationDatesRise) {
     auto database = device()->publicDatabase();
-    Record record = cloudcalls::saveOne(*database, Record("feed_stats", RecordID("stats")));
+    Record counted("feed_stats", RecordID("stats"));
+    counted.set("categories", std::vector<std::string>{});
+    Record record = cloudcalls::saveOne(*database, counted);
     const auto created = record.creationDate();
     ASSERT_TRUE(created && record.modificationDate() && record.recordChangeTag());
     auto previous = *record.modificationDate();

@@ -52,6 +52,8 @@ CREATE TABLE IF NOT EXISTS tallowmere.records(
   version bigint NOT NULL DEFAULT 1);
 ALTER TABLE tallowmere.records ADD COLUMN IF NOT EXISTS assets text[]
   GENERATED ALWAYS AS (tallowmere.asset_keys(fields)) STORED;
+-- What the record was charged to its owner's storage when last written.
+ALTER TABLE tallowmere.records ADD COLUMN IF NOT EXISTS stored_bytes bigint;
 CREATE UNIQUE INDEX IF NOT EXISTS records_public_name ON tallowmere.records(name) WHERE db = 1;
 CREATE UNIQUE INDEX IF NOT EXISTS records_private_name ON tallowmere.records(owner, name) WHERE db = 2;
 CREATE INDEX IF NOT EXISTS records_type ON tallowmere.records(db, type, owner, name);
@@ -134,11 +136,69 @@ REVOKE ALL ON tallowmere.kv FROM PUBLIC;
 GRANT SELECT, INSERT (key, value, writer), UPDATE (value, seq, writer) ON tallowmere.kv TO tallowmere_user;
 GRANT USAGE ON SEQUENCE tallowmere.kv_seq TO tallowmere_user;
 
+-- Bounds the operator may change, e.g.
+--   UPDATE tallowmere.limits SET value = 1073741824 WHERE key = 'role_storage_bytes';
+-- Installing again keeps what the operator set.
+CREATE TABLE IF NOT EXISTS tallowmere.limits(key text PRIMARY KEY, value bigint NOT NULL);
+INSERT INTO tallowmere.limits(key, value) VALUES ('role_storage_bytes', :role_storage_bytes:) ON CONFLICT DO NOTHING;
+REVOKE ALL ON tallowmere.limits FROM PUBLIC;
+
+-- What each role stores: its records as stored when written, its stored
+-- files and its synced values. Its row is also what its counted writes
+-- queue on.
+CREATE TABLE IF NOT EXISTS tallowmere.usage(
+  owner text COLLATE "C" PRIMARY KEY,
+  bytes bigint NOT NULL DEFAULT 0);
+REVOKE ALL ON tallowmere.usage FROM PUBLIC;
+
+-- Adds to the role's total, refused past the operator's bound unless the
+-- role publishes (the operator's own service). The row is updated, not
+-- only locked, even for nothing added: a session whose snapshot predates
+-- another's committed write then fails (REPEATABLE READ, SERIALIZABLE)
+-- instead of counting on what it cannot see, and the sessions of one role
+-- count in turn at any isolation level.
+CREATE OR REPLACE FUNCTION tallowmere.charge(role text, delta bigint) RETURNS void LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  total bigint;
+  allowed bigint;
+BEGIN
+  INSERT INTO tallowmere.usage(owner) VALUES (role) ON CONFLICT DO NOTHING;
+  UPDATE tallowmere.usage SET bytes = greatest(bytes + delta, 0) WHERE owner = role RETURNING bytes INTO total;
+  IF delta <= 0 THEN RETURN; END IF;
+  SELECT value INTO allowed FROM tallowmere.limits WHERE key = 'role_storage_bytes';
+  IF total > allowed AND NOT EXISTS (SELECT 1 FROM pg_roles r
+                                     WHERE r.rolname = role AND pg_has_role(r.oid, 'tallowmere_publisher', 'MEMBER')) THEN
+    RAISE EXCEPTION 'limit exceeded: a role stores at most % bytes', allowed USING ERRCODE = '54000';
+  END IF;
+END $$;
+REVOKE ALL ON FUNCTION tallowmere.charge(text, bigint) FROM PUBLIC;
+
 -- A list of texts, as FieldJson writes one.
 CREATE OR REPLACE FUNCTION tallowmere.is_text_list(list jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
 BEGIN
   IF jsonb_typeof(list) IS DISTINCT FROM 'array' THEN RETURN false; END IF;
   RETURN NOT EXISTS (SELECT 1 FROM jsonb_array_elements(list) element WHERE jsonb_typeof(element) <> 'string');
+END $$;
+
+-- Every save of a matching record reads these, so their size is bounded
+-- whatever room the body leaves: the texts a push is filled from and the
+-- lists of keys it names.
+CREATE OR REPLACE FUNCTION tallowmere.is_costly_subscription(body jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+  info jsonb := body -> 'info';
+  k text;
+BEGIN
+  IF jsonb_typeof(info) IS DISTINCT FROM 'object' THEN RETURN false; END IF;
+  FOREACH k IN ARRAY ARRAY['titleKey', 'alertKey', 'sound', 'category'] LOOP
+    IF octet_length(info ->> k) > :maximum_notification_text_bytes: THEN RETURN true; END IF;
+  END LOOP;
+  FOREACH k IN ARRAY ARRAY['desiredKeys', 'titleArgs', 'alertArgs'] LOOP
+    IF jsonb_typeof(info -> k) = 'array' AND jsonb_array_length(info -> k) > :maximum_notification_keys: THEN
+      RETURN true;
+    END IF;
+  END LOOP;
+  RETURN false;
 END $$;
 
 -- A subscription body as the engine writes it: everything the push trigger
@@ -179,7 +239,7 @@ BEGIN
   FOREACH k IN ARRAY ARRAY['contentAvailable', 'mutableContent'] LOOP
     IF info ? k AND jsonb_typeof(info -> k) <> 'boolean' THEN RETURN false; END IF;
   END LOOP;
-  RETURN true;
+  RETURN NOT tallowmere.is_costly_subscription(body);
 END $$;
 DELETE FROM tallowmere.subscriptions WHERE db NOT IN (1, 2) OR NOT tallowmere.is_subscription(body);
 DO $$ BEGIN
@@ -203,19 +263,19 @@ WHERE ranked.rank > :maximum_subscriptions: AND s.db = ranked.db AND s.owner = r
 CREATE OR REPLACE FUNCTION tallowmere.bound_subscriptions() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
-  IF octet_length(NEW.id) > 255 OR octet_length(NEW.body::text) > :maximum_subscription_bytes: THEN
-    RAISE EXCEPTION 'a subscription is larger than the server takes' USING ERRCODE = '54000';
+  IF octet_length(NEW.id) > 255 OR octet_length(NEW.body::text) > :maximum_subscription_bytes:
+     OR tallowmere.is_costly_subscription(NEW.body) THEN
+    RAISE EXCEPTION 'limit exceeded: a subscription is larger than the server takes' USING ERRCODE = '54000';
   END IF;
-  IF TG_OP = 'UPDATE' OR EXISTS (SELECT 1 FROM tallowmere.subscriptions s
-                                 WHERE s.db = NEW.db AND s.owner = NEW.owner AND s.id = NEW.id) THEN
+  IF TG_OP = 'UPDATE' THEN RETURN NEW; END IF;
+  PERFORM tallowmere.charge(NEW.owner, 0);
+  IF EXISTS (SELECT 1 FROM tallowmere.subscriptions s WHERE s.db = NEW.db AND s.owner = NEW.owner AND s.id = NEW.id) THEN
     RETURN NEW;
   END IF;
-  -- The role's sessions count in turn; only the role itself can hold its row.
-  INSERT INTO tallowmere.channels(owner) VALUES (NEW.owner) ON CONFLICT DO NOTHING;
-  PERFORM 1 FROM tallowmere.channels WHERE owner = NEW.owner FOR UPDATE;
   IF (SELECT count(*) FROM tallowmere.subscriptions s WHERE s.db = NEW.db AND s.owner = NEW.owner)
      >= :maximum_subscriptions: THEN
-    RAISE EXCEPTION 'a role holds at most :maximum_subscriptions: subscriptions in a database' USING ERRCODE = '54000';
+    RAISE EXCEPTION 'limit exceeded: a role holds at most :maximum_subscriptions: subscriptions in a database'
+      USING ERRCODE = '54000';
   END IF;
   RETURN NEW;
 END $$;
@@ -254,7 +314,14 @@ BEGIN
                                              AND tallowmere.is_text_list(written -> 'categories' -> 'S'), false) THEN
     RETURN '"categories" is a list of texts';
   END IF;
-  IF stored IS NULL THEN RETURN NULL; END IF;
+  -- Every record with a count can be counted on, as the program makes
+  -- them: its count starts low and its categories are there. One without
+  -- a count is never among the first a query finds.
+  IF written ? 'count' AND NOT written ? 'categories' THEN RETURN 'a counted statistics record has "categories"'; END IF;
+  IF stored IS NULL THEN
+    IF (written -> 'count' ->> 'i')::numeric NOT IN (0, 1) THEN RETURN 'a new statistics record counts from 0'; END IF;
+    RETURN NULL;
+  END IF;
   IF written -> 'url' IS DISTINCT FROM stored -> 'url' THEN RETURN '"url" does not change'; END IF;
   IF stored ? 'count' AND NOT written ? 'count' THEN RETURN '"count" stays'; END IF;
   IF written -> 'count' IS DISTINCT FROM stored -> 'count' THEN
@@ -268,6 +335,33 @@ BEGIN
     RETURN '"categories" are only added to';
   END IF;
   RETURN NULL;
+END $$;
+
+-- Whether a record's fields are larger than the program writes, measured
+-- as it measures (compact JSON) on the text it would read, however the
+-- value is stored. Uncompressed, a value's binary form is at least a sixth
+-- of its text, so a small one needs no count; a compressed one may hold
+-- far more text than it takes, so its text is counted.
+CREATE OR REPLACE FUNCTION tallowmere.is_oversized(value jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+BEGIN
+  IF pg_column_compression(value) IS NULL AND pg_column_size(value)::bigint * 6 <= :maximum_record_bytes: THEN
+    RETURN false;
+  END IF;
+  RETURN tallowmere.compact_bytes(value) > :maximum_record_bytes:;
+END $$;
+
+-- The text form puts a space after every "," and ":" between items, at
+-- most one per byte of compact text: past twice the bound the count stops.
+-- Text past what the server can hold at once is over any bound.
+CREATE OR REPLACE FUNCTION tallowmere.compact_bytes(value jsonb) RETURNS bigint LANGUAGE plpgsql IMMUTABLE AS $$
+DECLARE
+  spaced bigint;
+BEGIN
+  spaced := octet_length(value::text);
+  IF spaced <= :maximum_record_bytes: OR spaced > 2 * :maximum_record_bytes:::bigint THEN RETURN spaced; END IF;
+  RETURN octet_length(replace(replace(value::text, ', ', ','), ': ', ':'));
+EXCEPTION WHEN program_limit_exceeded OR out_of_memory THEN
+  RETURN 9223372036854775807;
 END $$;
 
 -- Claims a GUID for the writing role; refused when another role holds it.
@@ -309,7 +403,9 @@ CREATE POLICY records_update ON tallowmere.records FOR UPDATE USING (
   owner = current_user
   OR (db = 1 AND type = 'feed_stats')
   OR (db = 1 AND type = 'guid' AND pg_has_role(current_user, 'tallowmere_verifier', 'MEMBER')));
-CREATE POLICY records_delete ON tallowmere.records FOR DELETE USING (owner = current_user);
+-- A statistics record holds every role's counts: none deletes it.
+CREATE POLICY records_delete ON tallowmere.records FOR DELETE USING (
+  owner = current_user AND NOT (db = 1 AND type = 'feed_stats'));
 -- An asset is read through a record that names it.
 CREATE POLICY assets_read ON tallowmere.assets FOR SELECT USING (
   owner = current_user OR EXISTS (SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[key]));
@@ -373,19 +469,26 @@ BEGIN
     NEW.modified := greatest(clock_timestamp(), OLD.modified + interval '1 microsecond');
     NEW.version := OLD.version + 1;
   END IF;
-  -- No larger than the program writes, measured as it does (compact JSON):
-  -- the text form's spaces after "," and ":" are not counted. A value's
-  -- binary form is at least a sixth of its text, so small ones skip the count.
-  IF pg_column_size(NEW.fields)::bigint * 6 > :maximum_record_bytes: AND octet_length(
-       replace(replace(NEW.fields::text, ', ', ','), ': ', ':')) > :maximum_record_bytes: THEN
-    RAISE EXCEPTION 'record % is larger than :maximum_record_bytes: bytes', NEW.name USING ERRCODE = '54000';
+  IF tallowmere.is_oversized(NEW.fields) THEN
+    RAISE EXCEPTION 'limit exceeded: record % is larger than :maximum_record_bytes: bytes', NEW.name USING ERRCODE = '54000';
   END IF;
+  -- Charged to the owner after the write. Counting in a statistics record
+  -- grows it by its bounded categories only and is not charged: one role's
+  -- counting never waits on another's total.
+  NEW.stored_bytes := CASE WHEN TG_OP = 'UPDATE' AND NEW.db = 1 AND NEW.type = 'feed_stats' THEN OLD.stored_bytes
+                           ELSE pg_column_size(NEW.fields)::bigint + octet_length(NEW.name) END;
   IF NEW.db = 1 AND NEW.type = 'article' AND NOT pg_has_role(current_user, 'tallowmere_publisher', 'MEMBER') THEN
     RAISE EXCEPTION 'only a publishing role writes public articles' USING ERRCODE = '42501';
   END IF;
   IF NEW.db = 1 AND NEW.type = 'feed_stats' THEN
     problem := tallowmere.stats_problem(CASE WHEN TG_OP = 'UPDATE' THEN OLD.fields END, NEW.fields);
     IF problem IS NOT NULL THEN RAISE EXCEPTION '%', problem USING ERRCODE = '42501'; END IF;
+    IF (TG_OP = 'INSERT' OR NEW.fields -> 'categories' IS DISTINCT FROM OLD.fields -> 'categories')
+       AND (SELECT coalesce(sum(octet_length(c)), 0) FROM jsonb_array_elements_text(NEW.fields -> 'categories' -> 'S') c)
+           > :maximum_category_bytes: THEN
+      RAISE EXCEPTION 'limit exceeded: a statistics record names at most :maximum_category_bytes: bytes of categories'
+        USING ERRCODE = '54000';
+    END IF;
   END IF;
   IF NEW.db = 1 AND NEW.owner = current_user AND NEW.type IN ('guid', 'Users') THEN
     IF NEW.type = 'guid' THEN PERFORM tallowmere.claim_guid(NEW.name); END IF;
@@ -419,23 +522,18 @@ BEGIN
   RETURN 'tallowmere_' || found;
 END $$;
 
--- "%@" placeholders filled in turn with the text of the named fields.
+-- "%@" placeholders filled in turn with the text of the named fields, in
+-- one pass over the parts: the cost grows with the template's length, not
+-- its square. A filled value is cut to what a notification shows.
 CREATE OR REPLACE FUNCTION tallowmere.fill(template text, args jsonb, fields jsonb) RETURNS text
-LANGUAGE plpgsql IMMUTABLE AS $$
-DECLARE
-  parts text[];
-  result text;
-  value jsonb;
-BEGIN
-  IF template IS NULL THEN RETURN NULL; END IF;
-  parts := string_to_array(template, '%@');
-  result := coalesce(parts[1], '');
-  FOR i IN 2 .. coalesce(array_length(parts, 1), 0) LOOP
-    value := fields -> (args ->> (i - 2));
-    result := result || coalesce(value ->> 's', value ->> 'i', '') || parts[i];
-  END LOOP;
-  RETURN result;
-END $$;
+LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE WHEN template IS NOT NULL THEN coalesce(string_agg(
+    CASE WHEN parts.n = 1 THEN parts.part
+         ELSE left(coalesce(fields -> (args ->> (parts.n::int - 2)) ->> 's',
+                            fields -> (args ->> (parts.n::int - 2)) ->> 'i', ''), :maximum_filled_characters:)
+              || parts.part END, '' ORDER BY parts.n), '') END
+  FROM unnest(string_to_array(template, '%@')) WITH ORDINALITY AS parts(part, n)
+$$;
 
 -- Evaluates every subscription on a saved record. It runs as the owner of
 -- the tables: a saving role cannot see the other roles' subscriptions.
@@ -543,6 +641,75 @@ DROP TRIGGER IF EXISTS records_prune ON tallowmere.records;
 CREATE TRIGGER records_prune AFTER INSERT OR UPDATE ON tallowmere.records
   FOR EACH STATEMENT EXECUTE FUNCTION tallowmere.prune_pushes();
 
+-- Charges each role for what it stores, once a write is done: an insert
+-- that meets a conflict charges nothing. A role keeps one statistics
+-- record of a feed, counted under its row.
+CREATE OR REPLACE FUNCTION tallowmere.charge_records() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF TG_OP = 'DELETE' THEN
+    PERFORM tallowmere.charge(OLD.owner, -coalesce(OLD.stored_bytes, 0));
+    RETURN NULL;
+  END IF;
+  PERFORM tallowmere.charge(NEW.owner, coalesce(NEW.stored_bytes, 0)
+                                       - CASE WHEN TG_OP = 'UPDATE' THEN coalesce(OLD.stored_bytes, 0) ELSE 0 END);
+  IF TG_OP = 'INSERT' AND NEW.db = 1 AND NEW.type = 'feed_stats' AND EXISTS (
+       SELECT 1 FROM tallowmere.records r WHERE r.db = 1 AND r.type = 'feed_stats' AND r.owner = NEW.owner
+         AND r.id <> NEW.id AND r.fields -> 'url' = NEW.fields -> 'url') THEN
+    RAISE EXCEPTION 'limit exceeded: a role keeps one statistics record of a feed' USING ERRCODE = '54000';
+  END IF;
+  RETURN NULL;
+END $$;
+REVOKE ALL ON FUNCTION tallowmere.charge_records() FROM PUBLIC;
+DROP TRIGGER IF EXISTS records_charge ON tallowmere.records;
+CREATE TRIGGER records_charge AFTER INSERT OR UPDATE OR DELETE ON tallowmere.records
+  FOR EACH ROW EXECUTE FUNCTION tallowmere.charge_records();
+
+CREATE OR REPLACE FUNCTION tallowmere.charge_assets() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF TG_OP = 'DELETE' THEN
+    IF OLD.owner IS NOT NULL THEN PERFORM tallowmere.charge(OLD.owner, -octet_length(OLD.bytes)::bigint); END IF;
+    RETURN NULL;
+  END IF;
+  PERFORM tallowmere.charge(NEW.owner, octet_length(NEW.bytes)::bigint);
+  RETURN NULL;
+END $$;
+REVOKE ALL ON FUNCTION tallowmere.charge_assets() FROM PUBLIC;
+DROP TRIGGER IF EXISTS assets_charge ON tallowmere.assets;
+CREATE TRIGGER assets_charge AFTER INSERT OR DELETE ON tallowmere.assets
+  FOR EACH ROW EXECUTE FUNCTION tallowmere.charge_assets();
+
+CREATE OR REPLACE FUNCTION tallowmere.charge_kv() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM tallowmere.charge(coalesce(NEW.owner, OLD.owner),
+    CASE WHEN TG_OP = 'DELETE' THEN 0 ELSE octet_length(NEW.key)::bigint + coalesce(octet_length(NEW.value), 0) END
+    - CASE WHEN TG_OP = 'INSERT' THEN 0 ELSE octet_length(OLD.key)::bigint + coalesce(octet_length(OLD.value), 0) END);
+  RETURN NULL;
+END $$;
+REVOKE ALL ON FUNCTION tallowmere.charge_kv() FROM PUBLIC;
+DROP TRIGGER IF EXISTS kv_charge ON tallowmere.kv;
+CREATE TRIGGER kv_charge AFTER INSERT OR UPDATE OR DELETE ON tallowmere.kv
+  FOR EACH ROW EXECUTE FUNCTION tallowmere.charge_kv();
+
+-- Statistics records larger than the program writes, which older installs
+-- let in compressed, fail every query that reaches them: they go. Records
+-- of older installs are charged as they are stored; installing again
+-- counts every total afresh.
+DELETE FROM tallowmere.records WHERE db = 1 AND type = 'feed_stats' AND tallowmere.is_oversized(fields);
+ALTER TABLE tallowmere.records DISABLE TRIGGER USER;
+UPDATE tallowmere.records SET stored_bytes = pg_column_size(fields)::bigint + octet_length(name) WHERE stored_bytes IS NULL;
+ALTER TABLE tallowmere.records ENABLE TRIGGER USER;
+UPDATE tallowmere.usage SET bytes = 0 WHERE bytes <> 0;
+INSERT INTO tallowmere.usage(owner, bytes)
+SELECT owner, sum(bytes) FROM (
+  SELECT owner, stored_bytes AS bytes FROM tallowmere.records
+  UNION ALL SELECT owner, octet_length(bytes)::bigint FROM tallowmere.assets WHERE owner IS NOT NULL
+  UNION ALL SELECT owner, octet_length(key)::bigint + coalesce(octet_length(value), 0) FROM tallowmere.kv) stored
+GROUP BY owner
+ON CONFLICT (owner) DO UPDATE SET bytes = excluded.bytes;
+
 INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 2)
   ON CONFLICT (key) DO UPDATE SET value = greatest(tallowmere.meta.value, excluded.value);
 )SQL";
@@ -553,6 +720,11 @@ std::string withLimits(std::string text) {
         {":maximum_subscriptions:", PostgresSchema::maximumSubscriptions},
         {":maximum_subscription_bytes:", PostgresSchema::maximumSubscriptionBytes},
         {":maximum_pushes:", PostgresSchema::maximumPushes},
+        {":maximum_notification_text_bytes:", PostgresSchema::maximumNotificationTextBytes},
+        {":maximum_notification_keys:", PostgresSchema::maximumNotificationKeys},
+        {":maximum_filled_characters:", PostgresSchema::maximumFilledCharacters},
+        {":maximum_category_bytes:", PostgresSchema::maximumCategoryBytes},
+        {":role_storage_bytes:", PostgresSchema::defaultRoleStorageBytes},
     };
     for (const auto& [name, value] : limits) {
         for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at)) {

@@ -32,6 +32,19 @@ public:
     static constexpr std::size_t maximumSubscriptions = 32;
     static constexpr std::size_t maximumSubscriptionBytes = 1024 * 1024;
     static constexpr std::size_t maximumPushes = 1000;
+    // What every save of a matching record reads of a subscription: its
+    // notification texts (title and alert keys, sound, category), its
+    // lists of keys (desired keys, title and alert arguments), and each
+    // field value filled into a text, in characters.
+    static constexpr std::size_t maximumNotificationTextBytes = 1024;
+    static constexpr std::size_t maximumNotificationKeys = 64;
+    static constexpr std::size_t maximumFilledCharacters = 4096;
+    // The category names of one statistics record, in bytes: a record that
+    // holds this much is still counted on, its new names left out.
+    static constexpr std::size_t maximumCategoryBytes = 64 * 1024;
+    // What one role stores in all (records, stored files, synced values)
+    // until the operator sets another total in tallowmere.limits.
+    static constexpr std::size_t defaultRoleStorageBytes = 256 * 1024 * 1024;
 
     static const char* script();
     // Nothing when the schema is in place.
