@@ -586,6 +586,10 @@ TEST_F(PostgresSecurityTest, SessionsAtOnceHoldNoMoreSubscriptionsThanTheBound) 
         {"READ COMMITTED", "carol", PostgresCluster::carolPassword},
     };
     for (const auto& level : levels) {
+        // A role that has subscribed before, as every program has.
+        ASSERT_EQ(run(*sessionAs(level.role, level.password),
+                      "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid("first")),
+                  Outcome(0));
         // Ten sessions, each with its snapshot taken before any inserts.
         std::vector<std::unique_ptr<PostgresConnection>> sessions;
         for (int i = 0; i < 10; ++i) {
@@ -597,7 +601,8 @@ TEST_F(PostgresSecurityTest, SessionsAtOnceHoldNoMoreSubscriptionsThanTheBound) 
         std::vector<std::thread> threads;
         for (std::size_t i = 0; i < sessions.size(); ++i) {
             threads.emplace_back([&, i] {
-                for (int n = 0; n < bound; ++n) {
+                // Each fills what it sees free of the bound.
+                for (int n = 1; n < bound; ++n) {
                     const auto id = "s" + std::to_string(i) + "-" + std::to_string(n);
                     outcomes[i] = run(*sessions[i], "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " +
                                                          everyGuid(id));
@@ -654,6 +659,17 @@ TEST_F(PostgresSecurityTest, PlantedStatisticsRecordsCannotStopResetOrSplitTheCo
               Outcome(1));
     EXPECT_EQ(sqlAs("alice", "DELETE FROM tallowmere.records RETURNING 1"), Outcome(0));
     EXPECT_EQ(ownerValue("SELECT fields -> 'count' ->> 'i' FROM tallowmere.records"), "3");
+
+    // Those an older install let in go at the next install; countable ones stay.
+    for (const auto& c : cases) {
+        if (c.outcome != Outcome(refused)) continue;
+        writeUnchecked("INSERT INTO tallowmere.records(db, owner, name, type, fields) VALUES (1, 'alice', '" +
+                       std::string(c.name) + "', 'feed_stats', '" + c.fields + "')");
+    }
+    writeUnchecked("INSERT INTO tallowmere.records(db, owner, name, type, fields) VALUES (1, 'alice', 'uncounted',"
+                   " 'feed_stats', '{" + url + "}')");
+    installAgain();
+    EXPECT_EQ(ownerValue("SELECT string_agg(name, ',' ORDER BY name) FROM tallowmere.records"), "00000004,counted already,uncounted");
     static_assert(cloud::PostgresSchema::maximumCategoryBytes == ContainerStatsManager::maximumCategoryBytes);
 }
 

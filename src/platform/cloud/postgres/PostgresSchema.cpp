@@ -698,6 +698,12 @@ CREATE TRIGGER kv_charge AFTER INSERT OR UPDATE OR DELETE ON tallowmere.kv
 -- of older installs are charged as they are stored; installing again
 -- counts every total afresh.
 DELETE FROM tallowmere.records WHERE db = 1 AND type = 'feed_stats' AND tallowmere.is_oversized(fields);
+-- So do those with a count no addition can go into, which older installs let
+-- in to fill the first places a query finds.
+DELETE FROM tallowmere.records WHERE db = 1 AND type = 'feed_stats' AND fields ? 'count' AND NOT coalesce(
+  tallowmere.is_field(fields -> 'count', 'i') AND (fields -> 'count' ->> 'i') ~ '^[0-9]{1,18}$'
+  AND (fields -> 'count' ->> 'i')::bigint < 999999999999999999  -- the largest count kept, eighteen digits
+  AND tallowmere.is_field(fields -> 'categories', 'S') AND tallowmere.is_text_list(fields -> 'categories' -> 'S'), false);
 ALTER TABLE tallowmere.records DISABLE TRIGGER USER;
 UPDATE tallowmere.records SET stored_bytes = pg_column_size(fields)::bigint + octet_length(name) WHERE stored_bytes IS NULL;
 ALTER TABLE tallowmere.records ENABLE TRIGGER USER;
