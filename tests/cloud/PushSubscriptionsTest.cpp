@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
 
 #include "CloudDevice.h"
 #include "cloud/ContainerCloudNotificationsManager.h"
+#include "cloud/ContainerStatsManager.h"
 #include "platform/cloud/Notification.h"
 #include "store/DataController.h"
 #include "store/Feed.h"
 #include "support/CloudCalls.h"
 #include "support/LogCapture.h"
 #include "support/OutsideWriter.h"
+#include "support/PostgresCluster.h"
 #include "support/TempDir.h"
 
 namespace tallowmere {
@@ -241,6 +244,35 @@ TEST_F(PushSubscriptionsTest, FailuresOfTheFetchEndTheSaveAndPassingOnesOfTheMod
     EXPECT_EQ(faults.requestCount(Kind::modifySubscriptions), 2);
     EXPECT_EQ(here.retries.delays(), std::vector<long>{10});
     EXPECT_TRUE(here.privateSubscriptions().contains(Manager::syncUpdateID));
+}
+
+TEST_F(PushSubscriptionsTest, WhileTheServerIsDownItsFailuresAreWarnings) {
+    std::string problem;
+    auto* cluster = test::PostgresCluster::shared(&problem);
+    if (!cluster && !test::PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
+    ASSERT_TRUE(cluster) << problem;
+    auto configuration = cloud::Configuration::postgres(cluster->connectionString(cluster->databaseFor(cloudFolder.path()), "bob"));
+    configuration.assetCacheDirectory = cloudFolder.path() / "assets";
+    SubscribingDevice bob(cloud::Container::make(configuration));
+    ASSERT_TRUE(bob.guid());
+    auto stats = std::make_shared<ContainerStatsManager>([c = bob.container] { return c; }, [u = bob.user] { return u; });
+
+    test::LogCapture log;
+    cluster->stop();
+    const auto lines = [&](const std::string& level, const std::string& text) {
+        const auto all = log.lines();
+        return std::count_if(all.begin(), all.end(), [&](const std::string& line) {
+            return line.find(level + ": " + text) != std::string::npos;
+        });
+    };
+    bob.once([&](auto done) { bob.notifications->subscribeSyncUpdates(done); });
+    stats->updateFeedStats("https://example.com/feed", std::nullopt, false);
+    const bool warned = test::waitUntil([&] { return lines("[WARNING]", "feedStats error") > 0; });
+    cluster->start();
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(lines("[WARNING]", "fetchSubscriptions error"), 1);
+    EXPECT_EQ(lines("[ERROR]", "fetchSubscriptions error"), 0);
+    EXPECT_EQ(lines("[ERROR]", "feedStats error"), 0);
 }
 
 // The pushes a device receives, in order.
