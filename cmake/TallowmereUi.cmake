@@ -78,6 +78,32 @@ foreach(file ${TALLOWMERE_FONT_FILES})
   set_source_files_properties(${file} PROPERTIES QT_RESOURCE_ALIAS ${name})
   list(APPEND font_resources ${file})
 endforeach()
+# The web engine's font checker refuses some CFF faces that the desktop reads
+# (the condensed serif's among them): the reader's pages get each CFF face
+# with TrueType outlines instead, made here with Debian's python3-fonttools,
+# below ":/fonts/web/".
+find_program(TALLOWMERE_FONT_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+execute_process(COMMAND ${TALLOWMERE_FONT_PYTHON} -c "import fontTools.pens.cu2quPen"
+  RESULT_VARIABLE font_tools_missing OUTPUT_QUIET ERROR_QUIET)
+if(NOT TALLOWMERE_FONT_PYTHON OR font_tools_missing)
+  message(FATAL_ERROR "/usr/bin/python3 with fontTools is missing: run scripts/deps to install python3-fonttools")
+endif()
+foreach(file ${TALLOWMERE_FONT_FILES})
+  get_filename_component(extension ${file} LAST_EXT)
+  if(NOT extension STREQUAL ".otf")
+    continue()
+  endif()
+  get_filename_component(stem ${file} NAME_WLE)
+  set(web_face ${CMAKE_CURRENT_BINARY_DIR}/web-fonts/${stem}.ttf)
+  add_custom_command(OUTPUT ${web_face}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/web-fonts
+    COMMAND ${TALLOWMERE_FONT_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/fonts/cff-to-truetype.py ${file} ${web_face}
+    DEPENDS ${file} ${CMAKE_CURRENT_SOURCE_DIR}/scripts/fonts/cff-to-truetype.py
+    COMMENT "Giving ${stem} TrueType outlines for the web engine"
+    VERBATIM)
+  set_source_files_properties(${web_face} PROPERTIES GENERATED TRUE QT_RESOURCE_ALIAS web/${stem}.ttf)
+  list(APPEND font_resources ${web_face})
+endforeach()
 foreach(package ${TALLOWMERE_FONT_PACKAGES})
   set(copyright /usr/share/doc/${package}/copyright)
   if(NOT EXISTS ${copyright})

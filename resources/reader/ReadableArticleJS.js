@@ -10,8 +10,26 @@
     UL: 1, OL: 1, DT: 1, DD: 1, FIGURE: 1
   };
 
+  // The address a link of the article goes to, absolute, when it is one the
+  // reader lets the user open; nothing otherwise. The address stays inside
+  // the tag's quotes: the parser escapes what could end them, and an address
+  // that still holds such a character is left out.
+  function linkAddress(element) {
+    var href = element.getAttribute('href');
+    if (!href) return null;
+    var address;
+    try {
+      address = new URL(href, document.baseURI).href;
+    } catch (error) {
+      return null;
+    }
+    if (!/^(https?|mailto):/i.test(address) || /["'<>\s]/.test(address)) return null;
+    return address;
+  }
+
   // The text of the article's HTML with its blocks on lines of their own;
-  // white space inside a block runs together as the page shows it.
+  // white space inside a block runs together as the page shows it. Links
+  // stay links.
   function blockText(html) {
     // An inert document: nothing of it runs or loads.
     var copy = document.implementation.createHTMLDocument('');
@@ -29,8 +47,11 @@
           var tag = child.tagName;
           if (tag === 'BR') { lineBreak(); continue; }
           var block = BLOCKS.hasOwnProperty(tag);
+          var address = tag === 'A' ? linkAddress(child) : null;
           if (block) lineBreak();
+          if (address) parts.push('<a href="' + address + '">');
           walk(child, preformatted || tag === 'PRE');
+          if (address) parts.push('</a>');
           if (block) lineBreak();
         }
       }

@@ -37,6 +37,30 @@ ReaderPage::ReaderPage(QWebEngineProfile* profile, QObject* parent) : QWebEngine
             [this](const QString& link) { shownLink_ = link.isEmpty() ? QUrl() : QUrl(link); });
 }
 
+void ReaderPage::restartConsoleCount() { consoleMessages_ = 0; }
+
+// A page's script may write to its console without end (a loop that throws
+// writes hundreds of thousands of lines a minute): a few go to the log, as
+// warnings, the rest are only counted.
+void ReaderPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                          int lineNumber, const QString& sourceID) {
+    Q_EMIT consoleMessageReceived(level, message);
+    // The engine's own error pages say nothing about the page.
+    if (sourceID.startsWith(QLatin1String("chrome-error:"))) return;
+    ++consoleMessages_;
+    if (consoleMessages_ > mostConsoleMessagesLogged + 1) return;
+    if (consoleMessages_ == mostConsoleMessagesLogged + 1) {
+        Logger::warning([&] {
+            return "Further console messages of the reader page " + sourceID.left(200).toStdString() + " are left out";
+        });
+        return;
+    }
+    Logger::warning([&] {
+        return "A reader page's console: " + message.left(500).toStdString() + " (" +
+               sourceID.left(200).toStdString() + ":" + std::to_string(lineNumber) + ")";
+    });
+}
+
 bool ReaderPage::activatesLinks(const QEvent& event) {
     switch (event.type()) {
         case QEvent::MouseButtonRelease: {

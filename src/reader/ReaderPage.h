@@ -41,9 +41,26 @@ public:
     // Whether the user has just activated something not yet used up.
     bool hasUserInput();
 
+    // How many console messages of a page are logged; the rest are counted
+    // and left out, so that a page's runaway script cannot flood the log.
+    static constexpr int mostConsoleMessagesLogged = 3;
+    // The console messages since the reader last asked for a page, logged or
+    // not; the page's own navigations (a script may reload without end) count
+    // on. The count is the reader's to restart: messages of a page left a
+    // moment ago may still come in after it, and count for the next.
+    long long consoleMessageCount() const { return consoleMessages_; }
+    void restartConsoleCount();
+
+Q_SIGNALS:
+    // Every console message of the page's scripts (and the engine's about
+    // it), logged or not.
+    void consoleMessageReceived(JavaScriptConsoleMessageLevel level, const QString& message);
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int lineNumber,
+                                  const QString& sourceID) override;
 
 private:
     static bool activatesLinks(const QEvent& event);
@@ -67,6 +84,7 @@ private:
     std::deque<TimedLink> pendingLinks_;
     // The link the engine shows under the pointer or in focus.
     QUrl shownLink_;
+    long long consoleMessages_ = 0;
 };
 
 }  // namespace tallowmere

@@ -15,10 +15,8 @@ namespace {
 constexpr const char* kHost = "reader";
 const QString kFontsFolder = QStringLiteral("/Fonts/");
 
-QByteArray mimeTypeOfFont(const QString& file) {
-    if (file.endsWith(QLatin1String(".otf"), Qt::CaseInsensitive)) return "font/otf";
-    return "font/ttf";
-}
+// By what the file holds, whatever its name: the themes' names do not tell.
+QByteArray mimeTypeOfFont(const QByteArray& data) { return data.startsWith("OTTO") ? "font/otf" : "font/ttf"; }
 
 }  // namespace
 
@@ -68,7 +66,7 @@ void ReaderSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
             return;
         }
         body = *data;
-        type = mimeTypeOfFont(file);
+        type = mimeTypeOfFont(body);
     } else {
         QMutexLocker lock(&mutex_);
         auto it = std::find_if(pages_.begin(), pages_.end(), [&](const auto& page) { return page.first == path; });

@@ -19,6 +19,7 @@
 #include "foundation/AppUtils.h"
 #include "foundation/Logger.h"
 #include "foundation/Resources.h"
+#include "reader/ReaderLoadErrorPage.h"
 #include "reader/ReaderMessageBridge.h"
 #include "reader/ReaderPage.h"
 #include "reader/ReaderProfile.h"
@@ -78,7 +79,12 @@ ReaderView::ReaderView(QWidget* parent, EngineStart start)
     connect(&timeoutTimer_, &QTimer::timeout, this, [this] {
         Logger::warning([&] { return "The reader stopped a page that did not load in time: " +
                                  (page_ ? page_->requestedUrl() : lastRequestedUrl_).toString().toStdString(); });
+        const QUrl stopped = lastRequestedUrl_;
         stopPage();
+        // A readable load ends with its outcome; a web page says why it is not there.
+        if (!isReadable_ && !showsBuiltPage_) {
+            showLoadError(stopped, ReaderLoadErrorPage::explanation(ReaderLoadErrorPage::Reason::timedOut, {}));
+        }
     });
     if (start == EngineStart::atOnce) {
         makePage();
@@ -126,7 +132,7 @@ void ReaderView::makePage() {
     insertUserScripts();
     page_->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
     webView_->setPage(page_);
-    page_->setBackgroundColor(palette().color(QPalette::Window));
+    applyPageBackground();
     webView_->setGeometry(rect());
     webView_->stackUnder(progressView_);
     connect(page_, &QWebEnginePage::loadStarted, this, &ReaderView::loadStarted);
@@ -283,6 +289,7 @@ void ReaderView::loadHTML(const std::string& html, bool readable) {
     }
     if (needsUpdateContentControllerUserScripts_) installUserScripts();
     if (readable) setWebViewHidden(true);
+    ++requests_;
     readablePending_ = false;
     timeoutTimer_.stop();
     showsBuiltPage_ = true;
@@ -301,6 +308,7 @@ void ReaderView::load(const QUrl& url, bool readable, std::chrono::milliseconds 
     }
     if (needsUpdateContentControllerUserScripts_) installUserScripts();
     setWebViewHidden(readable);
+    ++requests_;
     readablePending_ = readable;
     extractedText_.reset();
     readableLoadSucceeded_ = false;
@@ -341,6 +349,7 @@ void ReaderView::setPageUrl(const QUrl& url) {
 
 void ReaderView::handOver(const QUrl& url) {
     ++navigations_;
+    page_->restartConsoleCount();
     page_->setUrl(url);
 }
 
@@ -370,6 +379,7 @@ void ReaderView::pageNeeded() {
 void ReaderView::stopLoading() {
     // What the stopped page still posts belongs to no article any more.
     readablePending_ = false;
+    ++requests_;
     stopPage();
 }
 
@@ -540,10 +550,30 @@ void ReaderView::loadingChanged(const QWebEngineLoadingInfo& info) {
     }
     awaitingCommit_ = false;
     webView_->hide();
+    // A web page that could not be reached says so, and why, in its place. A
+    // readable load's failure is its delegate's to show; a stop is the
+    // reader's own (its time-out says so itself).
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && !isReadable_ && !showsBuiltPage_) {
+        const auto reason = ReaderLoadErrorPage::reasonOfNetworkError(
+            info.errorDomain() == QWebEngineLoadingInfo::CertificateErrorDomain,
+            info.errorDomain() == QWebEngineLoadingInfo::DnsErrorDomain, info.errorCode());
+        showLoadError(info.url(), ReaderLoadErrorPage::explanation(reason, info.errorString().toStdString()));
+    }
+}
+
+// Shown once the engine is done with the failed load, unless another page was
+// asked for since.
+void ReaderView::showLoadError(const QUrl& url, const std::string& explanation) {
+    const std::string html = ReaderLoadErrorPage::html(*ThemesManager::shared().theme(),
+                                                       url.toDisplayString().toStdString(), explanation);
+    QTimer::singleShot(0, this, [this, html, request = requests_] {
+        if (request == requests_) loadHTML(html, false);
+    });
 }
 
 void ReaderView::didCommit() {
     awaitingCommit_ = false;
+    applyPageBackground();
     if (isReadable_ || !webView_->isHidden()) return;
     QPointer<QWebEngineView> view = webView_;
     QTimer::singleShot(settleDelay, view, [view] { view->show(); });
@@ -568,8 +598,18 @@ void ReaderView::applyTheme() {
                                                      : material.color(QPalette::Window));
     setPalette(palette);
     setAutoFillBackground(true);
-    // Shown while a page loads, before it paints its own (same) colour.
-    if (page_) page_->setBackgroundColor(palette.color(QPalette::Window));
+    applyPageBackground();
+}
+
+// Our pages paint the theme's colour themselves; this one shows while they
+// load. A web page without a background of its own shows on white, as in any
+// browser: the engine would otherwise keep the colour of whichever page set
+// it last (white after one of ours, the theme's on a page just made), and a
+// page's black text would be lost on a dark theme's colour.
+void ReaderView::applyPageBackground() {
+    if (!page_) return;
+    const bool ours = page_->url().isEmpty() || page_->url().scheme() == QLatin1String(ReaderSchemeHandler::scheme);
+    page_->setBackgroundColor(ours ? palette().color(QPalette::Window) : QColor(Qt::white));
 }
 
 void ReaderView::setVisible(bool visible) {

@@ -129,6 +129,8 @@ private:
     void settleReadableLoad(const QWebEngineLoadingInfo& info);
     void endReadableLoad(const std::optional<std::string>& text);
     void didCommit();
+    void applyPageBackground();
+    void showLoadError(const QUrl& url, const std::string& explanation);
     void runTopImageScript();
     void runTopVideoScript();
 
@@ -156,6 +158,8 @@ private:
     // load's end, late, whatever its address.
     unsigned navigations_ = 0;
     unsigned stoppedNavigation_ = 0;
+    // Every page asked for, built or web: what was due for an earlier one is dropped.
+    unsigned requests_ = 0;
     std::optional<QUrl> urlAfterStop_;
     // Ours: the page's requested URL falls back to the shown one when a load stops.
     QUrl lastRequestedUrl_;

@@ -41,6 +41,12 @@ constexpr std::array<std::pair<std::string_view, const char*>, 4> kCustomFiles{{
     {"OstrichSans-Heavy.otf", "BebasNeue-Bold.otf"},
 }};
 
+// The web engine reads a bundled CFF face in its TrueType form, made by the build.
+QString webFile(const QString& bundled) {
+    if (!bundled.endsWith(QLatin1String(".otf"))) return bundled;
+    return QStringLiteral("web/") + bundled.chopped(4) + QStringLiteral(".ttf");
+}
+
 QFont makeFont(const FontFace& face, double size) {
     QFont font(face.family);
     if (!face.styleName.isEmpty()) font.setStyleName(face.styleName);
@@ -106,7 +112,7 @@ std::optional<QByteArray> FontMap::fileData(std::string_view fileName) const {
         if (!isBundled) return std::nullopt;
         bundled = asked;
     }
-    QFile file(QString(kFontsPrefix) + bundled);
+    QFile file(QString(kFontsPrefix) + webFile(bundled));
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     return file.readAll();
 }

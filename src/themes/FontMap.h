@@ -26,8 +26,9 @@ public:
     // warning that names it: a missing font never stops the program.
     QFont font(std::string_view name, double size) const;
     std::optional<FontFace> face(std::string_view name) const;
-    // The bundled bytes behind a custom font file name of the themes, or
-    // behind a bundled file's own name; nothing for any other name.
+    // The bundled face behind a custom font file name of the themes, or
+    // behind a bundled file's own name, in the form the web engine reads (a
+    // CFF face with TrueType outlines); nothing for any other name.
     std::optional<QByteArray> fileData(std::string_view fileName) const;
     // Every mapped name, in table order.
     std::vector<std::string> names() const;

@@ -207,6 +207,8 @@ TEST(FontMap, CustomFontFilesServeTheBundledBytes) {
         const auto data = map.fileData(name);
         ASSERT_TRUE(data) << name;
         EXPECT_GT(data->size(), 10000) << name;
+        // TrueType outlines, which the web engine's font checker always takes.
+        EXPECT_TRUE(data->startsWith(QByteArray("\x00\x01\x00\x00", 4))) << name;
     }
     EXPECT_EQ(map.fileData("Oranienbaum.ttf"), map.fileData("SolideMirageEtroit.otf"));
     for (const char* name : {"Nothing.ttf", "", "../fonts/Lato-Regular.ttf", "licences/fonts-lato.txt"}) {

@@ -26,7 +26,10 @@
 #include "support/LoopbackServer.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/ui/Screenshot.h"
 #include "support/ui/UiWait.h"
+#include "themes/ThemeCatalogue.h"
+#include "themes/ThemesManager.h"
 #include "window/ProgressIndicator.h"
 
 using namespace tallowmere;
@@ -190,6 +193,62 @@ TEST(WebDataRemoval, CookiesAndCacheGoNowWithTheButtonHeldUntilDone) {
     ASSERT_TRUE(test::waitUntil([&] { return site.requestCount() > requestsBefore; }, 30000));
     EXPECT_EQ(site.cookieOfRequest(requestsBefore), "");
     EXPECT_TRUE(test::waitUntil([&] { return site.imageFetches == 2; }, 15000)) << site.imageFetches;
+}
+
+// A page without a background of its own shows on the same colour before
+// and after the removal: black text on white, whatever the theme.
+TEST(WebDataRemoval, APageWithoutItsOwnBackgroundLooksTheSameAfterwardsInADarkTheme) {
+    ThemesManager& themes = ThemesManager::shared();
+    const ThemePointer previous = themes.theme();
+    themes.setTheme(ThemeCatalogue::theme(ThemeType::dark));
+    test::LoopbackServer site;
+    site.server().Get("/plain", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("<!doctype html><html><body><p id=\"text\">Plain text on no background of its own.</p>"
+                             "</body></html>",
+                             "text/html");
+    });
+    site.start();
+    Reader reader;
+    reader.view.applyTheme();
+    // One of the reader's own pages first, with the theme's dark colour, as when an article was read.
+    const int before = reader.loadsEnded;
+    reader.view.loadHTML("<!doctype html><html><body style=\"background: rgb(30, 30, 30)\">built</body></html>", false);
+    ASSERT_TRUE(test::waitUntil([&] { return reader.loadsEnded > before; }, 30000));
+    ASSERT_TRUE(reader.load(site.url("/plain")));
+
+    // The page's empty lower part, once its text is drawn above it, and the text's colour.
+    const QPoint probe(200, 250);
+    auto shot = [&](const char* name) {
+        return test::Screenshot::once(&reader.view, name, [&](const test::Screenshot& taken) {
+            return !reader.view.webView()->isHidden() && taken.countNear(QRect(0, 4, 400, 60), Qt::black, 60) > 20;
+        });
+    };
+    const auto textColour = [&] {
+        return test::evaluate(reader.view.webView()->page(), "getComputedStyle(document.getElementById('text')).color")
+            .toString()
+            .toStdString();
+    };
+    const test::Screenshot first = shot("reader_plain_page_dark_theme_before_removal");
+    ASSERT_TRUE(first.saved());
+    EXPECT_EQ(textColour(), "rgb(0, 0, 0)");
+    EXPECT_TRUE(first.pixelNear(probe, Qt::white, 8)) << test::Screenshot::describe(first.pixel(probe));
+
+    PreferencesAdvancedViewController pane;
+    pane.view()->show();
+    const int loadsBefore = reader.loadsEnded;
+    pane.removeWebCachesButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return pane.removeWebCachesButton()->isEnabled(); }, 20000));
+    ASSERT_TRUE(test::waitUntil([&] { return reader.loadsEnded > loadsBefore; }, 30000));
+    ASSERT_EQ(reader.view.webView()->page()->url(), QUrl(QString::fromStdString(site.url("/plain"))));
+
+    const test::Screenshot second = shot("reader_plain_page_dark_theme_after_removal");
+    ASSERT_TRUE(second.saved());
+    EXPECT_EQ(textColour(), "rgb(0, 0, 0)");
+    EXPECT_GT(second.countNear(QRect(0, 4, 400, 60), Qt::black, 60), 20) << "the text is drawn";
+    EXPECT_TRUE(second.pixelNear(probe, first.pixel(probe), 8))
+        << test::Screenshot::describe(second.pixel(probe)) << " after, " << test::Screenshot::describe(first.pixel(probe))
+        << " before";
+    themes.setTheme(previous);
 }
 
 // What sites stored is out of reach of the reader as soon as the removal

@@ -352,6 +352,53 @@ TEST_F(ReaderViewControllerTest, TheReadableTextHasItsBlocksOnLinesOfTheirOwn) {
     EXPECT_TRUE(pageText().contains("Harbour story 1\n")) << pageText().toStdString();
 }
 
+// The readable text keeps the article's links: shown on hover, opened
+// outside on a click, and only those the reader opens at all.
+TEST_F(ReaderViewControllerTest, TheReadableTextKeepsTheArticlesLinks) {
+    server.server().Get("/linked", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!DOCTYPE html><html><head><title>Harbour news</title></head><body><article>"
+                        "<h2>Harbour story</h2>"
+                        "<p>The boats came in late, as the <a id='near' href='/story/5'>harbour master's log</a> "
+                        "tells, and the quay was full until the market closed, long after dark had fallen.</p>"
+                        "<p>Buyers came from the <a href='https://example.com/villages?a=1&amp;b=2'>inland villages</a>, "
+                        "wrote to <a href='mailto:market@example.com'>the market</a>, and a "
+                        "<a href='javascript:alert(1)'>scripted line</a> was read by no one.</p>"
+                        "<p>The fishermen mended their nets on the quay through the evening while the gulls waited.</p>"
+                        "</article></body></html>",
+                        "text/html");
+    });
+    test::LinkCatcher catcher;
+    const Article article = makeArticle("/linked", "short");
+    controller.didSelectArticle(article);
+    // The built page, not the article's own page read for it.
+    ASSERT_TRUE(waitUntil([&] {
+        return evaluate(page(), "location.protocol").toString() != "http:" && pageText().contains("harbour master's log");
+    }, 30000));
+    const QStringList expected = {QString::fromStdString(server.url("/story/5")),
+                                  "https://example.com/villages?a=1&b=2", "mailto:market@example.com"};
+    EXPECT_EQ(evaluate(page(), "Array.from(document.querySelectorAll('.content a')).map(function (a) { return a.href; })")
+                  .toStringList()
+                  .join(' ')
+                  .toStdString(),
+              expected.join(' ').toStdString());
+    EXPECT_TRUE(pageText().contains("scripted line"));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto text = stored(article).first.value_or("");
+        return text.find("<a href=\"https://example.com/villages?a=1&b=2\">inland villages</a>") != std::string::npos;
+    })) << stored(article).first.value_or("");
+
+    // Hovered, the address shows; clicked, it opens outside and the page stays.
+    ASSERT_TRUE(waitUntil([&] { return controller.readerView()->webView()->isVisible(); }));
+    const QUrl shown = page()->url();
+    evaluate(page(), "document.querySelectorAll('.content a')[1].id = 'villages'");
+    ASSERT_TRUE(test::clickElement(controller.readerView()->webView(), "villages"));
+    EXPECT_TRUE(waitUntil([&] { return controller.linkText() == "https://example.com/villages?a=1&b=2"; }))
+        << controller.linkText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return catcher.opened.contains("https://example.com/villages?a=1&b=2"); }))
+        << catcher.opened.join(' ').toStdString();
+    EXPECT_EQ(page()->url(), shown);
+}
+
 TEST_F(ReaderViewControllerTest, StarStateFollowsTheButtonAndOtherContexts) {
     const Article article = makeArticle("/story/31", kLongText);
     controller.didSelectArticle(article);

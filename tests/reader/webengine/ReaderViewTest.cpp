@@ -2,8 +2,10 @@
 
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -13,12 +15,19 @@
 #include "LinkCatcher.h"
 #include "RecordingOpener.h"
 #include "ReaderWebEngineSupport.h"
+#include "foundation/Logger.h"
+#include "reader/PageTemplate.h"
+#include "reader/ReaderPage.h"
 #include "reader/ReaderPageBuilder.h"
 #include "reader/ReaderProfile.h"
 #include "reader/ReaderView.h"
 #include "reader/ReaderViewMouseDelegate.h"
+#include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "support/ui/Screenshot.h"
+#include "themes/ThemeCatalogue.h"
+#include "themes/ThemesManager.h"
 #include "window/ProgressView.h"
 
 namespace tallowmere {
@@ -94,6 +103,18 @@ protected:
             released.wait_for(lock, std::chrono::seconds(20), [this] { return release; });
             res.set_content(kArticlePage, "text/html");
         });
+        server.server().Get("/flood", [](const httplib::Request&, httplib::Response& res) {
+            // Throws and writes to its console without end, as a runaway script does.
+            res.set_content("<html><body><p>flooding</p><script>"
+                            "window.thrown = 0;"
+                            "function deep() { deep(); }"
+                            "setInterval(function () {"
+                            "  for (var i = 0; i < 50; ++i) setTimeout(function () { ++window.thrown; deep(); }, 0);"
+                            "  for (var j = 0; j < 50; ++j) console.log('line ' + j);"
+                            "}, 0);"
+                            "</script></body></html>",
+                            "text/html");
+        });
         server.server().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex);
             released.wait_for(lock, std::chrono::seconds(20), [this] { return release; });
@@ -121,6 +142,10 @@ protected:
         const std::size_t at = page.find("CONTENT_TEXT");
         page.replace(at, 12, body);
         return page;
+    }
+
+    QString pageText() {
+        return evaluate(view.webView()->page(), "document.body ? document.body.innerText : ''").toString();
     }
 
     std::vector<std::string> leakedData() {
@@ -366,7 +391,8 @@ TEST_F(ReaderViewTest, ALateReportOfAStoppedLoadLeavesThePageAskedForSinceShown)
                      });
     view.load(url("/slow"), false, std::chrono::milliseconds(300));  // stopped by its time-out
     ASSERT_TRUE(waitUntil([&] { return stopped.has_value(); }, 20000));
-    ASSERT_TRUE(waitUntil([&] { return view.webView()->isHidden(); }));  // the stopped page is not shown
+    // The stopped page is not shown: the pane says it did not load.
+    ASSERT_TRUE(waitUntil([&] { return pageText().contains("did not answer in time"); }, 30000));
 
     {
         std::lock_guard lock(mutex);
@@ -391,7 +417,8 @@ TEST_F(ReaderViewTest, ProgressBarFollowsLoadsWithItsDelay) {
     view.load(url("/slow"), false, std::chrono::milliseconds(300));
     EXPECT_TRUE(waitUntil([&] { return !view.isLoading(); }, 20000));
     EXPECT_TRUE(waitUntil([&] { return !view.progressView()->isVisible(); }, 2000));
-    EXPECT_TRUE(view.webView()->isHidden());  // a failed load hides the page
+    // The pane says the page did not load in time.
+    EXPECT_TRUE(waitUntil([&] { return pageText().contains("did not answer in time"); }, 30000)) << pageText().toStdString();
 }
 
 TEST_F(ReaderViewTest, TopMediaValuesOfAnyTextReachTheElements) {
@@ -420,6 +447,120 @@ TEST_F(ReaderViewTest, ALargePageLoads) {
     while (body.size() < 3 * 1024 * 1024) body += "<p>A paragraph of a very long article, repeated to make it large.</p>";
     ASSERT_TRUE(loadAndWait([&] { view.loadHTML(builtPage(body), false); }));
     EXPECT_GT(evaluate(view.webView()->page(), "document.body.innerHTML.length").toDouble(), 3.0 * 1024 * 1024);
+}
+
+// A loopback port nothing listens on any more: connections are refused.
+quint16 closedPort() {
+    QTcpServer probe;
+    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
+    return probe.serverPort();
+}
+
+// A web page that cannot be reached leaves the pane saying so, and why, as a
+// server's error answer does.
+TEST_F(ReaderViewTest, APageThatCannotBeReachedSaysWhyInThePane) {
+    struct Case {
+        const char* name;
+        QUrl address;
+        std::chrono::milliseconds timeout;
+        const char* reason;
+    };
+    const std::string plainServer = server.url("/article");
+    const Case cases[] = {
+        {"refused", QUrl(QStringLiteral("http://127.0.0.1:%1/story").arg(closedPort())), std::chrono::seconds(30),
+         "refused the connection"},
+        // A secure connection to a server that speaks plain HTTP.
+        {"tls", QUrl(QString::fromStdString("https" + plainServer.substr(4))), std::chrono::seconds(30),
+         "secure connection"},
+        {"timeout", url("/slow"), std::chrono::milliseconds(300), "did not answer in time"},
+    };
+    for (const Case& c : cases) {
+        // A page shown before, so that the failure has something to replace.
+        ASSERT_TRUE(loadAndWait([&] { view.load(url("/article"), false, std::chrono::seconds(30)); })) << c.name;
+        view.load(c.address, false, c.timeout);
+        EXPECT_TRUE(waitUntil([&] {
+            const QString text = pageText();
+            return text.contains("could not be loaded") && text.contains(c.reason);
+        }, 30000)) << c.name << ": " << pageText().toStdString();
+        EXPECT_TRUE(pageText().contains(c.address.toDisplayString())) << c.name;
+        EXPECT_TRUE(waitUntil([&] { return view.webView()->isVisible(); })) << c.name;
+        if (std::string(c.name) == "refused") {
+            const test::Screenshot shot = test::Screenshot::once(&view, "reader_unreachable_page",
+                                                                 [](const test::Screenshot& taken) {
+                                                                     return taken.countNear(QRect(0, 0, 400, 200), Qt::white, 40) < 400 * 200;
+                                                                 });
+            EXPECT_TRUE(shot.saved());
+        }
+    }
+}
+
+// A runaway script's console goes to the log only in part, and another page
+// asked for replaces it all the same.
+TEST_F(ReaderViewTest, ARunawayPagesConsoleIsCutAndTheNextPageReplacesIt) {
+    static std::atomic<int> engineLines{0};
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString&) {
+        if (context.category && std::string_view(context.category) == "js") ++engineLines;
+    });
+    test::LogCapture log;
+    view.load(url("/flood"), false, std::chrono::seconds(30));
+    auto* page = static_cast<ReaderPage*>(view.webView()->page());
+    EXPECT_TRUE(waitUntil([&] { return page->consoleMessageCount() > 5000; }, 60000)) << page->consoleMessageCount();
+    EXPECT_GT(evaluate(page, "window.thrown").toInt(), 100);
+
+    // Another article is chosen while the script runs.
+    view.loadHTML(builtPage("the next article"), false);
+    EXPECT_TRUE(waitUntil([&] { return pageText().contains("the next article"); }, 30000)) << pageText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return view.webView()->isVisible(); }));
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(engineLines.load(), 0);
+    const auto lines = log.lines();
+    const auto consoleLines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("console") != std::string::npos;
+    });
+    // A few lines for each page asked for: the runaway one's, and those of
+    // its messages still on their way when the next page was asked for.
+    EXPECT_LE(consoleLines, 2 * (ReaderPage::mostConsoleMessagesLogged + 1));
+    EXPECT_GE(consoleLines, 1);
+}
+
+// Every theme's page gets its fonts: none is refused by the engine.
+TEST_F(ReaderViewTest, EveryThemesFontsLoadInItsPage) {
+    auto* page = static_cast<ReaderPage*>(view.webView()->page());
+    QStringList messages;
+    QObject::connect(page, &ReaderPage::consoleMessageReceived, &view,
+                     [&](auto, const QString& message) { messages << message; });
+    for (int raw = 0; raw <= 7; ++raw) {
+        const ThemePointer theme = ThemeCatalogue::theme(static_cast<ThemeType>(raw));
+        const ReaderPageBuilder::ArticleValues article{"Harbour Gazette", graph::Date{1'700'000'000}, "The keeper of the light",
+                                                       "A. Reporter", "The lighthouse keeper climbed the stairs.", {}, {}};
+        const std::string html =
+            PageTemplate::fill(ReaderPageBuilder::articlePageTemplate(),
+                               ReaderPageBuilder::values(*theme, article, true, false, "Show Full Article"));
+        messages.clear();
+        ASSERT_TRUE(loadAndWait([&] { view.loadHTML(html, false); })) << theme->name();
+        ASSERT_EQ(view.webView()->page(), page);
+        // Every face the page uses has been fetched and read, or refused.
+        const QString settled = "document.fonts.status === 'loaded' && "
+                                "Array.from(document.fonts).every(function (f) { return f.status !== 'loading'; })";
+        EXPECT_TRUE(waitUntil([&] { return evaluate(page, settled).toBool(); }, 30000)) << theme->name();
+        const QString failed = evaluate(page, "Array.from(document.fonts).filter(function (f) {"
+                                              "return f.status === 'error'; }).map(function (f) { return f.family; }).join(',')")
+                                   .toString();
+        EXPECT_EQ(failed.toStdString(), "") << theme->name();
+        // The title's face itself is there, not a stand-in.
+        const QString titleFace = QString::fromStdString(theme->fonts().readerTitle.name);
+        EXPECT_TRUE(evaluate(page, QStringLiteral("Array.from(document.fonts).some(function (f) {"
+                                                  "return f.family.replace(/[\"']/g, '') === '%1' && f.status === 'loaded'; })")
+                                       .arg(titleFace))
+                        .toBool())
+            << theme->name() << " " << titleFace.toStdString();
+        test::drainMainThread();
+        for (const QString& message : messages) {
+            EXPECT_FALSE(message.contains("font", Qt::CaseInsensitive) || message.contains("OTS"))
+                << theme->name() << ": " << message.toStdString();
+        }
+    }
 }
 
 }  // namespace
