@@ -1,5 +1,6 @@
 #include "sources/ArticlesSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <random>
@@ -652,6 +653,17 @@ std::vector<std::int64_t> ArticlesSource::feedHashes() const {
     return hashes;
 }
 
+namespace {
+
+std::optional<Date> dateOf(const Value& value) {
+    if (const auto* stored = std::get_if<Date>(&value)) return *stored;
+    if (const auto* seconds = std::get_if<double>(&value)) return Date{*seconds};
+    if (const auto* seconds = std::get_if<std::int64_t>(&value)) return Date{static_cast<double>(*seconds)};
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::map<std::int64_t, Date> ArticlesSource::feedsNewestArticles() const {
     graph::FetchRequest request = Article::fetchRequest();
     const std::string feedHash = std::string(Article::Key::feed) + "." + Feed::Key::tallowmereHash;
@@ -659,20 +671,83 @@ std::map<std::int64_t, Date> ArticlesSource::feedsNewestArticles() const {
     auto& context = *dataController_->backgroundContext();
     std::map<std::int64_t, Date> newest;
     context.performAndWait([&] {
+        if (auto groups = context.groups(request, feedHash, {}, Article::Key::date); groups.ok()) {
+            for (const auto& group : groups.value()) {
+                const auto* hash = std::get_if<std::int64_t>(&group.key);
+                const std::optional<Date> date = dateOf(group.maximum);
+                if (hash && *hash != 0 && date) newest.emplace(*hash, *date);
+            }
+            return;
+        }
+        // Unsaved articles in the context: read them row by row.
         auto rows = context.fetchValues(request, {feedHash, Article::Key::date});
         if (!rows.ok()) return;
         for (const auto& row : rows.value()) {
             const auto* hash = std::get_if<std::int64_t>(&row[0]);
-            std::optional<Date> date;
-            if (const auto* stored = std::get_if<Date>(&row[1])) date = *stored;
-            if (const auto* seconds = std::get_if<double>(&row[1])) date = Date{*seconds};
-            if (const auto* seconds = std::get_if<std::int64_t>(&row[1])) date = Date{static_cast<double>(*seconds)};
+            const std::optional<Date> date = dateOf(row[1]);
             if (!hash || *hash == 0 || !date) continue;
             auto [entry, added] = newest.try_emplace(*hash, *date);
             if (!added && entry->second < *date) entry->second = *date;
         }
     });
     return newest;
+}
+
+ArticlesSource::SyncHashes ArticlesSource::syncHashes() const {
+    if (auto grouped = groupedSyncHashes()) return std::move(*grouped);
+    return scannedSyncHashes();
+}
+
+std::optional<ArticlesSource::SyncHashes> ArticlesSource::groupedSyncHashes() const {
+    using Key = Article::Key;
+    // Hashes spread evenly over the 64-bit range: each slice holds the store
+    // for a fraction of the whole read, so a save of the window waits little.
+    constexpr int slices = 32;
+    constexpr std::uint64_t sliceWidth = std::uint64_t{1} << 59;
+    const std::vector<Predicate> flags{Predicate::isNil(Key::unreadInFeed), Predicate::notNil(Key::starredInFeed)};
+    auto& context = *dataController_->backgroundContext();
+    SyncHashes hashes;
+    for (int slice = 0; slice < slices; ++slice) {
+        const auto low = static_cast<std::int64_t>(static_cast<std::uint64_t>(slice) * sliceWidth + (std::uint64_t{1} << 63));
+        std::vector<Predicate> bounds{Predicate::compare(Key::tallowmereHash, Comparison::greaterOrEqual, low),
+                                      Predicate::notEqual(Key::tallowmereHash, std::int64_t{0})};
+        if (slice + 1 < slices) {
+            const auto high = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + sliceWidth);
+            bounds.push_back(Predicate::compare(Key::tallowmereHash, Comparison::less, high));
+        }
+        graph::FetchRequest request = Article::fetchRequest();
+        request.predicate = Predicate::allOf(std::move(bounds));
+        bool grouped = false;
+        context.performAndWait([&] {
+            auto groups = context.groups(request, Key::tallowmereHash, flags);
+            if (!groups.ok()) return;
+            grouped = true;
+            for (const auto& group : groups.value()) {
+                const auto* hash = std::get_if<std::int64_t>(&group.key);
+                if (!hash) continue;
+                hashes.stored.push_back(*hash);
+                if (!(group.flags & 1u)) hashes.unread.push_back(*hash);
+                if (group.flags & 2u) hashes.starred.push_back(*hash);
+            }
+        });
+        if (!grouped) return std::nullopt;
+    }
+    return hashes;
+}
+
+ArticlesSource::SyncHashes ArticlesSource::scannedSyncHashes() const {
+    auto sortedUnique = [](std::vector<std::int64_t> hashes) {
+        std::sort(hashes.begin(), hashes.end());
+        hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+        return hashes;
+    };
+    SyncHashes hashes;
+    hashes.stored = sortedUnique(storedArticleHashes());
+    const std::vector<std::int64_t> read = sortedUnique(articleHashes(Predicate::isNil(Article::Key::unreadInFeed)));
+    std::set_difference(hashes.stored.begin(), hashes.stored.end(), read.begin(), read.end(),
+                        std::back_inserter(hashes.unread));
+    hashes.starred = sortedUnique(starredArticleHashes());
+    return hashes;
 }
 
 std::optional<Predicate> ArticlesSource::ofFeeds(const std::optional<std::vector<std::int64_t>>& feedHashes,
@@ -751,6 +826,38 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
         fetchArticles(*starredHashes, true, restricted(Predicate::notNil(Key::starredInFeed), Key::starredInFeed),
                       std::nullopt,
                       [this](auto articles) { syncStarred(std::move(articles), false); }, hadByUploader);
+    }
+    articlesUpdateGroup_.notify(*articlesUpdateQueue_, [completion = std::move(completion)] { run(completion); });
+}
+
+void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
+                                   std::optional<std::vector<std::int64_t>> starredHashes,
+                                   std::vector<std::int64_t> knownHashes, Date date, Completion completion) {
+    using Key = Article::Key;
+    auto known = std::make_shared<const std::vector<std::int64_t>>(std::move(knownHashes));
+    ArticleFilter knownToUploader = [known](const Article& article) {
+        return std::binary_search(known->begin(), known->end(), article.tallowmereHash());
+    };
+    if (unreadHashes) {
+        // Unread here, not unread in the cloud, known to the uploader: some device read it.
+        articlesUpdateGroup_.enter();
+        fetchArticles(*unreadHashes, true, Predicate::notNil(Key::unreadInFeed), std::nullopt,
+                      [this](auto articles) { syncRead(std::move(articles), true); }, knownToUploader);
+        // Read here, unread in the cloud, unless read here after the record changed.
+        articlesUpdateGroup_.enter();
+        fetchArticles(*unreadHashes, false,
+                      Predicate::allOf({Predicate::isNil(Key::unreadInFeed),
+                                        Predicate::anyOf({Predicate::isNil(Key::readDate),
+                                                          Predicate::compare(Key::readDate, Comparison::less, date)})}),
+                      std::nullopt, [this](auto articles) { syncRead(std::move(articles), false); });
+    }
+    if (starredHashes) {
+        articlesUpdateGroup_.enter();
+        fetchArticles(*starredHashes, false, Predicate::isNil(Key::starredInFeed), std::nullopt,
+                      [this](auto articles) { syncStarred(std::move(articles), true); });
+        articlesUpdateGroup_.enter();
+        fetchArticles(*starredHashes, true, Predicate::notNil(Key::starredInFeed), std::nullopt,
+                      [this](auto articles) { syncStarred(std::move(articles), false); }, knownToUploader);
     }
     articlesUpdateGroup_.notify(*articlesUpdateQueue_, [completion = std::move(completion)] { run(completion); });
 }

@@ -168,6 +168,24 @@ public:
                        std::optional<std::vector<std::int64_t>> uploaderFeedHashes,
                        std::map<std::int64_t, graph::Date> uploaderNewestArticles, graph::Date date,
                        Completion completion);
+    // The same, where the uploader also told which articles it knew (sorted
+    // hashes): an article missing from a list is read (or unstarred) only
+    // when known, whatever its date or feed. Every article with a listed or
+    // known hash follows, so one link stored in two feeds ends alike in both.
+    void applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
+                       std::optional<std::vector<std::int64_t>> starredHashes, std::vector<std::int64_t> knownHashes,
+                       graph::Date date, Completion completion);
+    // The stored articles' hashes as the cloud record lists them: each hash
+    // once (0 left out), ascending. A hash is read when any article with it
+    // is (the same link in two feeds: the user read it), starred when any is.
+    // Read from the store a slice at a time, so that no other store user
+    // waits on all of it.
+    struct SyncHashes {
+        std::vector<std::int64_t> stored;
+        std::vector<std::int64_t> unread;
+        std::vector<std::int64_t> starred;
+    };
+    SyncHashes syncHashes() const;
     // The URL identity hashes of the stored feeds (0 never appears).
     std::vector<std::int64_t> feedHashes() const;
     // The stored feeds that have articles (hash 0 left out), each with the
@@ -292,6 +310,9 @@ private:
     static graph::Predicate removablePredicate(graph::Date cutoff);
     bool markReadInStore(graph::Context& context, const graph::Predicate& unread, Completion& completion);
     std::vector<std::int64_t> articleHashes(const graph::Predicate& predicate) const;
+    // syncHashes from one query per slice; nothing when the store cannot group (pending changes).
+    std::optional<SyncHashes> groupedSyncHashes() const;
+    SyncHashes scannedSyncHashes() const;
     using ArticlesHandler = std::function<void(std::optional<std::vector<Article>>)>;
     // `keep`, when given, picks among the fetched articles inside the context's block.
     using ArticleFilter = std::function<bool(const Article&)>;
