@@ -37,6 +37,15 @@ constexpr int kUnread = 50'000;
 constexpr int kStarred = 2'000;
 constexpr int kFeeds = 1'000;
 
+// Spread over the whole range without a pattern, as identity hashes are
+// (a pattern would pack the record's knowledge smaller than real hashes do).
+std::int64_t spreadHash(int i) {
+    std::uint64_t value = static_cast<std::uint64_t>(i) + 0x9E3779B97F4A7C15ull;
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<std::int64_t>(value ^ (value >> 31)) | 1;
+}
+
 struct Device {
     Device(const std::filesystem::path& cloudFile, const std::filesystem::path& storeFolder) {
         auto opened = DataController::open(storeFolder / "Tallowmere.sqlite");
@@ -69,8 +78,7 @@ struct Device {
                 article.setTitle("Article " + std::to_string(i));
                 article.setDate(graph::Date{graph::Date::now().seconds - 5 * 86400.0});
                 article.setFeed(feed);
-                // Spread over the whole range, as identity hashes are.
-                article.setTallowmereHash(static_cast<std::int64_t>((static_cast<std::uint64_t>(i) + 1) * 0x9E3779B97F4A7C15ull));
+                article.setTallowmereHash(spreadHash(i));
                 if (withState && i < kUnread) article.setUnreadInFeed(feed);
                 if (withState && i < kStarred) article.setStarredInFeed(feed);
                 if (i % 10'000 == 9'999) context.save();

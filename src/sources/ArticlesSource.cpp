@@ -671,6 +671,7 @@ std::map<std::int64_t, Date> ArticlesSource::feedsNewestArticles() const {
     auto& context = *dataController_->backgroundContext();
     std::map<std::int64_t, Date> newest;
     context.performAndWait([&] {
+        // One query over the feeds' index, shorter than any slicing of it.
         if (auto groups = context.groups(request, feedHash, {}, Article::Key::date); groups.ok()) {
             for (const auto& group : groups.value()) {
                 const auto* hash = std::get_if<std::int64_t>(&group.key);
@@ -693,6 +694,24 @@ std::map<std::int64_t, Date> ArticlesSource::feedsNewestArticles() const {
     return newest;
 }
 
+std::vector<Predicate> ArticlesSource::hashSlices() {
+    // Hashes spread evenly over the 64-bit range: each slice holds the store
+    // for a fraction of the whole read, so a save of the window waits little.
+    constexpr int slices = 32;
+    constexpr std::uint64_t sliceWidth = std::uint64_t{1} << 59;
+    std::vector<Predicate> result;
+    for (int slice = 0; slice < slices; ++slice) {
+        const auto low = static_cast<std::int64_t>(static_cast<std::uint64_t>(slice) * sliceWidth + (std::uint64_t{1} << 63));
+        std::vector<Predicate> bounds{Predicate::compare(Article::Key::tallowmereHash, Comparison::greaterOrEqual, low)};
+        if (slice + 1 < slices) {
+            const auto high = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + sliceWidth);
+            bounds.push_back(Predicate::compare(Article::Key::tallowmereHash, Comparison::less, high));
+        }
+        result.push_back(Predicate::allOf(std::move(bounds)));
+    }
+    return result;
+}
+
 ArticlesSource::SyncHashes ArticlesSource::syncHashes() const {
     if (auto grouped = groupedSyncHashes()) return std::move(*grouped);
     return scannedSyncHashes();
@@ -700,23 +719,12 @@ ArticlesSource::SyncHashes ArticlesSource::syncHashes() const {
 
 std::optional<ArticlesSource::SyncHashes> ArticlesSource::groupedSyncHashes() const {
     using Key = Article::Key;
-    // Hashes spread evenly over the 64-bit range: each slice holds the store
-    // for a fraction of the whole read, so a save of the window waits little.
-    constexpr int slices = 32;
-    constexpr std::uint64_t sliceWidth = std::uint64_t{1} << 59;
     const std::vector<Predicate> flags{Predicate::isNil(Key::unreadInFeed), Predicate::notNil(Key::starredInFeed)};
     auto& context = *dataController_->backgroundContext();
     SyncHashes hashes;
-    for (int slice = 0; slice < slices; ++slice) {
-        const auto low = static_cast<std::int64_t>(static_cast<std::uint64_t>(slice) * sliceWidth + (std::uint64_t{1} << 63));
-        std::vector<Predicate> bounds{Predicate::compare(Key::tallowmereHash, Comparison::greaterOrEqual, low),
-                                      Predicate::notEqual(Key::tallowmereHash, std::int64_t{0})};
-        if (slice + 1 < slices) {
-            const auto high = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + sliceWidth);
-            bounds.push_back(Predicate::compare(Key::tallowmereHash, Comparison::less, high));
-        }
+    for (const Predicate& slice : hashSlices()) {
         graph::FetchRequest request = Article::fetchRequest();
-        request.predicate = Predicate::allOf(std::move(bounds));
+        request.predicate = Predicate::allOf({slice, Predicate::notEqual(Key::tallowmereHash, std::int64_t{0})});
         bool grouped = false;
         context.performAndWait([&] {
             auto groups = context.groups(request, Key::tallowmereHash, flags);
@@ -864,26 +872,65 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
 
 void ArticlesSource::fetchArticles(const std::vector<std::int64_t>& hashes, bool excluding, const Predicate& predicate,
                                    std::optional<Date> before, ArticlesHandler handler, ArticleFilter keep) {
-    Predicate listed = Predicate::in(Article::Key::tallowmereHash, std::vector<Value>(hashes.begin(), hashes.end()));
-    if (excluding) listed = Predicate::negation(listed);
-    std::vector<Predicate> parts{listed, predicate};
-    if (before) parts.push_back(Predicate::compare(Article::Key::date, Comparison::less, *before));
-
-    graph::FetchRequest request = Article::fetchRequest();
-    request.predicate = Predicate::allOf(std::move(parts));
-    request.prefetchKeyPaths = {Article::Key::feed, Article::Key::unreadInFeed, Article::Key::starredInFeed};
+    // One query per slice of the hashes, each its own block, so that no
+    // query holds the store from the other contexts (the window's among
+    // them) for long; the blocks run in order, and the last one answers.
+    const std::vector<Predicate> slices = hashSlices();
+    std::vector<std::vector<Value>> listedIn(slices.size());
+    for (std::int64_t hash : hashes) {
+        const std::size_t slice = static_cast<std::size_t>((static_cast<std::uint64_t>(hash) ^ (std::uint64_t{1} << 63)) >> 59);
+        listedIn[std::min(slice, slices.size() - 1)].emplace_back(hash);
+    }
+    auto found = std::make_shared<std::vector<Article>>();
+    auto failed = std::make_shared<bool>(false);
+    auto shared = std::make_shared<std::pair<ArticlesHandler, ArticleFilter>>(std::move(handler), std::move(keep));
     graph::Context* context = dataController_->backgroundContext().get();
-    context->perform([request, context, handler = std::move(handler), keep = std::move(keep)] {
-        auto results = context->fetch(request);
-        if (!results.ok()) {
-            handler(std::nullopt);
-            return;
-        }
-        std::vector<Article> articles = articlesOf(results.value());
-        if (keep) std::erase_if(articles, [&](const Article& article) { return !keep(article); });
-        handler(std::move(articles));
-    });
+    for (std::size_t index = 0; index < slices.size(); ++index) {
+        Predicate listed = Predicate::in(Article::Key::tallowmereHash, std::move(listedIn[index]));
+        if (excluding) listed = Predicate::negation(listed);
+        std::vector<Predicate> parts{slices[index], listed, predicate};
+        if (before) parts.push_back(Predicate::compare(Article::Key::date, Comparison::less, *before));
+        graph::FetchRequest request = Article::fetchRequest();
+        request.predicate = Predicate::allOf(std::move(parts));
+        request.prefetchKeyPaths = {Article::Key::feed, Article::Key::unreadInFeed, Article::Key::starredInFeed};
+        // Loaded a batch at a time, for the same reason.
+        request.batchSize = syncBatchSize;
+        const bool last = index + 1 == slices.size();
+        context->perform([request, context, found, failed, shared, last] {
+            if (!*failed) {
+                auto results = context->fetch(request);
+                if (results.ok()) {
+                    for (Article& article : articlesOf(results.value())) {
+                        if (!shared->second || shared->second(article)) found->push_back(std::move(article));
+                    }
+                } else {
+                    *failed = true;
+                }
+            }
+            if (!last) return;
+            if (*failed) {
+                shared->first(std::nullopt);
+            } else {
+                shared->first(std::move(*found));
+            }
+        });
+    }
 }
+
+namespace {
+
+// The articles in runs of at most `size`, in order.
+std::vector<std::vector<Article>> batchesOf(std::vector<Article> articles, std::size_t size) {
+    std::vector<std::vector<Article>> batches;
+    for (std::size_t start = 0; start < articles.size(); start += size) {
+        const auto end = articles.begin() + static_cast<std::ptrdiff_t>(std::min(articles.size(), start + size));
+        batches.emplace_back(std::make_move_iterator(articles.begin() + static_cast<std::ptrdiff_t>(start)),
+                             std::make_move_iterator(end));
+    }
+    return batches;
+}
+
+}  // namespace
 
 void ArticlesSource::syncRead(std::optional<std::vector<Article>> articles, bool read) {
     articlesUpdateQueue_->async([this, articles = std::move(articles), read]() mutable {
@@ -893,9 +940,20 @@ void ArticlesSource::syncRead(std::optional<std::vector<Article>> articles, bool
             return;
         }
         const Date date = Date::now();
-        context->perform([this, articles = std::move(*articles), read, date, context] {
-            setArticlesRead(articles, read, date, *context, [this] { articlesUpdateGroup_.leave(); }, false);
-        });
+        // A save per batch, each its own block: the store is never held for
+        // the whole list, and the context's blocks run in order, so the last
+        // batch ends the pass.
+        auto batches = batchesOf(std::move(*articles), syncBatchSize);
+        for (std::size_t index = 0; index < batches.size(); ++index) {
+            const bool last = index + 1 == batches.size();
+            context->perform([this, batch = std::move(batches[index]), read, date, context, last] {
+                setArticlesRead(batch, read, date, *context,
+                                [this, last] {
+                                    if (last) articlesUpdateGroup_.leave();
+                                },
+                                false);
+            });
+        }
     });
 }
 
@@ -906,7 +964,9 @@ void ArticlesSource::syncStarred(std::optional<std::vector<Article>> articles, b
             articlesUpdateGroup_.leave();
             return;
         }
-        context->performAndWait([&] { setArticlesStarred(*articles, starred, *context, false); });
+        for (const auto& batch : batchesOf(*articles, syncBatchSize)) {
+            context->performAndWait([&] { setArticlesStarred(batch, starred, *context, false); });
+        }
         articlesUpdateGroup_.leave();
         if (auto delegate = delegate_.lock()) delegate->articlesSourceDidUpdate(*articles);
     });

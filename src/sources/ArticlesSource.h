@@ -56,6 +56,8 @@ public:
     static constexpr std::size_t descriptionLength = 200;
     static constexpr int oldArticleDays = 30;
     static constexpr std::size_t keptArticlesPerFeed = 50;
+    // The cloud's changes are read and written this many articles at a time.
+    static constexpr std::size_t syncBatchSize = 250;
 
     // The program's source over the shared store and the node source's feeds.
     static ArticlesSource& shared();
@@ -310,6 +312,8 @@ private:
     static graph::Predicate removablePredicate(graph::Date cutoff);
     bool markReadInStore(graph::Context& context, const graph::Predicate& unread, Completion& completion);
     std::vector<std::int64_t> articleHashes(const graph::Predicate& predicate) const;
+    // Predicates that part the articles by hash into slices of about equal size.
+    static std::vector<graph::Predicate> hashSlices();
     // syncHashes from one query per slice; nothing when the store cannot group (pending changes).
     std::optional<SyncHashes> groupedSyncHashes() const;
     SyncHashes scannedSyncHashes() const;
