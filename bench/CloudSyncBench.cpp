@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "cloud/ContainerCloudSyncManager.h"
 #include "cloud/ContainerCloudUserManager.h"
@@ -219,5 +220,24 @@ void BM_MainThreadWait(benchmark::State& state) {
     state.counters["applyWaitMs"] = apply;
 }
 BENCHMARK(BM_MainThreadWait)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same star changes for a second with no sync running: what the main
+// thread pays for the change itself.
+void BM_StarChangeAlone(benchmark::State& state) {
+    double longest = 0;
+    for (auto _ : state) {
+        Device& device = *setup().uploader;
+        longest = std::max(longest, device.longestStarChange(
+                                        [](auto done) {
+                                            std::thread([done] {
+                                                std::this_thread::sleep_for(std::chrono::seconds(1));
+                                                done();
+                                            }).detach();
+                                        },
+                                        false));
+    }
+    state.counters["waitMs"] = longest;
+}
+BENCHMARK(BM_StarChangeAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 #include <random>
+#include <thread>
 #include <unordered_set>
 
 #include "foundation/DispatchQueueFactory.h"
@@ -694,6 +695,13 @@ std::map<std::int64_t, Date> ArticlesSource::feedsNewestArticles() const {
     return newest;
 }
 
+void ArticlesSource::yieldStore() {
+    // The store's lock is not fair: taken again at once, a context waiting
+    // for it (the window's, saving a star) could wait through every slice.
+    // Woken by the release, it takes the lock within this pause.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
 std::vector<Predicate> ArticlesSource::hashSlices() {
     // Hashes spread evenly over the 64-bit range: each slice holds the store
     // for a fraction of the whole read, so a save of the window waits little.
@@ -739,6 +747,7 @@ std::optional<ArticlesSource::SyncHashes> ArticlesSource::groupedSyncHashes() co
             }
         });
         if (!grouped) return std::nullopt;
+        yieldStore();
     }
     return hashes;
 }
@@ -907,7 +916,10 @@ void ArticlesSource::fetchArticles(const std::vector<std::int64_t>& hashes, bool
                     *failed = true;
                 }
             }
-            if (!last) return;
+            if (!last) {
+                yieldStore();
+                return;
+            }
             if (*failed) {
                 shared->first(std::nullopt);
             } else {

@@ -312,6 +312,8 @@ private:
     static graph::Predicate removablePredicate(graph::Date cutoff);
     bool markReadInStore(graph::Context& context, const graph::Predicate& unread, Completion& completion);
     std::vector<std::int64_t> articleHashes(const graph::Predicate& predicate) const;
+    // Between two slices: lets a context waiting for the store have it first.
+    static void yieldStore();
     // Predicates that part the articles by hash into slices of about equal size.
     static std::vector<graph::Predicate> hashSlices();
     // syncHashes from one query per slice; nothing when the store cannot group (pending changes).
