@@ -964,6 +964,7 @@ void ArticlesSource::syncRead(std::optional<std::vector<Article>> articles, bool
                                     if (last) articlesUpdateGroup_.leave();
                                 },
                                 false);
+                if (!last) yieldStore();
             });
         }
     });
@@ -978,6 +979,7 @@ void ArticlesSource::syncStarred(std::optional<std::vector<Article>> articles, b
         }
         for (const auto& batch : batchesOf(*articles, syncBatchSize)) {
             context->performAndWait([&] { setArticlesStarred(batch, starred, *context, false); });
+            yieldStore();
         }
         articlesUpdateGroup_.leave();
         if (auto delegate = delegate_.lock()) delegate->articlesSourceDidUpdate(*articles);
