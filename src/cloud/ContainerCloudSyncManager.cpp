@@ -1,11 +1,12 @@
 #include "cloud/ContainerCloudSyncManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
-#include <unordered_set>
 #include <utility>
 
 #include "cloud/CloudAvailability.h"
+#include "cloud/KnownArticles.h"
 #include "sources/ArticlesSource.h"
 
 namespace tallowmere {
@@ -31,6 +32,37 @@ std::map<std::int64_t, graph::Date> newestArticles(const Record& record) {
         newest[(*feeds)[i]] = graph::Date{static_cast<double>((*dates)[i]) / 1000.0};
     return newest;
 }
+
+using Hashes = std::vector<std::int64_t>;
+
+std::optional<Hashes> listOf(const Record& record, const char* key) { return record.get<Hashes>(key); }
+
+std::uint64_t feedsDigestOf(const Record& record) {
+    return KnownArticles::digestOf(listOf(record, ContainerCloudSyncManager::feedsKey),
+                                   listOf(record, ContainerCloudSyncManager::feedsNewestKey));
+}
+
+// What the record says its uploader knew; nothing from a record without it,
+// or one whose lists were since written by a copy that does not write it.
+std::optional<KnownArticles> knownArticles(const Record& record) {
+    const auto words = listOf(record, ContainerCloudSyncManager::knownKey);
+    if (!words) return std::nullopt;
+    auto known = KnownArticles::decode(*words);
+    const auto digest = KnownArticles::digestOf(listOf(record, ContainerCloudSyncManager::unreadKey),
+                                                listOf(record, ContainerCloudSyncManager::starredKey));
+    if (!known || known->listsDigest != digest) return std::nullopt;
+    return known;
+}
+
+// The record's knowledge left behind by a copy that writes neither it nor
+// the feeds' dates: the dates are as stale as the knowledge.
+bool feedFieldsStale(const Record& record) {
+    const auto words = listOf(record, ContainerCloudSyncManager::knownKey);
+    const auto known = words ? KnownArticles::decode(*words) : std::nullopt;
+    return known && known->feedsDigest == feedsDigestOf(record);
+}
+
+bool contains(const Hashes& sorted, std::int64_t hash) { return std::binary_search(sorted.begin(), sorted.end(), hash); }
 
 bool isUnknownItem(const Error& error) { return error.code == cloud::ErrorCode::unknownItem; }
 
@@ -168,62 +200,93 @@ void ContainerCloudSyncManager::runUpload(bool force, int run, Completion comple
 void ContainerCloudSyncManager::takeInThenSave(Record record, bool force, int run, Completion completion) {
     const auto known = syncRecordModificationDate();
     const auto date = record.modificationDate();
-    auto unread = record.get<std::vector<std::int64_t>>(unreadKey);
-    auto starred = record.get<std::vector<std::int64_t>>(starredKey);
-    if (!date || (known && *known == *date) || (!unread && !starred)) {
+    const bool hasLists = record.get<Hashes>(unreadKey) || record.get<Hashes>(starredKey);
+    // A record that tells what its uploader knew is taken in again though
+    // applied before: it speaks for articles stored here since (a read made
+    // elsewhere of an item fetched here after the download), which this save
+    // would otherwise list as unread.
+    const bool takeIn = date && hasLists && (!known || *known != *date || knownArticles(record));
+    if (!takeIn) {
         saveSyncRecord(std::move(record), force, run, std::move(completion));
         return;
     }
     // Another device saved a state this one has not applied: applied first
     // (the changes made here stay), it is carried on by this save.
-    auto feeds = record.get<std::vector<std::int64_t>>(feedsKey);
-    articles_().applySyncInfo(std::move(unread), std::move(starred), std::move(feeds), newestArticles(record),
-                              storeDate(*date),
-                              [this, record = std::move(record), date, force, run, completion]() mutable {
-                                  setModificationDate(date);
-                                  saveSyncRecord(std::move(record), force, run, std::move(completion));
-                              });
+    const Record applied = record;
+    applyLists(applied, *date, [this, record = std::move(record), date, force, run, completion]() mutable {
+        setModificationDate(date);
+        saveSyncRecord(std::move(record), force, run, std::move(completion));
+    });
 }
 
-void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int run, Completion completion) {
-    // Gathered now, at the save: a save retried after an outage sends the
-    // state of its time, not that of the first attempt.
+void ContainerCloudSyncManager::applyLists(const Record& record, cloud::Date date, Completion completion) {
+    auto unread = record.get<Hashes>(unreadKey);
+    auto starred = record.get<Hashes>(starredKey);
+    if (auto known = knownArticles(record)) {
+        articles_().applySyncInfo(std::move(unread), std::move(starred), known->hashes(), storeDate(date),
+                                  std::move(completion));
+    } else if (feedFieldsStale(record)) {
+        articles_().applySyncInfo(std::move(unread), std::move(starred), storeDate(date), std::move(completion));
+    } else {
+        articles_().applySyncInfo(std::move(unread), std::move(starred), record.get<Hashes>(feedsKey),
+                                  newestArticles(record), storeDate(date), std::move(completion));
+    }
+}
+
+void ContainerCloudSyncManager::writeLists(Record& record, bool force, const ArticlesSource::LocalChanges& taken) {
     ArticlesSource& articles = articles_();
-    const ArticlesSource::LocalChanges taken = articles.localChanges();
-    // The feeds before the lists: the articles of a feed stored in between
-    // (one being added) would be missing from the lists of a feed named by
-    // the record, and read on the other devices.
-    auto newest = articles.feedsNewestArticles();
-    auto unread = articles.unreadArticleHashes();
-    auto starred = articles.starredArticleHashes();
-    // Behind the record on a feed (another device stored newer articles of it,
-    // which this one has not yet fetched): the record's lists speak for those
-    // articles, so this save keeps the hashes it lists of articles not stored
-    // here, and the later date; a read or a star given there then still holds
-    // when this device fetches them. Once caught up, an article it lacks is
-    // one it will never store (dated before the newest it has seen), and its
-    // own lists speak alone.
-    bool behind = false;
-    const auto recordNewest = newestArticles(record);
-    for (auto& [feed, date] : newest) {
-        const auto found = recordNewest.find(feed);
-        if (found == recordNewest.end() || found->second.seconds <= date.seconds + 1.0) continue;
-        behind = true;
-        date = found->second;
+    // The feeds before the lists, for the copies that still read them: the
+    // articles of a feed stored in between (one being added) would be
+    // missing from the lists of a feed named by the record, and read there.
+    const auto newest = articles.feedsNewestArticles();
+    const ArticlesSource::SyncHashes here = articles.syncHashes();
+    const auto recordKnown = knownArticles(record);
+    const auto recordUnread = record.get<Hashes>(unreadKey);
+    const auto recordStarred = record.get<Hashes>(starredKey);
+    const std::int32_t today = KnownArticles::dayOf(storeDate(std::chrono::system_clock::now()).seconds);
+
+    // Articles the record speaks for and this device does not hold (fetched
+    // only elsewhere, a feed not fetched here yet or failing here, an item
+    // dated differently here): their knowledge and state are carried over,
+    // so that this save neither reads nor unstars them elsewhere.
+    Hashes starred = here.starred;
+    if (recordStarred) {
+        for (std::int64_t hash : *recordStarred) {
+            if (!contains(here.stored, hash)) starred.push_back(hash);
+        }
+        std::sort(starred.begin(), starred.end());
+        starred.erase(std::unique(starred.begin(), starred.end()), starred.end());
     }
-    if (behind) {
-        const auto stored = articles.storedArticleHashes();
-        const std::unordered_set<std::int64_t> here(stored.begin(), stored.end());
-        auto keepMissing = [&here](std::vector<std::int64_t>& hashes, const std::optional<std::vector<std::int64_t>>& listed) {
-            if (!listed) return;
-            for (std::int64_t hash : *listed) {
-                if (!here.contains(hash)) hashes.push_back(hash);
-            }
-        };
-        keepMissing(unread, record.get<std::vector<std::int64_t>>(unreadKey));
-        keepMissing(starred, record.get<std::vector<std::int64_t>>(starredKey));
+    std::vector<KnownArticles::Entry> carried;
+    if (recordKnown) {
+        for (const KnownArticles::Entry& entry : recordKnown->entries) {
+            if (contains(here.stored, entry.hash)) continue;
+            // Held by no device for months: every device has removed it.
+            if (today - entry.day > knownArticleDays && !contains(starred, entry.hash)) continue;
+            carried.push_back(entry);
+        }
     }
-    std::vector<std::int64_t> feeds, newestDates;
+    Hashes unread = here.unread;
+    if (recordUnread && recordKnown) {
+        const KnownArticles carriedKnown{carried, 0, 0};
+        for (std::int64_t hash : *recordUnread) {
+            if (carriedKnown.contains(hash)) unread.push_back(hash);
+        }
+    }
+
+    KnownArticles known;
+    known.entries.reserve(here.stored.size() + carried.size() + starred.size());
+    for (std::int64_t hash : here.stored) known.entries.push_back({hash, today});
+    known.entries.insert(known.entries.end(), carried.begin(), carried.end());
+    // Stars carried from a record that told nothing of what it knew.
+    for (std::int64_t hash : starred) known.entries.push_back({hash, today});
+    std::stable_sort(known.entries.begin(), known.entries.end(),
+                     [](const auto& a, const auto& b) { return a.hash < b.hash; });
+    known.entries.erase(std::unique(known.entries.begin(), known.entries.end(),
+                                    [](const auto& a, const auto& b) { return a.hash == b.hash; }),
+                        known.entries.end());
+
+    Hashes feeds, newestDates;
     for (const auto& [feed, date] : newest) {
         feeds.push_back(feed);
         newestDates.push_back(static_cast<std::int64_t>(std::floor(date.seconds * 1000.0)));
@@ -232,6 +295,16 @@ void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int ru
     if (!starred.empty() || force || !taken.starred.empty()) record.set(starredKey, starred);
     record.set(feedsKey, feeds);
     record.set(feedsNewestKey, newestDates);
+    known.listsDigest = KnownArticles::digestOf(listOf(record, unreadKey), listOf(record, starredKey));
+    known.feedsDigest = feedsDigestOf(record);
+    record.set(knownKey, known.encode());
+}
+
+void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int run, Completion completion) {
+    // Gathered now, at the save: a save retried after an outage sends the
+    // state of its time, not that of the first attempt.
+    const ArticlesSource::LocalChanges taken = articles_().localChanges();
+    writeLists(record, force, taken);
     privateDB()->modifyRecords(
         {record}, {},
         [this, taken, force, run, completion](std::vector<Record> saved, auto, std::optional<Error> saveError) {
@@ -299,9 +372,7 @@ void ContainerCloudSyncManager::applySyncRecord(std::optional<Record> record, st
         return;
     }
     setModificationDate(date);
-    auto feeds = record->get<std::vector<std::int64_t>>(feedsKey);
-    articles_().applySyncInfo(std::move(unread), std::move(starred), std::move(feeds), newestArticles(*record),
-                              storeDate(*date), std::move(completion));
+    applyLists(*record, *date, std::move(completion));
 }
 
 }  // namespace tallowmere

@@ -14,6 +14,7 @@
 #include "cloud/CloudSyncManager.h"
 #include "cloud/CloudUserManager.h"
 #include "platform/defaults/ObserverToken.h"
+#include "sources/ArticlesSource.h"
 
 namespace tallowmere {
 
@@ -45,6 +46,16 @@ public:
     // the lists do not name them; the uploader never had the later ones.
     // Records of older uploads lack it.
     static constexpr const char* feedsNewestKey = "feeds_newest_article_dates";
+    // The articles the uploader knew (KnownArticles, encoded), with a digest
+    // of the two lists it saved them with: where present and matching the
+    // lists, only these articles are read or unstarred where the lists do
+    // not name them, and feedsKey and feedsNewestKey are not read. A copy
+    // that does not write it leaves it beside lists of its own, and it is
+    // passed over.
+    static constexpr const char* knownKey = "known_articles";
+    // An article no device has held for this long leaves the record's
+    // knowledge (stored articles go after 30 days), unless starred.
+    static constexpr int knownArticleDays = 120;
     // An upload that keeps meeting a record changed on the server gives up
     // after this many runs.
     static constexpr int maxUploadRuns = 5;
@@ -88,6 +99,12 @@ private:
     void saveSyncRecord(cloud::Record record, bool force, int run, Completion completion);
     void applySyncRecord(std::optional<cloud::Record> record, std::optional<cloud::Error> error,
                          Completion completion);
+    // Hands the record's lists to the article source, with what it tells of
+    // the articles the uploader knew.
+    void applyLists(const cloud::Record& record, cloud::Date date, Completion completion);
+    // The record's fields for this device's state, carrying over what the
+    // record knew of articles not stored here.
+    void writeLists(cloud::Record& record, bool force, const ArticlesSource::LocalChanges& taken);
     void setModificationDate(std::optional<cloud::Date> date);
 
     UserSource user_;

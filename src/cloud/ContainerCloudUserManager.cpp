@@ -471,10 +471,46 @@ void ContainerCloudUserManager::reconcileIfDue(const Record& record, Completion 
               !CloudFeedEntryText::allListed(localEntries, CloudFeedEntryText::normalizedURLs(cloudEntries));
     }
     if (!due) {
-        addMissingFeeds(std::move(cloudEntries), std::move(completion));
+        // Feeds the list once held and no longer does were removed by another
+        // device: they go now, as a full reconciliation would take them.
+        dropUnlistedFeeds(cloudEntries, [this, cloudEntries, completion]() mutable {
+            addMissingFeeds(std::move(cloudEntries), std::move(completion));
+        });
         return;
     }
     reconcile(std::move(cloudEntries), current, std::move(completion));
+}
+
+void ContainerCloudUserManager::dropUnlistedFeeds(const std::vector<CloudFeedEntry>& cloudEntries,
+                                                  std::function<void()> then) {
+    const std::unordered_set<std::string> cloudURLs = CloudFeedEntryText::normalizedURLs(cloudEntries);
+    const std::set<std::string> listed = preferences()->guidListedFeeds();
+    std::vector<URL> keep;
+    std::vector<std::string> dropped;
+    bool unparsed = false;
+    for (const Feed& feed : nodes()->allFeeds()) {
+        graph::Context* context = feed.context();
+        if (!context) continue;
+        context->performAndWait([&] {
+            const auto url = feed.url();
+            if (!url) return;
+            const std::string normalized = lowercasedTrimmingSlashes(*url);
+            if (!cloudURLs.contains(normalized) && listed.contains(normalized)) {
+                dropped.push_back(normalized);
+            } else if (auto parsed = URL::parse(*url)) {
+                keep.push_back(std::move(*parsed));
+            } else {
+                unparsed = true;
+            }
+        });
+    }
+    // A feed whose address cannot be named to keep would go with them.
+    if (dropped.empty() || unparsed) {
+        then();
+        return;
+    }
+    forgetListed(dropped);
+    nodes()->deleteFeeds(keep, [then = std::move(then)] { then(); });
 }
 
 void ContainerCloudUserManager::reconcile(std::vector<CloudFeedEntry> cloudEntries, Date current,

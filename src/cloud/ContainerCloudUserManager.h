@@ -159,6 +159,8 @@ private:
     // "feeds" from the local feeds put into the record's list, then, when
     // asked, the notification lists.
     std::optional<FeedLists> allFeedLists(const std::optional<cloud::Record>& record, bool withNotificationLists);
+    // Deletes the local feeds the list once held and no longer holds, then continues.
+    void dropUnlistedFeeds(const std::vector<CloudFeedEntry>& cloudEntries, std::function<void()> then);
     void reconcileIfDue(const cloud::Record& record, Completion completion);
     void reconcile(std::vector<CloudFeedEntry> cloudEntries, cloud::Date now, Completion completion);
     void replaceLocalFeeds(std::vector<CloudFeedEntry> cloudEntries, std::optional<cloud::Date> previousSync,

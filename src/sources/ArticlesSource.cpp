@@ -1,8 +1,10 @@
 #include "sources/ArticlesSource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <random>
+#include <thread>
 #include <unordered_set>
 
 #include "foundation/DispatchQueueFactory.h"
@@ -652,6 +654,17 @@ std::vector<std::int64_t> ArticlesSource::feedHashes() const {
     return hashes;
 }
 
+namespace {
+
+std::optional<Date> dateOf(const Value& value) {
+    if (const auto* stored = std::get_if<Date>(&value)) return *stored;
+    if (const auto* seconds = std::get_if<double>(&value)) return Date{*seconds};
+    if (const auto* seconds = std::get_if<std::int64_t>(&value)) return Date{static_cast<double>(*seconds)};
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::map<std::int64_t, Date> ArticlesSource::feedsNewestArticles() const {
     graph::FetchRequest request = Article::fetchRequest();
     const std::string feedHash = std::string(Article::Key::feed) + "." + Feed::Key::tallowmereHash;
@@ -659,20 +672,99 @@ std::map<std::int64_t, Date> ArticlesSource::feedsNewestArticles() const {
     auto& context = *dataController_->backgroundContext();
     std::map<std::int64_t, Date> newest;
     context.performAndWait([&] {
+        // One query over the feeds' index, shorter than any slicing of it.
+        if (auto groups = context.groups(request, feedHash, {}, Article::Key::date); groups.ok()) {
+            for (const auto& group : groups.value()) {
+                const auto* hash = std::get_if<std::int64_t>(&group.key);
+                const std::optional<Date> date = dateOf(group.maximum);
+                if (hash && *hash != 0 && date) newest.emplace(*hash, *date);
+            }
+            return;
+        }
+        // Unsaved articles in the context: read them row by row.
         auto rows = context.fetchValues(request, {feedHash, Article::Key::date});
         if (!rows.ok()) return;
         for (const auto& row : rows.value()) {
             const auto* hash = std::get_if<std::int64_t>(&row[0]);
-            std::optional<Date> date;
-            if (const auto* stored = std::get_if<Date>(&row[1])) date = *stored;
-            if (const auto* seconds = std::get_if<double>(&row[1])) date = Date{*seconds};
-            if (const auto* seconds = std::get_if<std::int64_t>(&row[1])) date = Date{static_cast<double>(*seconds)};
+            const std::optional<Date> date = dateOf(row[1]);
             if (!hash || *hash == 0 || !date) continue;
             auto [entry, added] = newest.try_emplace(*hash, *date);
             if (!added && entry->second < *date) entry->second = *date;
         }
     });
     return newest;
+}
+
+void ArticlesSource::yieldStore() {
+    // The store's lock is not fair: taken again at once, a context waiting
+    // for it (the window's, saving a star) could wait through every slice.
+    // Woken by the release, it takes the lock within this pause.
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+}
+
+std::vector<Predicate> ArticlesSource::hashSlices() {
+    // Hashes spread evenly over the 64-bit range: each slice holds the store
+    // for a fraction of the whole read, so a save of the window waits little.
+    constexpr int slices = 32;
+    constexpr std::uint64_t sliceWidth = std::uint64_t{1} << 59;
+    std::vector<Predicate> result;
+    for (int slice = 0; slice < slices; ++slice) {
+        const auto low = static_cast<std::int64_t>(static_cast<std::uint64_t>(slice) * sliceWidth + (std::uint64_t{1} << 63));
+        std::vector<Predicate> bounds{Predicate::compare(Article::Key::tallowmereHash, Comparison::greaterOrEqual, low)};
+        if (slice + 1 < slices) {
+            const auto high = static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + sliceWidth);
+            bounds.push_back(Predicate::compare(Article::Key::tallowmereHash, Comparison::less, high));
+        }
+        result.push_back(Predicate::allOf(std::move(bounds)));
+    }
+    return result;
+}
+
+ArticlesSource::SyncHashes ArticlesSource::syncHashes() const {
+    if (auto grouped = groupedSyncHashes()) return std::move(*grouped);
+    return scannedSyncHashes();
+}
+
+std::optional<ArticlesSource::SyncHashes> ArticlesSource::groupedSyncHashes() const {
+    using Key = Article::Key;
+    const std::vector<Predicate> flags{Predicate::isNil(Key::unreadInFeed), Predicate::notNil(Key::starredInFeed)};
+    auto& context = *dataController_->backgroundContext();
+    SyncHashes hashes;
+    for (const Predicate& slice : hashSlices()) {
+        graph::FetchRequest request = Article::fetchRequest();
+        request.predicate = Predicate::allOf({slice, Predicate::notEqual(Key::tallowmereHash, std::int64_t{0})});
+        bool grouped = false;
+        context.performAndWait([&] {
+            auto groups = context.groups(request, Key::tallowmereHash, flags);
+            if (!groups.ok()) return;
+            grouped = true;
+            for (const auto& group : groups.value()) {
+                const auto* hash = std::get_if<std::int64_t>(&group.key);
+                if (!hash) continue;
+                hashes.stored.push_back(*hash);
+                if (!(group.flags & 1u)) hashes.unread.push_back(*hash);
+                if (group.flags & 2u) hashes.starred.push_back(*hash);
+            }
+        });
+        if (!grouped) return std::nullopt;
+        yieldStore();
+    }
+    return hashes;
+}
+
+ArticlesSource::SyncHashes ArticlesSource::scannedSyncHashes() const {
+    auto sortedUnique = [](std::vector<std::int64_t> hashes) {
+        std::sort(hashes.begin(), hashes.end());
+        hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+        return hashes;
+    };
+    SyncHashes hashes;
+    hashes.stored = sortedUnique(storedArticleHashes());
+    const std::vector<std::int64_t> read = sortedUnique(articleHashes(Predicate::isNil(Article::Key::unreadInFeed)));
+    std::set_difference(hashes.stored.begin(), hashes.stored.end(), read.begin(), read.end(),
+                        std::back_inserter(hashes.unread));
+    hashes.starred = sortedUnique(starredArticleHashes());
+    return hashes;
 }
 
 std::optional<Predicate> ArticlesSource::ofFeeds(const std::optional<std::vector<std::int64_t>>& feedHashes,
@@ -755,28 +847,102 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
     articlesUpdateGroup_.notify(*articlesUpdateQueue_, [completion = std::move(completion)] { run(completion); });
 }
 
+void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
+                                   std::optional<std::vector<std::int64_t>> starredHashes,
+                                   std::vector<std::int64_t> knownHashes, Date date, Completion completion) {
+    using Key = Article::Key;
+    auto known = std::make_shared<const std::vector<std::int64_t>>(std::move(knownHashes));
+    ArticleFilter knownToUploader = [known](const Article& article) {
+        return std::binary_search(known->begin(), known->end(), article.tallowmereHash());
+    };
+    if (unreadHashes) {
+        // Unread here, not unread in the cloud, known to the uploader: some device read it.
+        articlesUpdateGroup_.enter();
+        fetchArticles(*unreadHashes, true, Predicate::notNil(Key::unreadInFeed), std::nullopt,
+                      [this](auto articles) { syncRead(std::move(articles), true); }, knownToUploader);
+        // Read here, unread in the cloud, unless read here after the record changed.
+        articlesUpdateGroup_.enter();
+        fetchArticles(*unreadHashes, false,
+                      Predicate::allOf({Predicate::isNil(Key::unreadInFeed),
+                                        Predicate::anyOf({Predicate::isNil(Key::readDate),
+                                                          Predicate::compare(Key::readDate, Comparison::less, date)})}),
+                      std::nullopt, [this](auto articles) { syncRead(std::move(articles), false); });
+    }
+    if (starredHashes) {
+        articlesUpdateGroup_.enter();
+        fetchArticles(*starredHashes, false, Predicate::isNil(Key::starredInFeed), std::nullopt,
+                      [this](auto articles) { syncStarred(std::move(articles), true); });
+        articlesUpdateGroup_.enter();
+        fetchArticles(*starredHashes, true, Predicate::notNil(Key::starredInFeed), std::nullopt,
+                      [this](auto articles) { syncStarred(std::move(articles), false); }, knownToUploader);
+    }
+    articlesUpdateGroup_.notify(*articlesUpdateQueue_, [completion = std::move(completion)] { run(completion); });
+}
+
 void ArticlesSource::fetchArticles(const std::vector<std::int64_t>& hashes, bool excluding, const Predicate& predicate,
                                    std::optional<Date> before, ArticlesHandler handler, ArticleFilter keep) {
-    Predicate listed = Predicate::in(Article::Key::tallowmereHash, std::vector<Value>(hashes.begin(), hashes.end()));
-    if (excluding) listed = Predicate::negation(listed);
-    std::vector<Predicate> parts{listed, predicate};
-    if (before) parts.push_back(Predicate::compare(Article::Key::date, Comparison::less, *before));
-
-    graph::FetchRequest request = Article::fetchRequest();
-    request.predicate = Predicate::allOf(std::move(parts));
-    request.prefetchKeyPaths = {Article::Key::feed, Article::Key::unreadInFeed, Article::Key::starredInFeed};
+    // One query per slice of the hashes, each its own block, so that no
+    // query holds the store from the other contexts (the window's among
+    // them) for long; the blocks run in order, and the last one answers.
+    const std::vector<Predicate> slices = hashSlices();
+    std::vector<std::vector<Value>> listedIn(slices.size());
+    for (std::int64_t hash : hashes) {
+        const std::size_t slice = static_cast<std::size_t>((static_cast<std::uint64_t>(hash) ^ (std::uint64_t{1} << 63)) >> 59);
+        listedIn[std::min(slice, slices.size() - 1)].emplace_back(hash);
+    }
+    auto found = std::make_shared<std::vector<Article>>();
+    auto failed = std::make_shared<bool>(false);
+    auto shared = std::make_shared<std::pair<ArticlesHandler, ArticleFilter>>(std::move(handler), std::move(keep));
     graph::Context* context = dataController_->backgroundContext().get();
-    context->perform([request, context, handler = std::move(handler), keep = std::move(keep)] {
-        auto results = context->fetch(request);
-        if (!results.ok()) {
-            handler(std::nullopt);
-            return;
-        }
-        std::vector<Article> articles = articlesOf(results.value());
-        if (keep) std::erase_if(articles, [&](const Article& article) { return !keep(article); });
-        handler(std::move(articles));
-    });
+    for (std::size_t index = 0; index < slices.size(); ++index) {
+        Predicate listed = Predicate::in(Article::Key::tallowmereHash, std::move(listedIn[index]));
+        if (excluding) listed = Predicate::negation(listed);
+        std::vector<Predicate> parts{slices[index], listed, predicate};
+        if (before) parts.push_back(Predicate::compare(Article::Key::date, Comparison::less, *before));
+        graph::FetchRequest request = Article::fetchRequest();
+        request.predicate = Predicate::allOf(std::move(parts));
+        request.prefetchKeyPaths = {Article::Key::feed, Article::Key::unreadInFeed, Article::Key::starredInFeed};
+        // Loaded a batch at a time, for the same reason.
+        request.batchSize = syncBatchSize;
+        const bool last = index + 1 == slices.size();
+        context->perform([request, context, found, failed, shared, last] {
+            if (!*failed) {
+                auto results = context->fetch(request);
+                if (results.ok()) {
+                    for (Article& article : articlesOf(results.value())) {
+                        if (!shared->second || shared->second(article)) found->push_back(std::move(article));
+                    }
+                } else {
+                    *failed = true;
+                }
+            }
+            if (!last) {
+                yieldStore();
+                return;
+            }
+            if (*failed) {
+                shared->first(std::nullopt);
+            } else {
+                shared->first(std::move(*found));
+            }
+        });
+    }
 }
+
+namespace {
+
+// The articles in runs of at most `size`, in order.
+std::vector<std::vector<Article>> batchesOf(std::vector<Article> articles, std::size_t size) {
+    std::vector<std::vector<Article>> batches;
+    for (std::size_t start = 0; start < articles.size(); start += size) {
+        const auto end = articles.begin() + static_cast<std::ptrdiff_t>(std::min(articles.size(), start + size));
+        batches.emplace_back(std::make_move_iterator(articles.begin() + static_cast<std::ptrdiff_t>(start)),
+                             std::make_move_iterator(end));
+    }
+    return batches;
+}
+
+}  // namespace
 
 void ArticlesSource::syncRead(std::optional<std::vector<Article>> articles, bool read) {
     articlesUpdateQueue_->async([this, articles = std::move(articles), read]() mutable {
@@ -786,9 +952,21 @@ void ArticlesSource::syncRead(std::optional<std::vector<Article>> articles, bool
             return;
         }
         const Date date = Date::now();
-        context->perform([this, articles = std::move(*articles), read, date, context] {
-            setArticlesRead(articles, read, date, *context, [this] { articlesUpdateGroup_.leave(); }, false);
-        });
+        // A save per batch, each its own block: the store is never held for
+        // the whole list, and the context's blocks run in order, so the last
+        // batch ends the pass.
+        auto batches = batchesOf(std::move(*articles), syncBatchSize);
+        for (std::size_t index = 0; index < batches.size(); ++index) {
+            const bool last = index + 1 == batches.size();
+            context->perform([this, batch = std::move(batches[index]), read, date, context, last] {
+                setArticlesRead(batch, read, date, *context,
+                                [this, last] {
+                                    if (last) articlesUpdateGroup_.leave();
+                                },
+                                false);
+                if (!last) yieldStore();
+            });
+        }
     });
 }
 
@@ -799,7 +977,10 @@ void ArticlesSource::syncStarred(std::optional<std::vector<Article>> articles, b
             articlesUpdateGroup_.leave();
             return;
         }
-        context->performAndWait([&] { setArticlesStarred(*articles, starred, *context, false); });
+        for (const auto& batch : batchesOf(*articles, syncBatchSize)) {
+            context->performAndWait([&] { setArticlesStarred(batch, starred, *context, false); });
+            yieldStore();
+        }
         articlesUpdateGroup_.leave();
         if (auto delegate = delegate_.lock()) delegate->articlesSourceDidUpdate(*articles);
     });

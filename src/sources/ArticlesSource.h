@@ -56,6 +56,8 @@ public:
     static constexpr std::size_t descriptionLength = 200;
     static constexpr int oldArticleDays = 30;
     static constexpr std::size_t keptArticlesPerFeed = 50;
+    // The cloud's changes are read and written this many articles at a time.
+    static constexpr std::size_t syncBatchSize = 250;
 
     // The program's source over the shared store and the node source's feeds.
     static ArticlesSource& shared();
@@ -168,6 +170,24 @@ public:
                        std::optional<std::vector<std::int64_t>> uploaderFeedHashes,
                        std::map<std::int64_t, graph::Date> uploaderNewestArticles, graph::Date date,
                        Completion completion);
+    // The same, where the uploader also told which articles it knew (sorted
+    // hashes): an article missing from a list is read (or unstarred) only
+    // when known, whatever its date or feed. Every article with a listed or
+    // known hash follows, so one link stored in two feeds ends alike in both.
+    void applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
+                       std::optional<std::vector<std::int64_t>> starredHashes, std::vector<std::int64_t> knownHashes,
+                       graph::Date date, Completion completion);
+    // The stored articles' hashes as the cloud record lists them: each hash
+    // once (0 left out), ascending. A hash is read when any article with it
+    // is (the same link in two feeds: the user read it), starred when any is.
+    // Read from the store a slice at a time, so that no other store user
+    // waits on all of it.
+    struct SyncHashes {
+        std::vector<std::int64_t> stored;
+        std::vector<std::int64_t> unread;
+        std::vector<std::int64_t> starred;
+    };
+    SyncHashes syncHashes() const;
     // The URL identity hashes of the stored feeds (0 never appears).
     std::vector<std::int64_t> feedHashes() const;
     // The stored feeds that have articles (hash 0 left out), each with the
@@ -292,6 +312,13 @@ private:
     static graph::Predicate removablePredicate(graph::Date cutoff);
     bool markReadInStore(graph::Context& context, const graph::Predicate& unread, Completion& completion);
     std::vector<std::int64_t> articleHashes(const graph::Predicate& predicate) const;
+    // Between two slices: lets a context waiting for the store have it first.
+    static void yieldStore();
+    // Predicates that part the articles by hash into slices of about equal size.
+    static std::vector<graph::Predicate> hashSlices();
+    // syncHashes from one query per slice; nothing when the store cannot group (pending changes).
+    std::optional<SyncHashes> groupedSyncHashes() const;
+    SyncHashes scannedSyncHashes() const;
     using ArticlesHandler = std::function<void(std::optional<std::vector<Article>>)>;
     // `keep`, when given, picks among the fetched articles inside the context's block.
     using ArticleFilter = std::function<bool(const Article&)>;

@@ -304,12 +304,12 @@ void ArticlesViewController::articlesSourceDidUpdate(const std::vector<Article>&
     } else {
         onMainQueue([this, ids] { model_->reportUpdates(ids); });
     }
-    // May come from background work: the hash fetch waits on a context, so
-    // it runs on the main queue.
-    onMainQueue([this] {
-        const auto starred = source_.starredArticleHashes();
+    // Counted on the source's own queue, never on the main thread: the store
+    // may be busy with an upload or an apply for longer than a frame.
+    source_.countArticles({ArticlesSourceFilter::starred}, [](std::vector<std::size_t> counts) {
         // An empty list is still written, so that the last unstarring syncs.
-        if (auto cloud = CloudSyncManager::shared()) cloud->uploadSyncInfo(starred.empty(), ignoreCompletion);
+        const bool noneStarred = !counts.empty() && counts.front() == 0;
+        if (auto cloud = CloudSyncManager::shared()) cloud->uploadSyncInfo(noneStarred, ignoreCompletion);
     });
 }
 

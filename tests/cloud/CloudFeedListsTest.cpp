@@ -328,6 +328,26 @@ TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoOnlyAddsAndOneWithoutAUsableLi
     }
 }
 
+// A device started moments after another's reconciliation still drops a
+// feed the list held before and another device removed since; its own feed,
+// never listed, stays.
+TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoStillTakesARemovalMadeElsewhere) {
+    FeedListDevice device(cloudFolder.path());
+    const Date now = std::chrono::system_clock::now();
+    device.cloud.user->setClock([now] { return now; });
+    device.add("https://gone.example/feed");
+    device.add("https://local.example/feed");
+    device.preferences->setGuidListedFeeds({"https://gone.example/feed", "https://kept.example/feed"});
+    writeRecord(device, cloudFolder.path(), [&](Record& r) {
+        r.set(Key::feeds, Texts{"https://kept.example/feed"});
+        r.set(Key::lastSync, now - std::chrono::seconds(2));
+    });
+    device.sync();
+    EXPECT_EQ(device.feeds(), (Texts{"https://kept.example/feed", "https://local.example/feed"}));
+    EXPECT_FALSE(device.preferences->guidSyncDate()) << "no reconciliation";
+    EXPECT_FALSE(device.preferences->guidListedFeeds().contains("https://gone.example/feed"));
+}
+
 TEST_F(CloudFeedListsTest, ARecordOfInvalidURLsDeletesNothing) {
     const Texts invalid = {"http://[::1", "://", "http://exa%mple.com:99999/"};
     for (const auto& text : invalid) ASSERT_FALSE(URL::parse(text)) << text;

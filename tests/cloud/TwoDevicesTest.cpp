@@ -8,6 +8,7 @@
 #include <ctime>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,13 @@ public:
     FeedServer() {
         server_.server().Get(R"(/feeds/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
             const std::string name = request.matches[1];
+            {
+                std::lock_guard lock(mutex_);
+                if (failing_.contains(name)) {
+                    response.status = 500;
+                    return;
+                }
+            }
             std::string items;
             for (int i = 1; i <= 3; ++i) {
                 items += item(name, i, "Mon, 01 Jan 2024 0" + std::to_string(i) + ":00:00 GMT");
@@ -71,11 +79,29 @@ public:
         gmtime_r(&when, &utc);
         char date[64];
         std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+        return add(name, date);
+    }
+    // An item dated as the feed's last one (the first three's third when none was added).
+    int publishSharingDate(const std::string& name) {
+        std::string date = "Mon, 01 Jan 2024 03:00:00 GMT";
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [index, added] : added_[name]) {
+                if (!added.empty()) date = added;
+            }
+        }
+        return add(name, date);
+    }
+    // An item without a date: each device dates it when it fetches it.
+    int publishUndated(const std::string& name) { return add(name, ""); }
+    // A failing feed answers every request with a server error.
+    void setFailing(const std::string& name, bool failing) {
         std::lock_guard lock(mutex_);
-        auto& items = added_[name];
-        const int index = 4 + static_cast<int>(items.size());
-        items.emplace_back(index, date);
-        return index;
+        if (failing) {
+            failing_.insert(name);
+        } else {
+            failing_.erase(name);
+        }
     }
     int items(const std::string& name) {
         std::lock_guard lock(mutex_);
@@ -83,15 +109,23 @@ public:
     }
 
 private:
+    int add(const std::string& name, const std::string& date) {
+        std::lock_guard lock(mutex_);
+        auto& items = added_[name];
+        const int index = 4 + static_cast<int>(items.size());
+        items.emplace_back(index, date);
+        return index;
+    }
     std::string item(const std::string& name, int index, const std::string& date) const {
         const std::string link = article(name, index);
         return "<item><title>" + name + " " + std::to_string(index) + "</title><link>" + link + "</link><guid>" +
-               link + "</guid><pubDate>" + date + "</pubDate></item>";
+               link + "</guid>" + (date.empty() ? "" : "<pubDate>" + date + "</pubDate>") + "</item>";
     }
 
     test::LoopbackServer server_;
     std::mutex mutex_;
     std::map<std::string, std::vector<std::pair<int, std::string>>> added_;
+    std::set<std::string> failing_;
 };
 
 // What a device shows: its read and starred links and its feeds.
@@ -465,14 +499,17 @@ TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwic
 
 // Random steps on either device: reading, starring, adding and removing
 // feeds, items published in the feeds between the devices' refreshes and
-// uploads, quits (device one's during its outage too), a device kept closed
-// while the other adds and removes feeds, and an outage of device one in
-// between. A device takes the feeds added while it was closed when it
+// uploads (some dated as the item before them, some undated, which each
+// device dates at its own fetch), quits (device one's during its outage
+// too), a device kept closed while the other adds and removes feeds, an
+// outage of device one in between, and a feed that fails on one device for
+// a while. A device takes the feeds added while it was closed when it
 // starts; a removal reaches the other device at a later start or at its
 // weekly reconciliation, which both devices run at the end. Then both
-// devices and the cloud show one state, no read, star or feed is lost that
-// the other device did not undo or remove, and no article is read, or has
-// lost its star, that no device changed so.
+// devices and the cloud show one state, and every stored article shows the
+// last read and star a device gave it (unread and unstarred when none did),
+// a feed removed and added again included; only articles both devices
+// changed, which an outage may have set apart, are left to agree alone.
 TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     std::mt19937 random(20240601);
     const Texts names{"alpha", "beta", "gamma"};
@@ -482,19 +519,21 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
         feeds.insert(server_.feed(name));
     }
     ASSERT_EQ(eventually(*two_, [&](auto& s) { return s.feeds == feeds; }).feeds, feeds);
-    // The devices that changed an article (both, once its feed was removed).
-    std::map<std::string, std::set<int>> touchedBy;
+    std::map<std::string, std::set<int>> touchedBy;    // the devices that changed an article
     std::map<std::string, std::pair<bool, bool>> last;  // link -> (read, starred) of the last change
-    std::map<std::string, std::string> feedOf;         // link -> its feed
-    std::set<std::string> everRead;                    // links some device has read
-    std::set<std::string> starredSince;  // links starred and not unstarred since, nor their feed removed
     Device* devices[] = {one_.get(), two_.get()};
     int closedFor[] = {0, 0};  // steps for which a device stays closed
     bool outage = false;
     auto online = [&](int who) { return !(outage && who == 0); };
+    // Gamma fails for device `failingOn` from step 100 to 160 (the server
+    // answers that device's steps with errors, the other's as always), which
+    // does not add it meanwhile.
+    const int failingOn = static_cast<int>(random() % 2);
+    auto failingFor = [&](int step, int who) { return step >= 100 && step < 160 && who == failingOn; };
     for (int step = 0; step < 300; ++step) {
         int who = static_cast<int>(random() % 2);
         if (closedFor[who] > 0) who = 1 - who;
+        server_.setFailing("gamma", failingFor(step, who));
         for (int& steps : closedFor) steps = std::max(0, steps - 1);
         Device& device = *devices[who];
         const int action = static_cast<int>(random() % 30);
@@ -510,19 +549,12 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
             // A change of the feed list made offline reaches the cloud only at a later reconciliation.
             const bool adding = action == 2;
             if (device.state().feeds.contains(feed) == adding) continue;
+            if (adding && failingFor(step, who) && name == "gamma") continue;
             device.ok((adding ? "add " : "remove ") + feed);
             if (adding) {
                 feeds.insert(feed);
             } else {
                 feeds.erase(feed);
-                // The other device may keep the feed a while with the state its
-                // articles had (closed, or started moments after a reconciliation),
-                // and hand that state back when the feed is added again.
-                for (int i = 1; i <= server_.items(name); ++i) {
-                    touchedBy[server_.article(name, i)] = {0, 1};
-                    last.erase(server_.article(name, i));
-                    starredSince.erase(server_.article(name, i));
-                }
             }
             const Texts expected(feeds.begin(), feeds.end());
             ASSERT_EQ(eventuallyCloudFeeds(expected), expected) << "step " << step;
@@ -531,10 +563,20 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
             if (device.running()) device.quit();
             closedFor[who] = 8 + static_cast<int>(random() % 13);
         } else if (action == 5) {
-            // Published just now or an hour ago: either way after what the devices have fetched.
-            server_.publish(name, random() % 2 ? std::chrono::hours(1) : std::chrono::hours(0));
+            // After what the devices have fetched: just now, an hour ago, at
+            // the date of the item before it, or undated.
+            switch (random() % 4) {
+                case 0: server_.publish(name, std::chrono::hours(0)); break;
+                case 1: server_.publish(name, std::chrono::hours(1)); break;
+                case 2: server_.publishSharingDate(name); break;
+                default: server_.publishUndated(name); break;
+            }
         } else if (action == 6 && online(who)) {
-            device.ok("refresh");
+            // Fails while gamma does, having stored the other feeds.
+            const std::string answer = device.command("refresh");
+            if (!failingFor(step, who) || !device.state().feeds.contains(server_.feed("gamma"))) {
+                EXPECT_EQ(answer, "ok") << "step " << step;
+            }
         } else if (action >= 7) {
             const DeviceState state = device.state();
             if (!state.feeds.contains(feed) || !state.articles.contains(link)) continue;
@@ -542,17 +584,14 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
             const std::string command = commands[action % 4];
             device.ok(command + " " + link);
             touchedBy[link].insert(who);
-            feedOf[link] = feed;
             auto& [read, starred] = last[link];
             if (command == "read" || command == "unread") read = command == "read";
             if (command == "star" || command == "unstar") starred = command == "star";
-            if (command == "read") everRead.insert(link);
-            if (command == "star") starredSince.insert(link);
-            if (command == "unstar") starredSince.erase(link);
             // One device's changes reach the cloud before the other changes the same article.
             if (online(who)) eventually(device, settled);
         }
     }
+    server_.setFailing("gamma", false);
     if (outage) one_->setOnline(true);
     const Texts expected(feeds.begin(), feeds.end());
     EXPECT_EQ(eventuallyCloudFeeds(expected), expected);
@@ -570,21 +609,23 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     one_->ok("download");
     two_->ok("download");
     const DeviceState a = one_->state(), b = two_->state();
-    EXPECT_EQ(a.read, b.read);
-    EXPECT_EQ(a.starred, b.starred);
-    for (const auto& [link, devicesTouching] : touchedBy) {
-        // A device that still had a removed feed may have changed its articles after the removal.
-        if (devicesTouching.size() != 1 || !feeds.contains(feedOf[link])) continue;
-        EXPECT_EQ(a.read.contains(link), last[link].first) << link;
-        EXPECT_EQ(a.starred.contains(link), last[link].second) << link;
-    }
+    // A late item (dated before what a device had fetched) may be stored on one device only.
+    std::set<std::string> both;
+    std::set_intersection(a.articles.begin(), a.articles.end(), b.articles.begin(), b.articles.end(),
+                          std::inserter(both, both.end()));
+    auto within = [&](const std::set<std::string>& links) {
+        std::set<std::string> kept;
+        std::set_intersection(links.begin(), links.end(), both.begin(), both.end(), std::inserter(kept, kept.end()));
+        return kept;
+    };
+    EXPECT_EQ(within(a.read), within(b.read));
+    EXPECT_EQ(within(a.starred), within(b.starred));
     for (const DeviceState* state : {&a, &b}) {
-        for (const std::string& link : state->read) {
-            EXPECT_TRUE(everRead.contains(link)) << link << " read, by no device";
-        }
-        for (const std::string& link : starredSince) {
-            if (!feeds.contains(feedOf[link])) continue;
-            EXPECT_TRUE(state->starred.contains(link)) << link << " lost its star";
+        for (const std::string& link : state->articles) {
+            if (touchedBy[link].size() > 1) continue;
+            const auto [read, starred] = last.contains(link) ? last[link] : std::pair{false, false};
+            EXPECT_EQ(state->read.contains(link), read) << link << (state == &a ? " on device one" : " on device two");
+            EXPECT_EQ(state->starred.contains(link), starred) << link << (state == &a ? " on device one" : " on device two");
         }
     }
 }

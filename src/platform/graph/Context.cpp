@@ -736,6 +736,51 @@ Result<Context::KeyCounts> Context::countsByKey(const FetchRequest& request, con
     return counts;
 }
 
+Result<std::vector<Context::Group>> Context::groups(const FetchRequest& request, const std::string& keyPath,
+                                                   const std::vector<Predicate>& flags,
+                                                   const std::string& maximumKeyPath) {
+    const EntityDescription* entity = container_->entity(request.entityName);
+    if (!entity) return GraphError{GraphErrorCode::invalidRequest, "unknown entity " + request.entityName};
+    if (entityHasPendingChanges(*entity)) return GraphError{GraphErrorCode::invalidRequest, "pending changes of " + entity->name()};
+    if (flags.size() > 32) return GraphError{GraphErrorCode::invalidRequest, "more than 32 flags"};
+    SqlQuery query(*entity);
+    auto key = query.column(keyPath);
+    if (!key) return key.error();
+    std::string select = key.value();
+    for (const Predicate& flag : flags) {
+        auto term = flag.toSql(query);
+        if (!term) return term.error();
+        select += ", MAX(CASE WHEN (" + term.value() + ") THEN 1 ELSE 0 END)";
+    }
+    if (!maximumKeyPath.empty()) {
+        auto column = query.column(maximumKeyPath);
+        if (!column) return column.error();
+        select += ", MAX(" + column.value() + ")";
+    }
+    auto where = request.predicate.toSql(query);
+    if (!where) return where.error();
+    const std::string filter = query.entityFilter();
+    const std::string sql = "SELECT " + select + " FROM " + quoted(entity->table()) + " t0" + query.joins() + " WHERE " +
+                            (filter.empty() ? "" : filter + " AND ") + "(" + where.value() + ") GROUP BY " + key.value() +
+                            " ORDER BY " + key.value();
+    std::lock_guard lock(store_.mutex());
+    Statement* rows = store_.db().prepare(sql);
+    if (!rows) return GraphError{GraphErrorCode::invalidRequest, store_.db().lastError() + " in " + sql};
+    rows->bindAll(query.parameters());
+    std::vector<Group> found;
+    while (rows->step()) {
+        Group group;
+        group.key = rows->rawValue(0);
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if (rows->integer(static_cast<int>(i) + 1) != 0) group.flags |= std::uint32_t{1} << i;
+        }
+        if (!maximumKeyPath.empty()) group.maximum = rows->rawValue(static_cast<int>(flags.size()) + 1);
+        found.push_back(std::move(group));
+    }
+    if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, store_.db().lastError()};
+    return found;
+}
+
 Result<std::vector<ObjectID>> Context::fetchObjectIDs(const FetchRequest& request, const std::string& toOneKey,
                                                       const KeyCounts& limits) {
     const EntityDescription* entity = container_->entity(request.entityName);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -88,6 +89,18 @@ public:
     // most `limits[k]` of those whose to-one key names k (none of the others),
     // in one query. Same rule on pending changes.
     Result<std::vector<ObjectID>> fetchObjectIDs(const FetchRequest& request, const std::string& toOneKey, const KeyCounts& limits);
+    // For each distinct value of a key path among the stored objects the
+    // request matches, in ascending order of the value: a bit per flag
+    // predicate (bit i for flags[i], at most 32), set when any object of the
+    // group matches it, and the greatest value of `maximumKeyPath` among them
+    // when one is given (else nothing). One query. Same rule on pending changes.
+    struct Group {
+        Value key;
+        std::uint32_t flags = 0;
+        Value maximum;
+    };
+    Result<std::vector<Group>> groups(const FetchRequest& request, const std::string& keyPath,
+                                      const std::vector<Predicate>& flags, const std::string& maximumKeyPath = {});
     // Sets the values (attributes, or to-one keys as an ObjectID or nothing) on
     // every stored object the request matches, in one statement, as a save of
     // those changes would: the objects here read the new values, observers and
