@@ -515,8 +515,20 @@ Step isStarred(char feed, int number, bool starred) {
 Step unreadAgain(char feed, int number) {
     return steps({selected(feed, number), key("u"), isRead(feed, number, false), inAll()});
 }
+// The key toggles the star: it is pressed only on an article without one.
 Step starredAgain(char feed, int number) {
-    return steps({selected(feed, number), key("s"), isStarred(feed, number, true), inAll()});
+    return steps({selected(feed, number),
+                  [=](RunningProgram& app) {
+                      if (articleValue(app, articleLink(feed, number), "starredInFeed_id IS NOT NULL") != "1") app.key("s");
+                  },
+                  isStarred(feed, number, true), inAll()});
+}
+Step unstarredAgain(char feed, int number) {
+    return steps({selected(feed, number),
+                  [=](RunningProgram& app) {
+                      if (articleValue(app, articleLink(feed, number), "starredInFeed_id IS NOT NULL") == "1") app.key("s");
+                  },
+                  isStarred(feed, number, false), inAll()});
 }
 Step opens(char feed, int number) {
     return [=](RunningProgram& app) {
@@ -638,6 +650,41 @@ Step settledIn(const char* keys) {
         EXPECT_TRUE(becomesRead(app, shown, true));
     };
 }
+// The refresh button's picture, as the toolbar shows it while nothing runs.
+QImage refreshButtonPicture(RunningProgram& app) {
+    return app.grabMain().copy(at::refreshButton - 12, at::toolbarY - 12, 24, 24);
+}
+// The article list shows All Unread, its first article read; that one, now
+// unread again as `u` leaves it, is noted for the check. The button's picture
+// is taken while no refresh runs.
+Step unreadFirstOfAllUnread() {
+    return steps({unreadAgain('B', 2), unreadAgain('A', 2), inAll(), expecting(firstUnread), settledIn("ctrl+2"),
+                  selectsExpected(),
+                  [](RunningProgram& app) {
+                      session().buttonsRow = refreshButtonPicture(app);
+                      app.key("u");
+                      EXPECT_TRUE(becomesRead(app, session().expected, false));
+                  }});
+}
+// The refresh has run to its end (the button is back), and the list has
+// taken its reload: the next article, chosen after it, is read, and the
+// article marked unread stayed unread.
+Step refreshedAndStillUnread() {
+    return [](RunningProgram& app) {
+        refreshes()(app);
+        EXPECT_TRUE(programWaits([&] { return refreshButtonPicture(app) == session().buttonsRow; }, 20000))
+            << "the refresh never ended";
+        app.key("j");
+        QString next;
+        ASSERT_TRUE(programWaits([&] {
+            next = selectedLink(app);
+            return !next.isEmpty() && next != session().expected;
+        }));
+        EXPECT_TRUE(becomesRead(app, next, true));
+        EXPECT_EQ(articleValue(app, session().expected, "unreadInFeed_id IS NULL"), "0")
+            << "read again by the reload";
+    };
+}
 
 // A message the program sent to the window manager since the row acted.
 bool askedWindowManager(const std::string& type, const QString& window, std::function<bool(const RootWindow::Message&)> what) {
@@ -739,7 +786,8 @@ const Row keyRows[] = {
     {"Space_NextArticleInWebMode", steps({reading('B', 1, true), selected('A', 1)}), key("space"), selects('B', 1)},
     {"Space_NextArticleAfterRight", steps({inFeedB(), key("Right")}), key("space"), selects('B', 2)},
     {"U_MarkAsUnread", selected('B', 1), key("u"), isRead('B', 1, false)},
-    {"S_MarkAsStarred", selected('A', 2), key("s"), isStarred('A', 2, true)},
+    {"S_MarkAsStarred", steps({unstarredAgain('A', 2), selected('A', 2)}), key("s"), isStarred('A', 2, true)},
+    {"S_Unstars", steps({starredAgain('A', 2), selected('A', 2)}), key("s"), isStarred('A', 2, false)},
     {"2_WebMode", reading('B', 1, false), key("2"), showsWebPage(true)},
     {"1_PreviewMode", reading('B', 1, true), key("1"), showsWebPage(false)},
     {"3_OpensInBrowser", selected('B', 1), key("3"), opens('B', 1)},
@@ -797,6 +845,7 @@ const Row keyRows[] = {
     {"CtrlShiftC_CopyArticleURL", selected('B', 1), key("ctrl+shift+c"),
      copies([] { return articleLink('B', 1); })},
     {"CtrlR_RefreshFeeds", inAll(), key("ctrl+r"), refreshes()},
+    {"CtrlR_KeepsTheArticleMarkedUnread", unreadFirstOfAllUnread(), key("ctrl+r"), refreshedAndStillUnread()},
     {"CtrlN_NextFeed", inFeedB(), key("ctrl+n"), selects('A', 1)},
     {"CtrlP_PreviousFeed", steps({inFeedB(), inNode(1), selects('A', 1)}), key("ctrl+p"), selects('B', 1)},
     {"CtrlComma_Preferences", {}, key("ctrl+comma"), showsPreferences()},
@@ -915,7 +964,10 @@ const Row menuRows[] = {
     {"Articles_NextArticle", selected('A', 1), menu("articles", "next_article"), selects('B', 1)},
     {"Articles_PreviousArticle", selected('B', 1), menu("articles", "previous_article"), selects('A', 1)},
     {"Articles_MarkAsUnread", selected('B', 1), menu("articles", "mark_as_unread"), isRead('B', 1, false)},
-    {"Articles_MarkAsStarred", selected('A', 2), menu("articles", "mark_as_starred"), isStarred('A', 2, true)},
+    {"Articles_MarkAsStarred", steps({unstarredAgain('A', 2), selected('A', 2)}), menu("articles", "mark_as_starred"),
+     isStarred('A', 2, true)},
+    {"Articles_Unstars", steps({starredAgain('A', 2), selected('A', 2)}), menu("articles", "mark_as_starred"),
+     isStarred('A', 2, false)},
     {"Articles_WebMode", reading('B', 1, false), menu("articles", "view_in_web_mode"), showsWebPage(true)},
     {"Articles_PreviewMode", reading('B', 1, true), menu("articles", "view_in_preview_mode"), showsWebPage(false)},
     {"Articles_OpenInBrowser", selected('B', 1), menu("articles", "view_in_default_browser"), opens('B', 1)},
