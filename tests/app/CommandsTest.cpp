@@ -1167,6 +1167,72 @@ Step notesButtonsRow() {
     };
 }
 
+// A folder made through the add-feed sheet with a name and no address.
+Step madeFolder(const char* name) {
+    return [=](RunningProgram& app) {
+        app.key("ctrl+alt+a");
+        const QString sheet = newWindow(app, {app.mainWindow()});
+        ASSERT_FALSE(sheet.isEmpty());
+        app.focus(sheet);
+        app.key("Return");
+        app.type(name);
+        app.key("Return");
+        ASSERT_TRUE(windowGoes(app, sheet));
+        ASSERT_TRUE(programWaits([&] { return folderCount(app, name) == "1"; }));
+    };
+}
+// The place in the sidebar of a top-level node, as its stored sort name
+// orders it among the others.
+const char* const feedANode = "url LIKE '%/a.xml'";
+const char* const shelfNode = "url IS NULL AND name = 'Shelf'";
+int placeOf(RunningProgram& app, const std::string& node) {
+    return std::stoi(app.query("SELECT count(*) FROM node WHERE folder_id IS NULL AND lower(sortName) < "
+                               "(SELECT lower(sortName) FROM node WHERE " + node + ")"));
+}
+// Feed A shown beside feed B and a folder, its newest article read; the
+// unread count is noted.
+Step inFeedABesideAFolder() {
+    return steps({madeFolder("Shelf"), inAll(),
+                  [](RunningProgram& app) { inNode(placeOf(app, feedANode))(app); },
+                  selects('A', 1), isRead('A', 1, true),
+                  [](RunningProgram& app) { session().expected = QString::fromStdString(unreadCount(app)); }});
+}
+// Presses on a sidebar row, moves by small steps onto another and lets go.
+void dragNode(RunningProgram& app, int fromPlace, int toPlace) {
+    const QString window = app.mainWindow();
+    QStringList moves = {"mousemove", "--window", window, QString::number(at::sidebarX),
+                         QString::number(nodeY(fromPlace)), "mousedown", "1"};
+    const int from = nodeY(fromPlace), to = nodeY(toPlace);
+    for (int step = 1; step <= 8; ++step) {
+        const int y = from + (to - from) * step / 8;
+        moves << "sleep" << "0.1" << "mousemove" << "--window" << window << QString::number(at::sidebarX + step)
+              << QString::number(y);
+    }
+    moves << "sleep" << "0.2" << "mouseup" << "1";
+    run("xdotool", moves);
+}
+Step dragsFeedAOntoTheFolder() {
+    return [](RunningProgram& app) { dragNode(app, placeOf(app, feedANode), placeOf(app, shelfNode)); };
+}
+// Feed A went into the folder; the sidebar shows it there, still selected,
+// and its article, with the unread count as it was.
+Step movedAndReadNothing() {
+    return [](RunningProgram& app) {
+        ASSERT_TRUE(programWaits([&] { return nodeValue(app, 'A', "folder_id IS NOT NULL") == "1"; }))
+            << "feed A never went into the folder";
+        EXPECT_TRUE(selectedBecomes(app, articleLink('A', 1)));
+        EXPECT_EQ(QString::fromStdString(unreadCount(app)), session().expected) << "an article read by the move";
+        // Feed A, the folder's only feed, shows right below it, selected: its
+        // row is drawn unlike the empty sidebar at the bottom.
+        const int feedARow = nodeY(placeOf(app, shelfNode) + 1);
+        EXPECT_TRUE(programWaits([&] {
+            const QImage picture = app.grabMain();
+            return picture.pixelColor(5, feedARow) != picture.pixelColor(5, picture.height() - 20);
+        })) << "feed A is not shown selected in the folder";
+        app.grabMain(QStringLiteral("Sidebar_DragIntoFolder"));
+    };
+}
+
 const Row toolbarRows[] = {
     {"Sidebar_Refresh", inAll(), toolbar(at::refreshButton), refreshes()},
     {"List_MarkAllAsRead", steps({unreadAgain('B', 1), unreadAgain('A', 3)}), toolbar(at::markAllRead), allRead()},
@@ -1188,6 +1254,8 @@ const Row toolbarRows[] = {
     {"Reader_WebSegment", reading('B', 1, false), toolbar(at::webSegment), showsWebPage(true)},
     {"Reader_PreviewSegment", reading('B', 1, true), toolbar(at::previewSegment), showsWebPage(false)},
     {"Reader_OpenInBrowser", selected('B', 1), toolbar(at::openInBrowser), opens('B', 1)},
+    // Not a toolbar: the sidebar's drag, last, as it leaves a folder behind.
+    {"Sidebar_DragIntoFolderReadsNothing", inFeedABesideAFolder(), dragsFeedAOntoTheFolder(), movedAndReadNothing()},
 };
 INSTANTIATE_TEST_SUITE_P(Toolbars, Command, testing::ValuesIn(toolbarRows), rowName);
 
