@@ -128,7 +128,7 @@ void FeedsViewController::selectionDidChange() {
 }
 
 void FeedsViewController::reselect(const FeedsOutlineItem& item) {
-    QModelIndex index = outlineModel_->indexForItem(item);
+    const QModelIndex index = outlineModel_->indexForItem(item);
     if (!index.isValid()) return;
     if (index.parent().isValid()) feedsOutlineView_->expand(index.parent());
     const int row = feedsOutlineView_->rowForIndex(index);
