@@ -7,6 +7,7 @@
 #include <QItemSelectionModel>
 #include <QScrollBar>
 #include <QUrl>
+#include <utility>
 
 #include "cloud/CloudSyncManager.h"
 #include "images/NodeIcons.h"
@@ -143,7 +144,9 @@ void ArticlesViewController::selectRow(int row) {
 void ArticlesViewController::reloadArticles() {
     model_->reload();
     articlesTableView_->scrollToTop();
+    reloading_ = true;
     selectRow(0);
+    reloading_ = false;
     // The reload dropped the view's selection without a report; with no row
     // left to select, the commands must not act on an article no longer listed.
     if (!articlesTableView_->selectionModel()->hasSelection()) selectedArticle_.reset();
@@ -152,11 +155,17 @@ void ArticlesViewController::reloadArticles() {
 
 void ArticlesViewController::tableViewSelectionDidChange() {
     if (restoringSelection_) return;
-    selectedArticle_.reset();
+    const std::optional<Article> previous = std::exchange(selectedArticle_, std::nullopt);
     const QModelIndexList rows = articlesTableView_->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
     if (row != -1 && row < model_->rowCount()) selectedArticle_ = model_->article(row);
-    if (selectedArticle_ && selectedArticle_->context()) source_.setRead(*selectedArticle_, true, ignoreCompletion);
+    // A reload that lands on the article already shown did not select it:
+    // one the user marked unread stays so until the user selects it again.
+    // The first article of a list the user chose is selected by that choice.
+    const bool kept = reloading_ && !listChosen_ && previous && selectedArticle_ &&
+                      previous->objectID() == selectedArticle_->objectID();
+    if (!kept && selectedArticle_ && selectedArticle_->context())
+        source_.setRead(*selectedArticle_, true, ignoreCompletion);
     if (delegate_) delegate_->didSelectArticle(selectedArticle_);
 }
 
@@ -168,9 +177,22 @@ void ArticlesViewController::selectArticle(const Article& article) {
 }
 
 void ArticlesViewController::markSelectedArticleAsStarred() {
-    if (!selectedArticle_ || !selectedArticle_->context()) return;
+    graph::Context* context = selectedArticle_ ? selectedArticle_->context() : nullptr;
+    if (!context) return;
+    std::optional<bool> starred;
+    context->performAndWait([&] {
+        if (!selectedArticle_->isDeleted()) starred = selectedArticle_->isStarred();
+    });
+    if (!starred) return;
     // The source tells its delegate (this list) afterwards, which uploads.
-    source_.setStarred(*selectedArticle_, true, ignoreCompletion);
+    source_.setStarred(*selectedArticle_, !*starred, ignoreCompletion);
+}
+
+void ArticlesViewController::keepSelectionThroughNextReload() {
+    keepSelectionOnReload_ = true;
+    // The source reports a new list at once, inside the change that makes
+    // it; a change that makes none leaves the next one the user's.
+    onMainQueue([this] { keepSelectionOnReload_ = false; });
 }
 
 void ArticlesViewController::setSortUnreadAscending(bool ascending) {
@@ -254,11 +276,12 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
 // --- Source reports ---
 
 void ArticlesViewController::articlesSourceDidReloadArticles() {
+    const bool keepSelection = dispatch::MainQueue::shared().isCurrent() && std::exchange(keepSelectionOnReload_, false);
     // Until the new list is in, the article still shown selected is the one
     // the commands act on.
-    onMainQueue([this] {
+    onMainQueue([this, keepSelection] {
         changingInfos_.clear();
-        onMainQueue([this] {
+        onMainQueue([this, keepSelection] {
             // The list already shown, kept by the source (the first choice of
             // all articles): the user's selection stays rather than jumping
             // to the first row, which would show and mark read another.
@@ -267,7 +290,14 @@ void ArticlesViewController::articlesSourceDidReloadArticles() {
                 updateCount();
                 return;
             }
+            if (keepSelection) {
+                resyncArticles();
+                updateCount();
+                return;
+            }
+            listChosen_ = true;
             reloadArticles();
+            listChosen_ = false;
         });
     });
 }

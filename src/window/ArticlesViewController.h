@@ -63,12 +63,18 @@ public:
     const std::optional<Article>& selectedArticle() const { return selectedArticle_; }
     const std::vector<ArticlesChangingInfo>& changingInfos() const { return changingInfos_; }
 
-    // Reload, back to the top, first row selected.
+    // Reload, back to the top, first row selected. Unless the user chose
+    // another list, the article selected before, found again on that row, is
+    // kept: it is not read anew.
     virtual void reloadArticles();
     // Selects and reveals the article's row; nothing when it is not listed.
     virtual void selectArticle(const Article& article);
-    // Always stars, never unstars.
+    // Stars the selected article, or takes its star away.
     virtual void markSelectedArticleAsStarred();
+    // The list the source reports next, while this turn of the main queue
+    // lasts, comes from a change the user did not choose (a node moved in
+    // the sidebar): it keeps the article shown, or shows none, reading none.
+    void keepSelectionThroughNextReload();
     virtual void setSortUnreadAscending(bool ascending);
     void setFilter(std::optional<ArticlesSourceFilter> filter);
     void openLink(const std::string& link);
@@ -131,6 +137,11 @@ private:
     // A search whose results arrive after a newer search began is stale.
     std::uint64_t searchSerial_ = 0;
     bool restoringSelection_ = false;
+    // Set while a reload selects the list's first row.
+    bool reloading_ = false;
+    // Set while the list of a new choice in the sidebar comes in.
+    bool listChosen_ = false;
+    bool keepSelectionOnReload_ = false;
 };
 
 }  // namespace tallowmere

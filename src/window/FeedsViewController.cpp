@@ -105,6 +105,7 @@ std::optional<FeedsOutlineItem> FeedsViewController::selectedItem() const {
 }
 
 void FeedsViewController::selectionDidChange() {
+    if (followingMove_) return;
     const auto item = selectedItem();
     if (!item) return;
     ArticlesSource& articles = *services_.articlesSource;
@@ -124,6 +125,16 @@ void FeedsViewController::selectionDidChange() {
     defaults.set(lastSelectedNodeKey, id.uriRepresentation());
     defaults.synchronize();
     articles.setFeedsInfo(ArticlesSourceFeedsInfo(services_.nodesSource->feeds(id), std::nullopt));
+}
+
+void FeedsViewController::reselect(const FeedsOutlineItem& item) {
+    const QModelIndex index = outlineModel_->indexForItem(item);
+    if (!index.isValid()) return;
+    if (index.parent().isValid()) feedsOutlineView_->expand(index.parent());
+    const int row = feedsOutlineView_->rowForIndex(index);
+    if (row < 0) return;
+    feedsOutlineView_->selectRow(row);
+    feedsOutlineView_->scrollRowToVisible(row);
 }
 
 void FeedsViewController::startUpSelection() {
@@ -283,6 +294,10 @@ bool FeedsViewController::acceptDrop(const std::optional<FeedsOutlineItem>& pare
     const bool parentChanged = target->parent != oldParent;
     if (!feedsManager().move(dragged, target->parent, static_cast<std::size_t>(target->storeIndex), parentChanged))
         return false;
+    // The selection stays where it was, on the moved node too: a row that
+    // took another's place is not the user's choice and reads nothing.
+    const std::optional<FeedsOutlineItem> selected = selectedItem();
+    followingMove_ = true;
     if (target->storeIndex == -1 && target->parent) {
         outlineModel_->removeNode(dragged);
         // Into the folder, where the store put it.
@@ -294,6 +309,9 @@ bool FeedsViewController::acceptDrop(const std::optional<FeedsOutlineItem>& pare
     if (oldParent) redrawn.push_back(*oldParent);
     if (target->parent) redrawn.push_back(*target->parent);
     outlineModel_->refresh(redrawn);
+    if (selected) reselect(*selected);
+    followingMove_ = false;
+    Q_EMIT selectionWillFollowMove();
     selectionDidChange();
     return true;
 }

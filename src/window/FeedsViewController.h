@@ -93,6 +93,9 @@ public:
 Q_SIGNALS:
     // A change set of the node source has reached the outline.
     void changesApplied();
+    // A dropped node has moved; the article list is told the selection
+    // again right after, though the user chose nothing.
+    void selectionWillFollowMove();
 
 protected:
     void viewDidLoad() override;
@@ -114,6 +117,9 @@ private:
     FeedsManager& feedsManager() const;
 
     void selectionDidChange();
+    // Selects the item again after the outline changed under it, showing a
+    // feed that went into a closed folder.
+    void reselect(const FeedsOutlineItem& item);
     void startUpSelection();
     void saveExpandedItems();
     void restoreExpandedItems(const std::vector<graph::ObjectID>& folders);
@@ -128,6 +134,8 @@ private:
     FeedsOutlineModel* outlineModel_;
     QPointer<GradientView> gradientView_;
     bool restoringExpansion_ = false;
+    // While a drop edits the outline, its passing selections are not the user's.
+    bool followingMove_ = false;
     std::optional<FeedsOutlineItem> selectionBeforeReset_;
     std::vector<graph::ObjectID> expandedBeforeReset_;
     std::shared_ptr<NodesSourceForwarder> nodesSourceForwarder_;

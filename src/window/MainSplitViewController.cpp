@@ -155,6 +155,8 @@ void MainSplitViewController::viewDidLoad() {
     // Nothing runs yet: the refresh button shows.
     feedsViewController_->feedsManagementToolbar()->setRefreshProgressHidden(true);
     articlesViewController_->setDelegate(readerViewController_);
+    connect(feedsViewController_, &FeedsViewController::selectionWillFollowMove, articlesViewController_,
+            &ArticlesViewController::keepSelectionThroughNextReload);
     connect(readerViewController_, &ReaderViewController::showNextArticleRequested, this,
             &MainSplitViewController::showNextArticle);
     connect(readerViewController_, &ReaderViewController::viewSelectedArticleInDefaultBrowserRequested, this,

@@ -515,8 +515,20 @@ Step isStarred(char feed, int number, bool starred) {
 Step unreadAgain(char feed, int number) {
     return steps({selected(feed, number), key("u"), isRead(feed, number, false), inAll()});
 }
+// The key toggles the star: it is pressed only on an article without one.
 Step starredAgain(char feed, int number) {
-    return steps({selected(feed, number), key("s"), isStarred(feed, number, true), inAll()});
+    return steps({selected(feed, number),
+                  [=](RunningProgram& app) {
+                      if (articleValue(app, articleLink(feed, number), "starredInFeed_id IS NOT NULL") != "1") app.key("s");
+                  },
+                  isStarred(feed, number, true), inAll()});
+}
+Step unstarredAgain(char feed, int number) {
+    return steps({selected(feed, number),
+                  [=](RunningProgram& app) {
+                      if (articleValue(app, articleLink(feed, number), "starredInFeed_id IS NOT NULL") == "1") app.key("s");
+                  },
+                  isStarred(feed, number, false), inAll()});
 }
 Step opens(char feed, int number) {
     return [=](RunningProgram& app) {
@@ -638,6 +650,41 @@ Step settledIn(const char* keys) {
         EXPECT_TRUE(becomesRead(app, shown, true));
     };
 }
+// The refresh button's picture, as the toolbar shows it while nothing runs.
+QImage refreshButtonPicture(RunningProgram& app) {
+    return app.grabMain().copy(at::refreshButton - 12, at::toolbarY - 12, 24, 24);
+}
+// The article list shows All Unread, its first article read; that one, now
+// unread again as `u` leaves it, is noted for the check. The button's picture
+// is taken while no refresh runs.
+Step unreadFirstOfAllUnread() {
+    return steps({unreadAgain('B', 2), unreadAgain('A', 2), inAll(), expecting(firstUnread), settledIn("ctrl+2"),
+                  selectsExpected(),
+                  [](RunningProgram& app) {
+                      session().buttonsRow = refreshButtonPicture(app);
+                      app.key("u");
+                      EXPECT_TRUE(becomesRead(app, session().expected, false));
+                  }});
+}
+// The refresh has run to its end (the button is back), and the list has
+// taken its reload: the next article, chosen after it, is read, and the
+// article marked unread stayed unread.
+Step refreshedAndStillUnread() {
+    return [](RunningProgram& app) {
+        refreshes()(app);
+        EXPECT_TRUE(programWaits([&] { return refreshButtonPicture(app) == session().buttonsRow; }, 20000))
+            << "the refresh never ended";
+        app.key("j");
+        QString next;
+        ASSERT_TRUE(programWaits([&] {
+            next = selectedLink(app);
+            return !next.isEmpty() && next != session().expected;
+        }));
+        EXPECT_TRUE(becomesRead(app, next, true));
+        EXPECT_EQ(articleValue(app, session().expected, "unreadInFeed_id IS NULL"), "0")
+            << "read again by the reload";
+    };
+}
 
 // A message the program sent to the window manager since the row acted.
 bool askedWindowManager(const std::string& type, const QString& window, std::function<bool(const RootWindow::Message&)> what) {
@@ -739,7 +786,8 @@ const Row keyRows[] = {
     {"Space_NextArticleInWebMode", steps({reading('B', 1, true), selected('A', 1)}), key("space"), selects('B', 1)},
     {"Space_NextArticleAfterRight", steps({inFeedB(), key("Right")}), key("space"), selects('B', 2)},
     {"U_MarkAsUnread", selected('B', 1), key("u"), isRead('B', 1, false)},
-    {"S_MarkAsStarred", selected('A', 2), key("s"), isStarred('A', 2, true)},
+    {"S_MarkAsStarred", steps({unstarredAgain('A', 2), selected('A', 2)}), key("s"), isStarred('A', 2, true)},
+    {"S_Unstars", steps({starredAgain('A', 2), selected('A', 2)}), key("s"), isStarred('A', 2, false)},
     {"2_WebMode", reading('B', 1, false), key("2"), showsWebPage(true)},
     {"1_PreviewMode", reading('B', 1, true), key("1"), showsWebPage(false)},
     {"3_OpensInBrowser", selected('B', 1), key("3"), opens('B', 1)},
@@ -797,6 +845,7 @@ const Row keyRows[] = {
     {"CtrlShiftC_CopyArticleURL", selected('B', 1), key("ctrl+shift+c"),
      copies([] { return articleLink('B', 1); })},
     {"CtrlR_RefreshFeeds", inAll(), key("ctrl+r"), refreshes()},
+    {"CtrlR_KeepsTheArticleMarkedUnread", unreadFirstOfAllUnread(), key("ctrl+r"), refreshedAndStillUnread()},
     {"CtrlN_NextFeed", inFeedB(), key("ctrl+n"), selects('A', 1)},
     {"CtrlP_PreviousFeed", steps({inFeedB(), inNode(1), selects('A', 1)}), key("ctrl+p"), selects('B', 1)},
     {"CtrlComma_Preferences", {}, key("ctrl+comma"), showsPreferences()},
@@ -915,7 +964,10 @@ const Row menuRows[] = {
     {"Articles_NextArticle", selected('A', 1), menu("articles", "next_article"), selects('B', 1)},
     {"Articles_PreviousArticle", selected('B', 1), menu("articles", "previous_article"), selects('A', 1)},
     {"Articles_MarkAsUnread", selected('B', 1), menu("articles", "mark_as_unread"), isRead('B', 1, false)},
-    {"Articles_MarkAsStarred", selected('A', 2), menu("articles", "mark_as_starred"), isStarred('A', 2, true)},
+    {"Articles_MarkAsStarred", steps({unstarredAgain('A', 2), selected('A', 2)}), menu("articles", "mark_as_starred"),
+     isStarred('A', 2, true)},
+    {"Articles_Unstars", steps({starredAgain('A', 2), selected('A', 2)}), menu("articles", "mark_as_starred"),
+     isStarred('A', 2, false)},
     {"Articles_WebMode", reading('B', 1, false), menu("articles", "view_in_web_mode"), showsWebPage(true)},
     {"Articles_PreviewMode", reading('B', 1, true), menu("articles", "view_in_preview_mode"), showsWebPage(false)},
     {"Articles_OpenInBrowser", selected('B', 1), menu("articles", "view_in_default_browser"), opens('B', 1)},
@@ -1115,6 +1167,72 @@ Step notesButtonsRow() {
     };
 }
 
+// A folder made through the add-feed sheet with a name and no address.
+Step madeFolder(const char* name) {
+    return [=](RunningProgram& app) {
+        app.key("ctrl+alt+a");
+        const QString sheet = newWindow(app, {app.mainWindow()});
+        ASSERT_FALSE(sheet.isEmpty());
+        app.focus(sheet);
+        app.key("Return");
+        app.type(name);
+        app.key("Return");
+        ASSERT_TRUE(windowGoes(app, sheet));
+        ASSERT_TRUE(programWaits([&] { return folderCount(app, name) == "1"; }));
+    };
+}
+// The place in the sidebar of a top-level node, as its stored sort name
+// orders it among the others.
+const char* const feedANode = "url LIKE '%/a.xml'";
+const char* const shelfNode = "url IS NULL AND name = 'Shelf'";
+int placeOf(RunningProgram& app, const std::string& node) {
+    return std::stoi(app.query("SELECT count(*) FROM node WHERE folder_id IS NULL AND lower(sortName) < "
+                               "(SELECT lower(sortName) FROM node WHERE " + node + ")"));
+}
+// Feed A shown beside feed B and a folder, its newest article read; the
+// unread count is noted.
+Step inFeedABesideAFolder() {
+    return steps({madeFolder("Shelf"), inAll(),
+                  [](RunningProgram& app) { inNode(placeOf(app, feedANode))(app); },
+                  selects('A', 1), isRead('A', 1, true),
+                  [](RunningProgram& app) { session().expected = QString::fromStdString(unreadCount(app)); }});
+}
+// Presses on a sidebar row, moves by small steps onto another and lets go.
+void dragNode(RunningProgram& app, int fromPlace, int toPlace) {
+    const QString window = app.mainWindow();
+    QStringList moves = {"mousemove", "--window", window, QString::number(at::sidebarX),
+                         QString::number(nodeY(fromPlace)), "mousedown", "1"};
+    const int from = nodeY(fromPlace), to = nodeY(toPlace);
+    for (int step = 1; step <= 8; ++step) {
+        const int y = from + (to - from) * step / 8;
+        moves << "sleep" << "0.1" << "mousemove" << "--window" << window << QString::number(at::sidebarX + step)
+              << QString::number(y);
+    }
+    moves << "sleep" << "0.2" << "mouseup" << "1";
+    run("xdotool", moves);
+}
+Step dragsFeedAOntoTheFolder() {
+    return [](RunningProgram& app) { dragNode(app, placeOf(app, feedANode), placeOf(app, shelfNode)); };
+}
+// Feed A went into the folder; the sidebar shows it there, still selected,
+// and its article, with the unread count as it was.
+Step movedAndReadNothing() {
+    return [](RunningProgram& app) {
+        ASSERT_TRUE(programWaits([&] { return nodeValue(app, 'A', "folder_id IS NOT NULL") == "1"; }))
+            << "feed A never went into the folder";
+        EXPECT_TRUE(selectedBecomes(app, articleLink('A', 1)));
+        EXPECT_EQ(QString::fromStdString(unreadCount(app)), session().expected) << "an article read by the move";
+        // Feed A, the folder's only feed, shows right below it, selected: its
+        // row is drawn unlike the empty sidebar at the bottom.
+        const int feedARow = nodeY(placeOf(app, shelfNode) + 1);
+        EXPECT_TRUE(programWaits([&] {
+            const QImage picture = app.grabMain();
+            return picture.pixelColor(5, feedARow) != picture.pixelColor(5, picture.height() - 20);
+        })) << "feed A is not shown selected in the folder";
+        app.grabMain(QStringLiteral("Sidebar_DragIntoFolder"));
+    };
+}
+
 const Row toolbarRows[] = {
     {"Sidebar_Refresh", inAll(), toolbar(at::refreshButton), refreshes()},
     {"List_MarkAllAsRead", steps({unreadAgain('B', 1), unreadAgain('A', 3)}), toolbar(at::markAllRead), allRead()},
@@ -1136,6 +1254,8 @@ const Row toolbarRows[] = {
     {"Reader_WebSegment", reading('B', 1, false), toolbar(at::webSegment), showsWebPage(true)},
     {"Reader_PreviewSegment", reading('B', 1, true), toolbar(at::previewSegment), showsWebPage(false)},
     {"Reader_OpenInBrowser", selected('B', 1), toolbar(at::openInBrowser), opens('B', 1)},
+    // Not a toolbar: the sidebar's drag, last, as it leaves a folder behind.
+    {"Sidebar_DragIntoFolderReadsNothing", inFeedABesideAFolder(), dragsFeedAOntoTheFolder(), movedAndReadNothing()},
 };
 INSTANTIATE_TEST_SUITE_P(Toolbars, Command, testing::ValuesIn(toolbarRows), rowName);
 

@@ -267,22 +267,90 @@ TEST_F(ArticlesViewControllerTest, ReselectingAReadArticleStillTellsTheReader) {
     EXPECT_TRUE(isRead(articles[0]));
 }
 
-TEST_F(ArticlesViewControllerTest, StarringTwiceStillUploadsTheStarredListEachTime) {
+// The command toggles: a star, then none, each change uploaded, the last
+// one's empty list too.
+TEST_F(ArticlesViewControllerTest, StarringTwiceStarsThenUnstarsAndUploadsEachTime) {
     Feed feed = makeFeed("alpha");
     auto articles = makeNumbered(feed, 2);
     settle();
     list->view();
     list->reloadArticles();
+    auto starred = [&] {
+        bool value = false;
+        background().performAndWait([&] {
+            background().refresh(articles[0].object(), false);
+            value = articles[0].isStarred();
+        });
+        return value;
+    };
     list->markSelectedArticleAsStarred();
+    ASSERT_TRUE(waitUntil([&] { return cloud->uploads == 1 && starred(); }));
     list->markSelectedArticleAsStarred();
-    ASSERT_TRUE(waitUntil([&] { return cloud->uploads == 2; }));
-    EXPECT_EQ(cloud->flags, (std::vector<bool>{false, false})) << "a non-empty starred list";
-    bool starred = false;
-    background().performAndWait([&] {
-        background().refresh(articles[0].object(), false);
-        starred = articles[0].isStarred();
-    });
-    EXPECT_TRUE(starred);
+    ASSERT_TRUE(waitUntil([&] { return cloud->uploads == 2 && !starred(); }));
+    EXPECT_EQ(cloud->flags, (std::vector<bool>{false, true})) << "a starred list, then the empty one";
+    list->markSelectedArticleAsStarred();
+    EXPECT_TRUE(waitUntil([&] { return cloud->uploads == 3 && starred(); }));
+}
+
+// An article marked unread stays so through the reloads that keep it
+// selected (a refresh under the unread filter, a new list of the same
+// choice); the reader is still told. Only the user's own selection reads it.
+TEST_F(ArticlesViewControllerTest, MarkedUnreadHoldsThroughAReloadThatKeepsItSelected) {
+    struct Case {
+        const char* what;
+        std::function<void()> reload;
+    };
+    const std::vector<Case> cases = {
+        {"the refresh's rebuild of the unread list",
+         [this] {
+             source->setResultsControllerNeedsUpdate(true);
+             source->updateResultsController();
+             list->reloadArticles();
+         }},
+        {"a refresh that brought a feed's older articles",
+         [this] {
+             Feed added = makeFeed("gamma");
+             makeArticles(added, {{"older", 1'000}});
+             settle();
+             source->setResultsControllerNeedsUpdate(true);
+             source->updateResultsController();
+             list->reloadArticles();
+         }},
+        {"the forced reload command", [this] { list->reloadArticles(); }},
+    };
+    Feed feed = makeFeed("alpha");
+    auto articles = makeNumbered(feed, 3);
+    settle();
+    list->view();
+    source->setFeedsInfo(ArticlesSourceFeedsInfo{std::nullopt, ArticlesSourceFilter::unread});
+    ASSERT_TRUE(waitUntil([&] { return list->selectedArticle() && isRead(articles[0]); }));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(list->selectedArticle()) << c.what;
+        ASSERT_EQ(list->selectedArticle()->objectID(), articles[0].objectID()) << c.what;
+        // What the `u` key does.
+        source->setRead(*list->selectedArticle(), false, ignoreCompletion);
+        ASSERT_TRUE(waitUntil([&] { return !isRead(articles[0]); })) << c.what;
+        settle();
+        const std::size_t told = reader.selections.size();
+
+        c.reload();
+        settle();
+        ASSERT_TRUE(waitUntil([&] { return reader.selections.size() > told; })) << c.what << ": the reader is told";
+        ASSERT_TRUE(list->selectedArticle()) << c.what;
+        EXPECT_EQ(list->selectedArticle()->objectID(), articles[0].objectID()) << c.what;
+        settle();
+        EXPECT_FALSE(isRead(articles[0])) << c.what << ": still unread";
+    }
+    // The user's choice of another list reads its first article, this one
+    // too; so does selecting it again once another was shown.
+    source->setFeedsInfo(ArticlesSourceFeedsInfo{std::nullopt, std::nullopt});
+    ASSERT_TRUE(waitUntil([&] { return isRead(articles[0]); }));
+    source->setRead(articles[0], false, ignoreCompletion);
+    ASSERT_TRUE(waitUntil([&] { return !isRead(articles[0]); }));
+    settle();
+    list->selectArticle(articles[1]);
+    list->selectArticle(articles[0]);
+    EXPECT_TRUE(waitUntil([&] { return isRead(articles[0]); }));
 }
 
 TEST_F(ArticlesViewControllerTest, NoSelectionStarsNothingAndAnEmptyStarredListIsStillUploaded) {

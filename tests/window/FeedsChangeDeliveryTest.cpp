@@ -9,6 +9,7 @@
 #include "cloud/CloudUserManager.h"
 #include "cloud/NullCloudUserManager.h"
 #include "feeds/FeedsManager.h"
+#include "window/ArticlesViewController.h"
 #include "window/FeedsOutlineModel.h"
 #include "window/FeedsOutlineView.h"
 #include "support/SignedOutCloudUserManager.h"
@@ -330,6 +331,71 @@ TEST(FeedsChangeDelivery, DropsMoveInStoreAndOutlineAndSaveTheCloudListOnlyForAN
         EXPECT_EQ(d.model()->snapshotTree(), d.model()->storeTree()) << c.what;
     }
     EXPECT_TRUE(d.outline()->isExpanded(d.indexOf(tech)));
+}
+
+// A drop moves a node and reads nothing: the selection stays on what the
+// user chose (the dragged feed itself, shown where it went), and the list of
+// a folder that gained a feed keeps its article without reading another.
+TEST(FeedsChangeDelivery, ADropKeepsTheSelectionAndReadsNoArticle) {
+    struct Case {
+        const char* what;
+        const char* selected;  // the node the user had chosen
+        const char* dragged;
+        const char* onto;      // a folder, or nothing for the top of the root
+    };
+    const std::vector<Case> cases = {
+        {"a selected feed onto a closed folder", "X", "X", "News"},
+        {"a selected feed from a folder into another", "A", "A", "News"},
+        {"a selected feed from a folder to the top of the root", "A", "A", nullptr},
+        {"a selected feed reordered in the root", "X", "X", nullptr},
+        // Not a drag the sidebar starts (it drags the selected row), but a
+        // list that changes under a move all the same.
+        {"another feed onto the selected folder", "Tech", "X", "Tech"},
+    };
+    for (const Case& c : cases) {
+        Delivery d;
+        std::map<std::string, ObjectID> nodes;
+        Folder tech = d.store.addFolder("Tech");
+        Folder news = d.store.addFolder("News");
+        nodes.emplace("Tech", tech.objectID());
+        nodes.emplace("News", news.objectID());
+        for (const char* name : {"A", "X", "Y"}) {
+            Feed feed = d.store.addFeed(name, std::string(name) == "A" ? std::optional(tech) : std::nullopt);
+            d.store.addUnreadArticles(feed, 2);
+            nodes.emplace(name, feed.objectID());
+        }
+        // The article list over the same source, told of moves as the window tells it.
+        ArticlesViewController::Services services;
+        services.source = d.store.articles.get();
+        services.dataController = d.store.controller;
+        services.iconSource = [](const Feed&, qreal) { return std::optional<QImage>(); };
+        ArticlesViewController list(services);
+        list.view();
+        d.makeSidebar();
+        QObject::connect(d.controller.get(), &FeedsViewController::selectionWillFollowMove, &list,
+                         &ArticlesViewController::keepSelectionThroughNextReload);
+        d.outline()->expand(d.indexOf(tech));
+        auto unread = [&] { return d.store.nodes->unreadArticlesCount(std::nullopt).value_or(-1); };
+
+        d.outline()->selectRow(d.outline()->rowForIndex(d.model()->indexForItem(nodes.at(c.selected))));
+        const std::int64_t readBefore = 5;
+        ASSERT_TRUE(test::waitUntil([&] { return list.selectedArticle() && unread() == readBefore; }, 10000))
+            << c.what << ": the chosen node's first article read, " << unread() << " unread";
+        const std::optional<Article> shown = list.selectedArticle();
+
+        const QModelIndex onto = c.onto ? d.model()->indexForItem(nodes.at(c.onto)) : QModelIndex();
+        ASSERT_TRUE(d.drop(nodes.at(c.dragged), c.onto ? -1 : 6, onto)) << c.what;
+        for (int round = 0; round < 3; ++round) d.settle();
+        ASSERT_TRUE(test::drainMainThread());
+
+        ASSERT_TRUE(d.controller->selectedItem()) << c.what;
+        EXPECT_EQ(std::get<ObjectID>(*d.controller->selectedItem()), nodes.at(c.selected)) << c.what;
+        EXPECT_GE(d.outline()->rowForIndex(d.model()->indexForItem(nodes.at(c.selected))), 0)
+            << c.what << ": shown where it went";
+        EXPECT_EQ(unread(), readBefore) << c.what << ": nothing read by the move";
+        ASSERT_TRUE(list.selectedArticle()) << c.what;
+        EXPECT_EQ(list.selectedArticle()->objectID(), shown->objectID()) << c.what << ": the article shown stays";
+    }
 }
 
 TEST(FeedsChangeDelivery, DropsThatAreNotTheSidebarsOwnAreRefused) {
