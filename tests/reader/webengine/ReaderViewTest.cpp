@@ -416,9 +416,10 @@ TEST_F(ReaderViewTest, ProgressBarFollowsLoadsWithItsDelay) {
     // The time-out stops it; the bar goes after the delay.
     view.load(url("/slow"), false, std::chrono::milliseconds(300));
     EXPECT_TRUE(waitUntil([&] { return !view.isLoading(); }, 20000));
-    EXPECT_TRUE(waitUntil([&] { return !view.progressView()->isVisible(); }, 2000));
-    // The pane says the page did not load in time.
+    // The pane says the page did not load in time; that page's own load
+    // brings the bar back for a moment, so it goes only after that.
     EXPECT_TRUE(waitUntil([&] { return pageText().contains("did not answer in time"); }, 30000)) << pageText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !view.progressView()->isVisible(); }, 20000));
 }
 
 TEST_F(ReaderViewTest, TopMediaValuesOfAnyTextReachTheElements) {
