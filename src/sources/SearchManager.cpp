@@ -51,6 +51,8 @@ SearchManager::SearchManager(const std::filesystem::path& indexPath, std::shared
     if (opened.replacedDamaged && searchIndex_) {
         rebuilding_ = true;
         searchQueue_->async([this] { startRebuild(); });
+    } else if (searchIndex_) {
+        searchQueue_->async([this] { startCatchUp(); });
     }
 }
 
@@ -133,9 +135,8 @@ void SearchManager::noteFailure(const textindex::TextIndexError& error) {
 
 // On the search queue. Each batch is written there, between other work, so
 // searches run meanwhile and find what is written so far.
-void SearchManager::startRebuild() {
-    rebuilding_ = true;
-    rebuild_ = std::make_unique<SearchIndexRebuild>(
+std::unique_ptr<SearchIndexRebuild> SearchManager::makeRebuild() {
+    return std::make_unique<SearchIndexRebuild>(
         dataController(), [this](std::vector<textindex::TextIndexDocument> documents, std::function<void()> written) {
             searchQueue_->async([this, documents = std::move(documents), written = std::move(written)] {
                 if (searchIndex_) {
@@ -145,12 +146,57 @@ void SearchManager::startRebuild() {
                 written();
             });
         });
+}
+
+// On the search queue.
+void SearchManager::startRebuild() {
+    rebuilding_ = true;
+    rebuild_ = makeRebuild();
     rebuild_->start([this](std::size_t documents) {
         searchQueue_->async([this, documents] {
             rebuilding_ = false;
             Logger::warning([&] { return "search index rebuilt from the store: " + std::to_string(documents) + " articles"; });
         });
     });
+}
+
+// On the search queue, at start: a damaged index is being rebuilt instead.
+void SearchManager::startCatchUp() {
+    if (!searchIndex_ || rebuild_) return;
+    auto indexed = searchIndex_->documentCount();
+    if (!indexed) {
+        noteFailure(indexed.error());
+        return;
+    }
+    rebuild_ = makeRebuild();
+    auto askForUris = [this](std::function<void(std::optional<std::vector<std::string>>)> receive) {
+        searchQueue_->async([this, receive = std::move(receive)] {
+            rebuilding_ = true;
+            receive(indexedUris());
+        });
+    };
+    rebuild_->catchUp(indexed.value(), askForUris, [this](std::size_t documents) {
+        if (documents == 0 && !rebuilding_.load()) return;
+        searchQueue_->async([this, documents] {
+            rebuilding_ = false;
+            Logger::warning([&] {
+                return "search index was missing stored articles; indexed " + std::to_string(documents) + " of them";
+            });
+        });
+    });
+}
+
+// On the search queue. Additions still pending count as indexed.
+std::optional<std::vector<std::string>> SearchManager::indexedUris() {
+    if (!searchIndex_) return std::nullopt;
+    writePendingAdditions();
+    if (!searchIndex_) return std::nullopt;
+    auto uris = searchIndex_->documentUris();
+    if (!uris) {
+        noteFailure(uris.error());
+        return std::nullopt;
+    }
+    return std::move(uris.value());
 }
 
 std::optional<std::set<std::string>> SearchManager::stopWords(std::string_view json) {

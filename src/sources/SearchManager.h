@@ -56,7 +56,10 @@ public:
     // read as an index, or empty, or one that an operation later finds
     // damaged) is moved aside whole as "<path>.damaged-<UTC time>" and a fresh
     // index is rebuilt from the store in the background; meanwhile search
-    // answers from what is indexed so far. Search results are turned into IDs of
+    // answers from what is indexed so far. An index that fell behind the
+    // store (articles saved but never indexed: a crash between the two, or a
+    // store made elsewhere) is filled in the same way with what it lacks,
+    // once counts have shown that articles are missing. Search results are turned into IDs of
     // the controller's store; with none given, of DataController::shared().
     SearchManager(const std::filesystem::path& indexPath, std::shared_ptr<DataController> dataController);
     // Runs what is still queued, then closes the index.
@@ -65,7 +68,8 @@ public:
     SearchManager& operator=(const SearchManager&) = delete;
 
     bool hasIndex() const { return hasIndex_.load(); }
-    // True while a rebuild of a damaged index runs.
+    // True while the index is being filled from the store: a damaged one
+    // rebuilt, or one that fell behind the store caught up.
     bool isRebuilding() const { return rebuilding_.load(); }
     dispatch::SerialQueue& searchQueue() const { return *searchQueue_; }
 
@@ -118,6 +122,9 @@ private:
     // On the search queue: a failure that shows damage replaces the index.
     void noteFailure(const textindex::TextIndexError& error);
     void startRebuild();
+    void startCatchUp();
+    std::unique_ptr<SearchIndexRebuild> makeRebuild();
+    std::optional<std::vector<std::string>> indexedUris();
     std::shared_ptr<DataController> dataController() const;
     void queueAddition(textindex::TextIndexDocument document);
     void writePendingAdditions();
