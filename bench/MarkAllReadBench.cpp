@@ -5,6 +5,8 @@
 // the time from the command until the list shows its result.
 // A small program (it needs a Qt application); run it on an X display or
 // under QT_QPA_PLATFORM=offscreen, with QTWEBENGINE_DISABLE_SANDBOX=1 as root.
+// With a PNG file named on the command line it saves a picture of the window
+// once the list shows the articles read.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -181,5 +183,7 @@ int main(int argc, char** argv) {
         [&] { return applied; });
     std::printf("  %zu unread left, %d articles listed\n",
                 ArticlesSource::shared().articlesCount(ArticlesSourceFilter::unread), listedRows(*split));
+    // A picture of the window as it stands, when a file is named.
+    if (argc > 1) window.window()->grab().save(QString::fromLocal8Bit(argv[1]));
     return 0;
 }
