@@ -51,6 +51,7 @@ void SearchIndexRebuild::fillIn(std::size_t indexedDocuments, const IndexedUris&
     auto stored = context_->count(titled);
     if (!stored) {
         Logger::error([&] { return "search index catch-up cannot count the articles: " + stored.error().message; });
+        if (finished) finished(0);
         return;
     }
     if (stored.value() <= indexedDocuments) {

@@ -50,8 +50,8 @@ public:
     // A count of the stored articles that have a title decides: when the
     // index holds as many documents, nothing is read (`finished` gets 0);
     // otherwise the index's URIs are asked for and only the articles missing
-    // from them are handed on. `finished` as for start(); with 0 when the
-    // index's URIs cannot be read, not at all when the store cannot be.
+    // from them are handed on. `finished` runs once, as for start() (with 0
+    // when the store or the index cannot be read), unless cancelled.
     void catchUp(std::size_t indexedDocuments, IndexedUris indexedUris, Finished finished);
     void cancel();
     bool isFinished() const { return finished_.load(); }

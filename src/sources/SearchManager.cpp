@@ -124,6 +124,7 @@ SearchManager::OpenedIndex SearchManager::openIndex(const std::filesystem::path&
 void SearchManager::noteFailure(const textindex::TextIndexError& error) {
     if (error.code != textindex::TextIndexErrorCode::corrupt) return;
     rebuild_.reset();
+    changedDuringCatchUp_.reset();
     searchIndex_.reset();
     hasIndex_ = false;
     if (!setAsideDamaged(indexPath_, error.description())) return;
@@ -135,10 +136,16 @@ void SearchManager::noteFailure(const textindex::TextIndexError& error) {
 
 // On the search queue. Each batch is written there, between other work, so
 // searches run meanwhile and find what is written so far.
-std::unique_ptr<SearchIndexRebuild> SearchManager::makeRebuild() {
+std::unique_ptr<SearchIndexRebuild> SearchManager::makeRebuild(bool catchingUp) {
     return std::make_unique<SearchIndexRebuild>(
-        dataController(), [this](std::vector<textindex::TextIndexDocument> documents, std::function<void()> written) {
-            searchQueue_->async([this, documents = std::move(documents), written = std::move(written)] {
+        dataController(),
+        [this, catchingUp](std::vector<textindex::TextIndexDocument> documents, std::function<void()> written) {
+            searchQueue_->async([this, catchingUp, documents = std::move(documents), written = std::move(written)]() mutable {
+                if (catchingUp && changedDuringCatchUp_) {
+                    std::erase_if(documents, [&](const textindex::TextIndexDocument& document) {
+                        return changedDuringCatchUp_->contains(document.uri);
+                    });
+                }
                 if (searchIndex_) {
                     writePendingAdditions();
                     if (auto added = searchIndex_->addDocuments(documents); !added) noteFailure(added.error());
@@ -168,7 +175,8 @@ void SearchManager::startCatchUp() {
         noteFailure(indexed.error());
         return;
     }
-    rebuild_ = makeRebuild();
+    rebuild_ = makeRebuild(true);
+    changedDuringCatchUp_.emplace();
     auto askForUris = [this](std::function<void(std::optional<std::vector<std::string>>)> receive) {
         searchQueue_->async([this, receive = std::move(receive)] {
             rebuilding_ = true;
@@ -176,8 +184,9 @@ void SearchManager::startCatchUp() {
         });
     };
     rebuild_->catchUp(indexed.value(), askForUris, [this](std::size_t documents) {
-        if (documents == 0 && !rebuilding_.load()) return;
         searchQueue_->async([this, documents] {
+            changedDuringCatchUp_.reset();
+            if (documents == 0 && !rebuilding_.load()) return;
             rebuilding_ = false;
             Logger::warning([&] {
                 return "search index was missing stored articles; indexed " + std::to_string(documents) + " of them";
@@ -261,9 +270,15 @@ void SearchManager::indexArticle(const Article& article) {
     queueAddition({std::move(*uri), std::move(*text)});
 }
 
+// On the search queue.
+void SearchManager::noteChangedDocument(const std::string& uri) {
+    if (changedDuringCatchUp_) changedDuringCatchUp_->insert(uri);
+}
+
 void SearchManager::queueAddition(textindex::TextIndexDocument document) {
     queuedAdditions_.fetch_add(1);
     searchQueue_->async([this, document = std::move(document)]() mutable {
+        noteChangedDocument(document.uri);
         pendingAdditions_.push_back(std::move(document));
         const bool lastQueued = queuedAdditions_.fetch_sub(1) == 1;
         if (lastQueued || pendingAdditions_.size() >= kMaxPendingAdditions) writePendingAdditions();
@@ -304,6 +319,7 @@ bool SearchManager::onSearchQueue(Operation&& operation) {
 
 bool SearchManager::removeDocument(std::string_view uri) {
     return onSearchQueue([this, uri = std::string(uri)] {
+        noteChangedDocument(uri);
         if (!searchIndex_) return false;
         writePendingAdditions();
         if (!searchIndex_) return false;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dispatch/SerialQueue.h"
@@ -123,7 +124,9 @@ private:
     void noteFailure(const textindex::TextIndexError& error);
     void startRebuild();
     void startCatchUp();
-    std::unique_ptr<SearchIndexRebuild> makeRebuild();
+    // `catchingUp`: the batches leave out the documents changed meanwhile.
+    std::unique_ptr<SearchIndexRebuild> makeRebuild(bool catchingUp = false);
+    void noteChangedDocument(const std::string& uri);
     std::optional<std::vector<std::string>> indexedUris();
     std::shared_ptr<DataController> dataController() const;
     void queueAddition(textindex::TextIndexDocument document);
@@ -147,6 +150,10 @@ private:
     // consecutive additions share one transaction, written once no further
     // addition waits in the queue, or before anything else uses the index.
     std::vector<textindex::TextIndexDocument> pendingAdditions_;
+    // Search queue only. While a catch-up runs: the documents added or
+    // removed since it began, which its batches (read from the store
+    // earlier) must not bring back or overwrite.
+    std::optional<std::unordered_set<std::string>> changedDuringCatchUp_;
     std::atomic<std::size_t> queuedAdditions_{0};
     std::unique_ptr<dispatch::SerialQueue> searchQueue_;
 };
