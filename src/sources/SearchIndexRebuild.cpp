@@ -1,9 +1,11 @@
 #include "sources/SearchIndexRebuild.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "foundation/Logger.h"
+#include "platform/graph/Predicate.h"
 #include "sources/SearchManager.h"
 #include "store/Article.h"
 #include "store/DataController.h"
@@ -29,8 +31,45 @@ SearchIndexRebuild::~SearchIndexRebuild() {
 
 void SearchIndexRebuild::cancel() { flow_->cancel(); }
 
-void SearchIndexRebuild::start(std::function<void(std::size_t)> finished) {
-    context_->perform([this, finished = std::move(finished)] { run(finished); });
+void SearchIndexRebuild::start(Finished finished) {
+    context_->perform([this, finished = std::move(finished)] { run(finished, {}); });
+}
+
+void SearchIndexRebuild::catchUp(std::size_t indexedDocuments, IndexedUris indexedUris, Finished finished) {
+    context_->perform([this, indexedDocuments, indexedUris = std::move(indexedUris), finished = std::move(finished)] {
+        fillIn(indexedDocuments, indexedUris, finished);
+    });
+}
+
+// Counting costs one query; the index's URIs are read only when the counts
+// show that articles are missing. The answer may come after this rebuild is
+// gone: its block then finds the flow cancelled and leaves `this` alone (the
+// destructor waits for a block that already runs).
+void SearchIndexRebuild::fillIn(std::size_t indexedDocuments, const IndexedUris& indexedUris, const Finished& finished) {
+    graph::FetchRequest titled = Article::fetchRequest();
+    titled.predicate = graph::Predicate::notNil("title");
+    auto stored = context_->count(titled);
+    if (!stored) {
+        Logger::error([&] { return "search index catch-up cannot count the articles: " + stored.error().message; });
+        if (finished) finished(0);
+        return;
+    }
+    if (stored.value() <= indexedDocuments) {
+        finished_ = true;
+        if (finished) finished(0);
+        return;
+    }
+    indexedUris([this, context = context_, flow = flow_, finished](std::optional<std::vector<std::string>> uris) {
+        context->perform([this, flow, finished, uris = std::move(uris)] {
+            if (flow->isCancelled()) return;
+            if (!uris) {
+                if (finished) finished(0);
+                return;
+            }
+            const std::unordered_set<std::string> indexed(uris->begin(), uris->end());
+            run(finished, [&](const graph::ObjectID& id) { return !indexed.contains(id.uriRepresentation()); });
+        });
+    });
 }
 
 void SearchIndexRebuild::Flow::cancel() {
@@ -49,6 +88,11 @@ bool SearchIndexRebuild::Flow::waitForRoom() {
     return true;
 }
 
+bool SearchIndexRebuild::Flow::isCancelled() {
+    std::lock_guard lock(mutex);
+    return cancelled;
+}
+
 void SearchIndexRebuild::Flow::written() {
     {
         std::lock_guard lock(mutex);
@@ -57,14 +101,15 @@ void SearchIndexRebuild::Flow::written() {
     room.notify_all();
 }
 
-void SearchIndexRebuild::run(const std::function<void(std::size_t)>& finished) {
+void SearchIndexRebuild::run(const Finished& finished, const Wanted& wanted) {
     auto ids = context_->fetchObjectIDs(Article::fetchRequest());
     if (!ids) {
         Logger::error([&] { return "search index rebuild cannot read the articles: " + ids.error().message; });
         return;
     }
     std::size_t documents = 0;
-    const auto& all = ids.value();
+    std::vector<graph::ObjectID> all = std::move(ids.value());
+    if (wanted) std::erase_if(all, [&](const graph::ObjectID& id) { return !wanted(id); });
     for (std::size_t first = 0; first < all.size(); first += batchSize) {
         if (!flow_->waitForRoom()) return;
         std::vector<textindex::TextIndexDocument> batch;

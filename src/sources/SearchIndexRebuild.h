@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/graph/Context.h"
@@ -15,15 +17,22 @@ namespace tallowmere {
 
 class DataController;
 
-// Fills a fresh search index from the store in the background: the stored
-// articles are read in batches on a private context of their own and handed
-// on batch by batch, so that search answers from what is indexed so far.
+// Fills a search index from the store in the background: the stored articles
+// (all of them for a fresh index, or those an index that fell behind the store
+// lacks) are read in batches on a private context of their own and handed on
+// batch by batch, so that search answers from what is indexed so far.
 // Never touches the main queue; cancellable between batches.
 class SearchIndexRebuild {
 public:
     // Takes a batch of documents and calls `written` once it is in the index
     // (or dropped). At most two batches wait to be written at a time.
     using Sink = std::function<void(std::vector<textindex::TextIndexDocument> documents, std::function<void()> written)>;
+
+    // Asks for the URIs of the documents the index holds and hands them to
+    // `receive` once, on any thread; nothing when they cannot be read.
+    using IndexedUris =
+        std::function<void(std::function<void(std::optional<std::vector<std::string>> uris)> receive)>;
+    using Finished = std::function<void(std::size_t documents)>;
 
     static constexpr std::size_t batchSize = 250;
     static constexpr const char* queueLabel = "search_manager_rebuild_queue";
@@ -36,7 +45,14 @@ public:
 
     // Starts reading; `finished` runs on the rebuild's queue once every
     // article was handed on (not after a cancel).
-    void start(std::function<void(std::size_t documents)> finished = {});
+    void start(Finished finished = {});
+    // Starts filling in what an index of `indexedDocuments` documents lacks.
+    // A count of the stored articles that have a title decides: when the
+    // index holds as many documents, nothing is read (`finished` gets 0);
+    // otherwise the index's URIs are asked for and only the articles missing
+    // from them are handed on. `finished` runs once, as for start() (with 0
+    // when the store or the index cannot be read), unless cancelled.
+    void catchUp(std::size_t indexedDocuments, IndexedUris indexedUris, Finished finished);
     void cancel();
     bool isFinished() const { return finished_.load(); }
 
@@ -52,9 +68,12 @@ private:
         bool waitForRoom();
         void written();
         void cancel();
+        bool isCancelled();
     };
 
-    void run(const std::function<void(std::size_t)>& finished);
+    using Wanted = std::function<bool(const graph::ObjectID& id)>;
+    void run(const Finished& finished, const Wanted& wanted);
+    void fillIn(std::size_t indexedDocuments, const IndexedUris& indexedUris, const Finished& finished);
 
     const std::shared_ptr<DataController> dataController_;
     const Sink sink_;

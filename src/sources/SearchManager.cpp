@@ -51,6 +51,8 @@ SearchManager::SearchManager(const std::filesystem::path& indexPath, std::shared
     if (opened.replacedDamaged && searchIndex_) {
         rebuilding_ = true;
         searchQueue_->async([this] { startRebuild(); });
+    } else if (searchIndex_) {
+        searchQueue_->async([this] { startCatchUp(); });
     }
 }
 
@@ -122,6 +124,7 @@ SearchManager::OpenedIndex SearchManager::openIndex(const std::filesystem::path&
 void SearchManager::noteFailure(const textindex::TextIndexError& error) {
     if (error.code != textindex::TextIndexErrorCode::corrupt) return;
     rebuild_.reset();
+    changedDuringCatchUp_.reset();
     searchIndex_.reset();
     hasIndex_ = false;
     if (!setAsideDamaged(indexPath_, error.description())) return;
@@ -133,11 +136,16 @@ void SearchManager::noteFailure(const textindex::TextIndexError& error) {
 
 // On the search queue. Each batch is written there, between other work, so
 // searches run meanwhile and find what is written so far.
-void SearchManager::startRebuild() {
-    rebuilding_ = true;
-    rebuild_ = std::make_unique<SearchIndexRebuild>(
-        dataController(), [this](std::vector<textindex::TextIndexDocument> documents, std::function<void()> written) {
-            searchQueue_->async([this, documents = std::move(documents), written = std::move(written)] {
+std::unique_ptr<SearchIndexRebuild> SearchManager::makeRebuild(bool catchingUp) {
+    return std::make_unique<SearchIndexRebuild>(
+        dataController(),
+        [this, catchingUp](std::vector<textindex::TextIndexDocument> documents, std::function<void()> written) {
+            searchQueue_->async([this, catchingUp, documents = std::move(documents), written = std::move(written)]() mutable {
+                if (catchingUp && changedDuringCatchUp_) {
+                    std::erase_if(documents, [&](const textindex::TextIndexDocument& document) {
+                        return changedDuringCatchUp_->contains(document.uri);
+                    });
+                }
                 if (searchIndex_) {
                     writePendingAdditions();
                     if (auto added = searchIndex_->addDocuments(documents); !added) noteFailure(added.error());
@@ -145,12 +153,59 @@ void SearchManager::startRebuild() {
                 written();
             });
         });
+}
+
+// On the search queue.
+void SearchManager::startRebuild() {
+    rebuilding_ = true;
+    rebuild_ = makeRebuild();
     rebuild_->start([this](std::size_t documents) {
         searchQueue_->async([this, documents] {
             rebuilding_ = false;
             Logger::warning([&] { return "search index rebuilt from the store: " + std::to_string(documents) + " articles"; });
         });
     });
+}
+
+// On the search queue, at start: a damaged index is being rebuilt instead.
+void SearchManager::startCatchUp() {
+    if (!searchIndex_ || rebuild_) return;
+    auto indexed = searchIndex_->documentCount();
+    if (!indexed) {
+        noteFailure(indexed.error());
+        return;
+    }
+    rebuild_ = makeRebuild(true);
+    changedDuringCatchUp_.emplace();
+    auto askForUris = [this](std::function<void(std::optional<std::vector<std::string>>)> receive) {
+        searchQueue_->async([this, receive = std::move(receive)] {
+            rebuilding_ = true;
+            receive(indexedUris());
+        });
+    };
+    rebuild_->catchUp(indexed.value(), askForUris, [this](std::size_t documents) {
+        searchQueue_->async([this, documents] {
+            changedDuringCatchUp_.reset();
+            if (documents == 0 && !rebuilding_.load()) return;
+            rebuilding_ = false;
+            Logger::warning([&] {
+                return "search index was missing stored articles; indexed " + std::to_string(documents) + " of them";
+            });
+        });
+    });
+}
+
+// On the search queue. Additions still pending count as indexed.
+std::optional<std::vector<std::string>> SearchManager::indexedUris() {
+    if (!searchIndex_) return std::nullopt;
+    writePendingAdditions();
+    if (!searchIndex_) return std::nullopt;
+    auto uris = searchIndex_->documentUris();
+    if (!uris) {
+        noteFailure(uris.error());
+        return std::nullopt;
+    }
+    return std::move(uris.value());
 }
 
 std::optional<std::set<std::string>> SearchManager::stopWords(std::string_view json) {
@@ -215,9 +270,15 @@ void SearchManager::indexArticle(const Article& article) {
     queueAddition({std::move(*uri), std::move(*text)});
 }
 
+// On the search queue.
+void SearchManager::noteChangedDocument(const std::string& uri) {
+    if (changedDuringCatchUp_) changedDuringCatchUp_->insert(uri);
+}
+
 void SearchManager::queueAddition(textindex::TextIndexDocument document) {
     queuedAdditions_.fetch_add(1);
     searchQueue_->async([this, document = std::move(document)]() mutable {
+        noteChangedDocument(document.uri);
         pendingAdditions_.push_back(std::move(document));
         const bool lastQueued = queuedAdditions_.fetch_sub(1) == 1;
         if (lastQueued || pendingAdditions_.size() >= kMaxPendingAdditions) writePendingAdditions();
@@ -258,6 +319,7 @@ bool SearchManager::onSearchQueue(Operation&& operation) {
 
 bool SearchManager::removeDocument(std::string_view uri) {
     return onSearchQueue([this, uri = std::string(uri)] {
+        noteChangedDocument(uri);
         if (!searchIndex_) return false;
         writePendingAdditions();
         if (!searchIndex_) return false;

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dispatch/SerialQueue.h"
@@ -56,7 +57,10 @@ public:
     // read as an index, or empty, or one that an operation later finds
     // damaged) is moved aside whole as "<path>.damaged-<UTC time>" and a fresh
     // index is rebuilt from the store in the background; meanwhile search
-    // answers from what is indexed so far. Search results are turned into IDs of
+    // answers from what is indexed so far. An index that fell behind the
+    // store (articles saved but never indexed: a crash between the two, or a
+    // store made elsewhere) is filled in the same way with what it lacks,
+    // once counts have shown that articles are missing. Search results are turned into IDs of
     // the controller's store; with none given, of DataController::shared().
     SearchManager(const std::filesystem::path& indexPath, std::shared_ptr<DataController> dataController);
     // Runs what is still queued, then closes the index.
@@ -65,7 +69,8 @@ public:
     SearchManager& operator=(const SearchManager&) = delete;
 
     bool hasIndex() const { return hasIndex_.load(); }
-    // True while a rebuild of a damaged index runs.
+    // True while the index is being filled from the store: a damaged one
+    // rebuilt, or one that fell behind the store caught up.
     bool isRebuilding() const { return rebuilding_.load(); }
     dispatch::SerialQueue& searchQueue() const { return *searchQueue_; }
 
@@ -118,6 +123,11 @@ private:
     // On the search queue: a failure that shows damage replaces the index.
     void noteFailure(const textindex::TextIndexError& error);
     void startRebuild();
+    void startCatchUp();
+    // `catchingUp`: the batches leave out the documents changed meanwhile.
+    std::unique_ptr<SearchIndexRebuild> makeRebuild(bool catchingUp = false);
+    void noteChangedDocument(const std::string& uri);
+    std::optional<std::vector<std::string>> indexedUris();
     std::shared_ptr<DataController> dataController() const;
     void queueAddition(textindex::TextIndexDocument document);
     void writePendingAdditions();
@@ -140,6 +150,10 @@ private:
     // consecutive additions share one transaction, written once no further
     // addition waits in the queue, or before anything else uses the index.
     std::vector<textindex::TextIndexDocument> pendingAdditions_;
+    // Search queue only. While a catch-up runs: the documents added or
+    // removed since it began, which its batches (read from the store
+    // earlier) must not bring back or overwrite.
+    std::optional<std::unordered_set<std::string>> changedDuringCatchUp_;
     std::atomic<std::size_t> queuedAdditions_{0};
     std::unique_ptr<dispatch::SerialQueue> searchQueue_;
 };

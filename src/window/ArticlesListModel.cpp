@@ -126,11 +126,27 @@ std::optional<std::size_t> ArticlesListModel::find(const ObjectID& id, std::size
     return static_cast<std::size_t>(found - ids_.begin());
 }
 
-void ArticlesListModel::removeArticles(const std::vector<ObjectID>& ids) {
+std::vector<std::size_t> ArticlesListModel::rowsOf(const std::vector<ObjectID>& ids) const {
+    // A search through the rows per article is cheap for a few; a whole list
+    // marked read would make it one search per row.
+    constexpr std::size_t searchedArticles = 16;
     std::vector<std::size_t> rows;
-    for (const auto& id : ids)
-        if (auto row = find(id, 0)) rows.push_back(*row);
-    std::sort(rows.begin(), rows.end(), std::greater<>());
+    if (ids.size() <= searchedArticles) {
+        for (const auto& id : ids)
+            if (auto row = find(id, 0)) rows.push_back(*row);
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        return rows;
+    }
+    const std::unordered_set<ObjectID> wanted(ids.begin(), ids.end());
+    for (std::size_t row = 0; row < ids_.size(); ++row)
+        if (wanted.contains(ids_[row])) rows.push_back(row);
+    return rows;
+}
+
+void ArticlesListModel::removeArticles(const std::vector<ObjectID>& ids) {
+    std::vector<std::size_t> rows = rowsOf(ids);
+    std::reverse(rows.begin(), rows.end());
     // Runs of neighbouring rows, last run first, each one step.
     for (std::size_t i = 0; i < rows.size();) {
         std::size_t j = i;
@@ -175,11 +191,7 @@ void ArticlesListModel::moveIntoPlace(const IDs& target) {
 }
 
 void ArticlesListModel::reportUpdates(const std::vector<ObjectID>& ids) {
-    std::vector<std::size_t> rows;
-    for (const auto& id : ids)
-        if (auto row = find(id, 0)) rows.push_back(*row);
-    std::sort(rows.begin(), rows.end());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    const std::vector<std::size_t> rows = rowsOf(ids);
     for (std::size_t i = 0; i < rows.size();) {
         std::size_t j = i;
         while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;

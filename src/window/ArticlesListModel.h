@@ -65,6 +65,8 @@ private:
     void insertArticles(const ArticlesChangingInfo& info);
     void moveIntoPlace(const IDs& target);
     std::optional<std::size_t> find(const graph::ObjectID& id, std::size_t hint) const;
+    // The rows of those of the articles that are listed, in order, each once.
+    std::vector<std::size_t> rowsOf(const std::vector<graph::ObjectID>& ids) const;
 
     ArticlesSource& source_;
     IDs ids_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/textindex/TextIndex.h"
 #include "sources/SearchManager.h"
 #include "store/Article.h"
 #include "store/DataController.h"
@@ -150,6 +151,50 @@ TEST_F(SearchIndexRecoveryTest, AHealthyIndexIsNotRebuilt) {
     EXPECT_FALSE(manager.isRebuilding());
     EXPECT_EQ(found(manager, "common")->size(), static_cast<std::size_t>(articleCount));
     EXPECT_TRUE(setAside(indexPath()).empty());
+}
+
+// A store whose index lacks some of its articles, as after a crash between the
+// store's save and the index's write, or a store filled elsewhere.
+TEST_F(SearchIndexRecoveryTest, StoredArticlesMissingFromTheIndexAreIndexedAtStart) {
+    struct Case {
+        const char* name;
+        int kept;  // documents of the first stored articles the index keeps
+    };
+    const Case cases[] = {
+        {"an index that holds none of the articles", 0},
+        {"an index that lacks the last articles saved", articleCount - 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string changedWord = "zebrafinch" + std::to_string(c.kept);
+        std::filesystem::remove(indexPath());
+        buildIndex();
+        std::vector<std::string> uris;
+        auto& main = *controller->mainContext();
+        main.performAndWait([&] {
+            auto articles = main.fetch(Article::fetchRequest());
+            for (const auto& object : articles.value()) uris.push_back(object->objectID().uriRepresentation());
+        });
+        {
+            auto index = textindex::TextIndex::open(indexPath(), {});
+            ASSERT_TRUE(index.ok());
+            for (std::size_t at = c.kept; at < uris.size(); ++at)
+                ASSERT_TRUE(index.value()->removeDocument(uris[at]).ok());
+        }
+        // Changed in the store only: an article the index holds is not read again.
+        main.performAndWait([&] {
+            Article first(main.existingObject(*controller->objectID(uris[0])).value());
+            first.setTextContent("common words changed to " + changedWord);
+            ASSERT_TRUE(main.save().ok());
+        });
+
+        SearchManager manager(indexPath(), controller);
+        ASSERT_TRUE(manager.hasIndex());
+        EXPECT_TRUE(findsEveryArticle(manager)) << "the missing articles are indexed in the background";
+        EXPECT_EQ(found(manager, "marker599")->size(), 1u);
+        EXPECT_EQ(found(manager, changedWord)->size(), c.kept > 0 ? 0u : 1u);
+        EXPECT_TRUE(setAside(indexPath()).empty()) << "the index is kept, not replaced";
+    }
 }
 
 }  // namespace

@@ -55,8 +55,9 @@ public:
 
     MergePolicy mergePolicy() const { return mergePolicy_; }
     void setMergePolicy(MergePolicy policy) { mergePolicy_ = policy; }
-    bool automaticallyMergesChanges() const { return autoMerge_; }
-    void setAutomaticallyMergesChanges(bool merge) { autoMerge_ = merge; }
+    // Any thread: another context's save reads it.
+    bool automaticallyMergesChanges() const { return autoMerge_.load(); }
+    void setAutomaticallyMergesChanges(bool merge) { autoMerge_.store(merge); }
 
     // Safe from any thread (the save chain asks before entering the context).
     bool hasChanges() const { return hasChanges_.load(); }
@@ -214,7 +215,7 @@ private:
     std::unique_ptr<dispatch::SerialQueue> ownQueue_;
     std::shared_ptr<ExecutionGate> gate_;
     MergePolicy mergePolicy_ = MergePolicy::storeTrumps;
-    bool autoMerge_ = true;
+    std::atomic<bool> autoMerge_{true};
     std::atomic<bool> hasChanges_{false};
 
     std::unordered_map<ObjectID, std::weak_ptr<Object>, ObjectIDHash> registry_;

@@ -561,11 +561,39 @@ void FetchedResultsController::applyFull(Rows next, const std::unordered_set<std
 }
 
 
+// Whether the re-read rows are the touched rows already listed, each with
+// the sort keys and section it had: then nothing came, went or moved.
+bool FetchedResultsController::keepsPlaces(const Rows& next, const std::vector<std::size_t>& leaving) const {
+    if (next.keys.size() != leaving.size()) return false;
+    const std::size_t stride = request_.sortDescriptors.size();
+    std::unordered_map<std::int64_t, std::size_t> oldIndex;
+    oldIndex.reserve(leaving.size());
+    for (std::size_t i : leaving) oldIndex.emplace(rows_.keys[i], i);
+    const bool sectioned = isSectioned();
+    for (std::size_t j = 0; j < next.keys.size(); ++j) {
+        const auto found = oldIndex.find(next.keys[j]);
+        if (found == oldIndex.end()) return false;
+        const std::size_t i = found->second;
+        if (rows_.entities[i] != next.entities[j] ||
+            compareSortKeys(&rows_.sortValues[i * stride], &next.sortValues[j * stride], request_.sortDescriptors) != 0 ||
+            (sectioned && rows_.sectionNames[i] != next.sectionNames[j]))
+            return false;
+    }
+    return true;
+}
+
 void FetchedResultsController::merge(Rows next, const std::unordered_set<std::int64_t>& touched,
                                      const std::unordered_set<std::int64_t>& updated) {
     const std::size_t stride = request_.sortDescriptors.size();
     // The old rows of the touched objects leave; the re-read ones come in.
     const std::vector<std::size_t> leaving = rowsWithKeys(rows_.keys, touched);
+    // A save that marks many listed objects (all read, say) usually leaves
+    // every row where it was: then it is told as updates, without working
+    // out places row by row.
+    if (keepsPlaces(next, leaving)) {
+        reportUpdates(updated);
+        return;
+    }
     Places oldPlace, newPlace;
     oldPlace.reserve(leaving.size());
     for (std::size_t m = 0; m < leaving.size(); ++m)

@@ -130,6 +130,7 @@ private:
     using Places = std::unordered_map<std::int64_t, Place>;
     // Takes a whole new read of the list.
     void applyFull(Rows next, const std::unordered_set<std::int64_t>& touched, const std::unordered_set<std::int64_t>& updated);
+    bool keepsPlaces(const Rows& next, const std::vector<std::size_t>& leaving) const;
     // Takes the re-read rows of the touched objects: the other rows keep
     // their order, so only the touched ones are placed.
     void merge(Rows next, const std::unordered_set<std::int64_t>& touched, const std::unordered_set<std::int64_t>& updated);

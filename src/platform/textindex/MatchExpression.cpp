@@ -51,20 +51,6 @@ std::vector<std::string_view> words(std::string_view text) {
     return result;
 }
 
-std::string joined(const std::vector<std::string>& clauses, std::string_view separator) {
-    std::string result;
-    for (const std::string& clause : clauses) {
-        if (!result.empty()) result += separator;
-        result += clause;
-    }
-    return result;
-}
-
-std::string grouped(const std::vector<std::string>& clauses, std::string_view separator) {
-    if (clauses.size() == 1) return clauses.front();
-    return '(' + joined(clauses, separator) + ')';
-}
-
 }  // namespace
 
 MatchExpression::MatchExpression(std::vector<Lexeme> lexemes, const TermTokenizer& tokenizer)
@@ -72,17 +58,10 @@ MatchExpression::MatchExpression(std::vector<Lexeme> lexemes, const TermTokenize
 
 std::optional<MatchExpression::Query> MatchExpression::build(std::string_view text, const TermTokenizer& tokenizer) {
     if (std::optional<std::vector<Lexeme>> lexed = lexemes(text)) {
-        if (!lexed->empty() && lexed->front().kind == Lexeme::Kind::notOperator) {
-            MatchExpression parser(*lexed, tokenizer);
-            if (Clause clause = parser.exclusions()) {
-                if (clause->empty()) return std::nullopt;
-                return Query{std::move(*clause), true};
-            }
-        }
         MatchExpression parser(std::move(*lexed), tokenizer);
         if (Clause clause = parser.query()) {
-            if (clause->empty()) return std::nullopt;
-            return Query{std::move(*clause)};
+            if (clause->expression.empty()) return std::nullopt;
+            return Query{std::move(clause->expression), clause->complemented};
         }
     }
     std::optional<std::string> words = plainWords(text, tokenizer);
@@ -192,51 +171,76 @@ std::string MatchExpression::quoted(std::string_view text) {
     return result;
 }
 
+std::string MatchExpression::asOperand(const Part& part) {
+    return part.single ? part.expression : '(' + part.expression + ')';
+}
+
+// FTS5 binds NOT before AND before OR, so alternatives need no brackets.
+MatchExpression::Part MatchExpression::joinedParts(const std::vector<Part>& parts, std::string_view separator) {
+    if (parts.size() == 1) return parts.front();
+    const bool bracketing = separator != " OR ";
+    std::string expression;
+    for (const Part& part : parts) {
+        if (!expression.empty()) expression += separator;
+        expression += bracketing ? asOperand(part) : part.expression;
+    }
+    return Part{std::move(expression), false, false};
+}
+
+// What all of the wanted match and none of the unwanted.
+MatchExpression::Part MatchExpression::excluding(const std::vector<Part>& wanted, const std::vector<Part>& unwanted) {
+    return Part{asOperand(joinedParts(wanted, " AND ")) + " NOT " + asOperand(joinedParts(unwanted, " OR ")), false,
+                false};
+}
+
 MatchExpression::Clause MatchExpression::query() {
     Clause clause = anyOf();
     if (next_ != lexemes_.size()) return std::nullopt;
     return clause;
 }
 
-// "NOT a NOT b", "NOT a AND NOT (b OR c)": every operand excluded, to the end.
-// What they exclude, as alternatives.
-MatchExpression::Clause MatchExpression::exclusions() {
-    std::vector<std::string> unwanted;
-    do {
-        if (!accept(Lexeme::Kind::notOperator)) return std::nullopt;
-        Clause part = operand();
-        if (!part) return std::nullopt;
-        if (!part->empty()) unwanted.push_back(std::move(*part));
-    } while (accept(Lexeme::Kind::andOperator) || startsOperand());
-    if (next_ != lexemes_.size()) return std::nullopt;
-    return joined(unwanted, " OR ");
-}
-
+// An alternative that stands for the documents without something leaves out
+// only what every such alternative leaves out and no other alternative finds:
+// "a OR NOT b" is every document but those with b and without a.
 MatchExpression::Clause MatchExpression::anyOf() {
-    std::vector<std::string> alternatives;
+    std::vector<Part> found;
+    std::vector<Part> leftOut;
     do {
         Clause alternative = allOf();
         if (!alternative) return std::nullopt;
-        if (!alternative->empty()) alternatives.push_back(std::move(*alternative));
+        if (alternative->expression.empty()) continue;
+        const bool complemented = alternative->complemented;
+        alternative->complemented = false;
+        (complemented ? leftOut : found).push_back(std::move(*alternative));
     } while (accept(Lexeme::Kind::orOperator));
-    // FTS5 binds NOT before AND before OR, so alternatives need no brackets.
-    return joined(alternatives, " OR ");
+    if (leftOut.empty()) return found.empty() ? Part{} : joinedParts(found, " OR ");
+    Part clause = found.empty() ? joinedParts(leftOut, " AND ") : excluding(leftOut, found);
+    clause.complemented = true;
+    return clause;
 }
 
-// FTS5's NOT only takes away from what the other side found, so a clause
-// made of exclusions alone is no query here.
+// A clause of exclusions alone ("NOT a AND NOT b") stands for the documents
+// without any of them: it is kept as what they match, complemented.
 MatchExpression::Clause MatchExpression::allOf() {
-    std::vector<std::string> wanted;
-    std::vector<std::string> unwanted;
+    std::vector<Part> wanted;
+    std::vector<Part> unwanted;
     do {
         const bool negated = accept(Lexeme::Kind::notOperator);
         Clause part = operand();
         if (!part) return std::nullopt;
-        if (!part->empty()) (negated ? unwanted : wanted).push_back(std::move(*part));
+        if (part->expression.empty()) continue;
+        const bool excluded = negated != part->complemented;
+        part->complemented = false;
+        (excluded ? unwanted : wanted).push_back(std::move(*part));
     } while (accept(Lexeme::Kind::andOperator) || startsOperand());
-    if (wanted.empty()) return unwanted.empty() ? Clause(std::string()) : std::nullopt;
-    if (unwanted.empty()) return joined(wanted, " AND ");
-    return grouped(wanted, " AND ") + " NOT " + grouped(unwanted, " OR ");
+    if (wanted.empty()) {
+        if (unwanted.empty()) return Part{};
+        Part clause = joinedParts(unwanted, " OR ");
+        clause.complemented = true;
+        return clause;
+    }
+    if (unwanted.empty()) return joinedParts(wanted, " AND ");
+    return excluding(wanted, unwanted);
 }
 
 MatchExpression::Clause MatchExpression::operand() {
@@ -245,10 +249,10 @@ MatchExpression::Clause MatchExpression::operand() {
     switch (lexeme.kind) {
     case Lexeme::Kind::word:
         ++next_;
-        return terms(lexeme.text, lexeme.prefix, tokenizer_);
+        return Part{terms(lexeme.text, lexeme.prefix, tokenizer_)};
     case Lexeme::Kind::phrase:
         ++next_;
-        return terms(lexeme.text, false, tokenizer_);
+        return Part{terms(lexeme.text, false, tokenizer_)};
     case Lexeme::Kind::open: {
         if (depth_ == kMaximumGroupDepth) return std::nullopt;
         ++next_;
@@ -256,8 +260,8 @@ MatchExpression::Clause MatchExpression::operand() {
         Clause inner = anyOf();
         --depth_;
         if (!inner || !accept(Lexeme::Kind::close)) return std::nullopt;
-        if (inner->empty()) return inner;
-        return '(' + *inner + ')';
+        if (inner->expression.empty()) return inner;
+        return Part{'(' + inner->expression + ')', inner->complemented};
     }
     default:
         return std::nullopt;

@@ -18,9 +18,11 @@ namespace tallowmere::textindex {
 // through the tokenizer and reach FTS5 only as quoted strings, and the last
 // word typed is a prefix even when the tokenizer drops it ("th" finds
 // "theatre"). The text is read as still being typed: an operator at its end
-// waits for its operand and is left out ("secret NOT" searches "secret"), and
-// a query of exclusions alone ("NOT secret") asks for the documents without
-// them, which FTS5's NOT cannot say by itself.
+// waits for its operand and is left out ("secret NOT" searches "secret").
+// FTS5's NOT only takes away from what its left side found, so a clause that
+// stands for documents without something ("NOT secret", "public OR NOT
+// secret") is kept as the expression of the documents it leaves out, and the
+// whole query may ask for every document but those.
 class MatchExpression {
 public:
     struct Query {
@@ -41,9 +43,17 @@ private:
         std::string_view text;
         bool prefix = false;
     };
-    // A clause of the expression; empty when it names no term. Nothing when
-    // the text is not a query.
-    using Clause = std::optional<std::string>;
+    // A clause of the expression. Its expression is empty when it names no
+    // term; a complemented one stands for the documents it does not match.
+    struct Part {
+        std::string expression;
+        bool complemented = false;
+        // The expression is one operand (a term or a bracketed group), safe
+        // beside any operator.
+        bool single = true;
+    };
+    // Nothing when the text is not a query.
+    using Clause = std::optional<Part>;
 
     MatchExpression(std::vector<Lexeme> lexemes, const TermTokenizer& tokenizer);
 
@@ -51,9 +61,11 @@ private:
     static std::optional<std::string> plainWords(std::string_view text, const TermTokenizer& tokenizer);
     static std::string terms(std::string_view text, bool prefix, const TermTokenizer& tokenizer);
     static std::string quoted(std::string_view text);
+    static std::string asOperand(const Part& part);
+    static Part joinedParts(const std::vector<Part>& parts, std::string_view separator);
+    static Part excluding(const std::vector<Part>& wanted, const std::vector<Part>& unwanted);
 
     Clause query();
-    Clause exclusions();
     Clause anyOf();
     Clause allOf();
     Clause operand();

@@ -588,6 +588,25 @@ TextIndexResult<void> TextIndex::shortenUris() {
     return execute("VACUUM", "updating the index");
 }
 
+TextIndexResult<std::size_t> TextIndex::documentCount() {
+    IndexStatement count;
+    int status = count.prepare(connection_, "SELECT count(*) FROM documents");
+    if (status == SQLITE_OK) status = count.step();
+    if (status != SQLITE_ROW) return failure(status, "counting the documents");
+    return static_cast<std::size_t>(count.integer(0));
+}
+
+TextIndexResult<std::vector<std::string>> TextIndex::documentUris() {
+    IndexStatement read;
+    int status = read.prepare(connection_, "SELECT uri FROM documents");
+    if (status != SQLITE_OK) return failure(status, "listing the documents");
+    std::vector<std::string> uris;
+    while ((status = read.step()) == SQLITE_ROW)
+        uris.push_back(keepsText_ ? std::string(read.text(0)) : documentUri(read.text(0)));
+    if (status != SQLITE_DONE) return failure(status, "listing the documents");
+    return uris;
+}
+
 TextIndexResult<TextIndexSearchEnd> TextIndex::search(std::string_view text,
                                                       const SearchCancellation& cancellation,
                                                       const BatchHandler& handler,

@@ -63,6 +63,11 @@ public:
     // the file system; worth its cost after many removals, not after each.
     TextIndexResult<void> compact();
 
+    // How many documents the index holds.
+    TextIndexResult<std::size_t> documentCount();
+    // The URI of every document the index holds.
+    TextIndexResult<std::vector<std::string>> documentUris();
+
     // Finds the documents that the query text matches (a text that is no
     // query: that hold every word of it; a query of exclusions alone: that
     // hold none of them) and hands their URIs to the handler

@@ -124,6 +124,9 @@ TEST(MatchExpression, ReadsOperatorsQuotesEveryTermAndMakesTheLastWordAPrefix) {
         {"NOT one NOT (two OR three)", {"\"one\" OR (\"two\" OR \"three\")", true}},
         {"NOT one AND NOT two", {"\"one\" OR \"two\"*", true}},
         {"NOT one two", {"\"two\"* NOT \"one\"", false}},
+        {"one OR NOT two", {"\"two\"* NOT \"one\"", true}},
+        {"one OR NOT (two three)", {"(\"two\" AND \"three\") NOT \"one\"", true}},
+        {"NOT one OR NOT two", {"\"one\" AND \"two\"*", true}},
     };
     for (const auto& [text, query] : exclusions) EXPECT_EQ(MatchExpression::build(text, tokenizer), query) << text;
 }

@@ -1,0 +1,189 @@
+// Selecting All Unread and marking every article read with the main window
+// open, on the store of the start-up benchmark (1 000 feeds, 100 000
+// articles, half of them unread, half of the feeds in folders): the longest
+// stall of the main thread, seen by a timer that asks to run every 5 ms, and
+// the time from the command until the list shows its result.
+// A small program (it needs a Qt application); run it on an X display or
+// under QT_QPA_PLATFORM=offscreen, with QTWEBENGINE_DISABLE_SANDBOX=1 as root.
+// With a PNG file named on the command line it saves a picture of the window
+// once the list shows the articles read.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <time.h>
+
+#include "RealisticStore.h"
+#include "platform/desktop/EventLoopMainQueue.h"
+#include "platform/dispatch/MainQueue.h"
+#include "sources/ArticlesSource.h"
+#include "sources/SearchManager.h"
+#include "store/Folder.h"
+#include "store/PersistentState.h"
+#include "store/Preferences.h"
+#include "support/XdgSandbox.h"
+#include "support/ui/UiWait.h"
+#include "window/ActionArguments.h"
+#include "window/ArticlesTableView.h"
+#include "window/ArticlesViewController.h"
+#include "window/MainSplitViewController.h"
+#include "window/MainViewController.h"
+#include "window/MainWindow.h"
+#include "window/MainWindowController.h"
+
+using namespace tallowmere;
+
+namespace {
+
+constexpr int kFeeds = 1'000;
+constexpr int kArticles = 100'000;
+
+void seed(const std::filesystem::path& storeFile) {
+    auto controller = DataController::open(storeFile).value();
+    bench::RealisticStoreShape shape;
+    shape.feeds = kFeeds;
+    shape.articlesPerFeed = kArticles / kFeeds;
+    bench::fillRealisticStore(*controller, shape);
+    graph::Context& context = *controller->backgroundContext();
+    context.performAndWait([&] {
+        std::vector<Folder> folders;
+        for (int index = 0; index < 20; ++index) {
+            Folder folder = Folder::insert(context);
+            folder.setName("Folder " + std::to_string(index));
+            folders.push_back(folder);
+        }
+        auto request = Feed::fetchRequest();
+        request.sortDescriptors = {{Node::Key::sortName, true, true}};
+        const auto feeds = makeHandles<Feed>(context.fetch(request)->all());
+        for (std::size_t index = 0; index < feeds.size(); ++index) {
+            Feed feed = feeds[index];
+            feed.setSortValue(static_cast<std::int64_t>(index + 1));
+            if (index % 2) feed.setFolder(folders[index % folders.size()]);
+        }
+        if (!context.save().ok()) std::abort();
+    });
+    controller.reset();
+    dispatch::MainQueue::shared().drain();
+}
+
+double threadCPUMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The longest gap between two firings of a 5 ms timer, and the longest time
+// the main thread spent on the processor between two firings: on a loaded
+// machine the first also holds the waits for a processor.
+class StallProbe {
+public:
+    StallProbe() {
+        timer_.setInterval(5);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            const double cpu = threadCPUMs();
+            longest_ = std::max(longest_, now - last_);
+            longestCPU_ = std::max(longestCPU_, cpu - lastCPU_);
+            last_ = now;
+            lastCPU_ = cpu;
+        });
+    }
+    void start() {
+        clock_.start();
+        last_ = 0;
+        longest_ = 0;
+        lastCPU_ = threadCPUMs();
+        longestCPU_ = 0;
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    double longestMs() const { return static_cast<double>(longest_) / 1e6; }
+    double longestCPUMs() const { return longestCPU_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    qint64 longest_ = 0;
+    double lastCPU_ = 0;
+    double longestCPU_ = 0;
+};
+
+int listedRows(MainSplitViewController& split) {
+    const ArticlesTableView* table = split.articlesViewController().articlesTableView();
+    return table && table->model() ? table->model()->rowCount() : -1;
+}
+
+// Runs the step with the probe on and reports once `shown` holds.
+template <typename Step, typename Shown>
+void measure(const char* name, StallProbe& probe, Step step, Shown shown) {
+    QElapsedTimer elapsed;
+    probe.start();
+    elapsed.start();
+    step();
+    const double stepMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+    test::waitUntil(shown, 120000);
+    const double shownMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+    // Late changes (counts, the sidebar) after the list.
+    test::waitUntil([] { return false; }, 1500);
+    probe.stop();
+    std::printf("%s: command returns after %.1f ms, list shows it after %.0f ms, longest main-thread stall %.1f ms "
+                "(%.1f ms on the processor; target < 35 ms)\n",
+                name, stepMs, shownMs, probe.longestMs(), probe.longestCPUMs());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    test::XdgSandbox sandbox;
+    sandbox.SetUp();
+    dispatch::MainQueue::shared().adoptCurrentThread();
+    seed(DataController::defaultStorePath());
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tallowmere"));
+    desktop::EventLoopMainQueue::install();
+    PersistentState::shared()->setFirstLaunch(false);
+    Preferences::shared()->setFeedsRefreshInterval(FeedsRefreshInterval::never);
+
+    MainWindowController window;
+    auto* split = dynamic_cast<MainSplitViewController*>(&window.contentViewController().splitViewController());
+    window.window()->resize(1280, 800);
+    window.showWindow();
+    test::waitUntil([&] { return listedRows(*split) > 0; }, 60000);
+    // The bench's store comes without a search index, which fills in at start.
+    test::waitUntil([] { return SearchManager::shared().isRebuilding(); }, 30000);
+    test::waitUntil([] { return !SearchManager::shared().isRebuilding(); }, 600000);
+    test::waitUntil([] { return false; }, 2000);
+
+    StallProbe probe;
+    const int all = listedRows(*split);
+    measure(
+        "select Unread", probe,
+        [&] {
+            split->performAction(Action::showSmartGroup,
+                                 ActionArguments::of<Action::showSmartGroup>(FeedsSmartGroup::unread));
+        },
+        [&] { return listedRows(*split) > 0 && listedRows(*split) != all; });
+    std::printf("  %d articles listed of %d\n", listedRows(*split), all);
+    // Background work of the selection (counts, the sidebar) settles first.
+    test::waitUntil([] { return false; }, 4000);
+    // The read rows stay listed until the list is rebuilt: shown once the
+    // list has taken the change.
+    bool applied = false;
+    QObject::connect(&split->articlesViewController(), &ArticlesViewController::batchApplied, [&] { applied = true; });
+    measure(
+        "mark all read on Unread", probe,
+        [&] { split->performAction(Action::articlesMarkAsRead, ActionArguments::of<Action::articlesMarkAsRead>()); },
+        [&] { return applied; });
+    std::printf("  %zu unread left, %d articles listed\n",
+                ArticlesSource::shared().articlesCount(ArticlesSourceFilter::unread), listedRows(*split));
+    // A picture of the window as it stands, when a file is named.
+    if (argc > 1) window.window()->grab().save(QString::fromLocal8Bit(argv[1]));
+    return 0;
+}
