@@ -476,10 +476,15 @@ Step selectsExpected() {
 // Clicks the list's row until it is the article selected: a click that
 // came before the list took in a new selection in the sidebar landed on
 // the list that was shown before.
-void clickUntilSelected(RunningProgram& app, int row, const QString& link) {
+// A sidebar row to click again now and then (a click on the row already
+// selected changes nothing): a loaded run once lost the first click on All
+// Articles, right after the program started, and the list never changed.
+void clickUntilSelected(RunningProgram& app, int row, const QString& link, std::optional<int> sidebarRow = {}) {
     QString last;
+    int attempt = 0;
     const bool reached = programWaits(
         [&] {
+            if (sidebarRow && ++attempt % 4 == 0) app.click(at::sidebarX, *sidebarRow);
             app.click(at::listX, articleY(row));
             return (last = selectedLink(app)) == link;
         },
@@ -490,7 +495,7 @@ void clickUntilSelected(RunningProgram& app, int row, const QString& link) {
 Step selected(char feed, int number) {
     return [=](RunningProgram& app) {
         app.click(at::sidebarX, at::allArticles);
-        clickUntilSelected(app, placeInAll(feed, number), articleLink(feed, number));
+        clickUntilSelected(app, placeInAll(feed, number), articleLink(feed, number), at::allArticles);
     };
 }
 Step inAll() { return selected('A', 1); }
