@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QImage>
 #include <QLabel>
-#include <QTcpServer>
 #include <QToolButton>
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +19,7 @@
 #include "store/DataController.h"
 #include "store/Feed.h"
 #include "support/LoopbackServer.h"
+#include "support/SilentListener.h"
 #include "support/TempDir.h"
 #include "support/ui/Screenshot.h"
 #include "themes/ThemeCatalogue.h"
@@ -148,13 +148,6 @@ protected:
     }
 };
 
-// A loopback port nothing listens on any more: connections are refused.
-quint16 closedPort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
-    return probe.serverPort();
-}
-
 const std::string kLongText = "A stored text of the article,\nlong enough to be shown as it is.";
 
 TEST_F(ReaderViewControllerTest, PreviewShowsTheStoredTextAndInjectsThePrefetchedImage) {
@@ -270,7 +263,7 @@ TEST_F(ReaderViewControllerTest, AnErrorPageIsNeitherExtractedNorStored) {
         res.status = 404;
         res.set_content(storyPage(61), "text/html");
     });
-    const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort()) + "/story";
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::SilentListener::closedPort()) + "/story";
     for (const std::string& link : {server.url("/gone"), unreachable}) {
         const Article article = makeArticle("/story/60", "short");
         main().performAndWait([&] { Article(article).setLink(link); });

@@ -2,7 +2,6 @@
 
 #include <QPointer>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include "reader/ReaderViewMouseDelegate.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/SilentListener.h"
 #include "support/TempDir.h"
 #include "support/ui/Screenshot.h"
 #include "themes/ThemeCatalogue.h"
@@ -450,13 +450,6 @@ TEST_F(ReaderViewTest, ALargePageLoads) {
     EXPECT_GT(evaluate(view.webView()->page(), "document.body.innerHTML.length").toDouble(), 3.0 * 1024 * 1024);
 }
 
-// A loopback port nothing listens on any more: connections are refused.
-quint16 closedPort() {
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
-    return probe.serverPort();
-}
-
 // A web page that cannot be reached leaves the pane saying so, and why, as a
 // server's error answer does.
 TEST_F(ReaderViewTest, APageThatCannotBeReachedSaysWhyInThePane) {
@@ -468,7 +461,7 @@ TEST_F(ReaderViewTest, APageThatCannotBeReachedSaysWhyInThePane) {
     };
     const std::string plainServer = server.url("/article");
     const Case cases[] = {
-        {"refused", QUrl(QStringLiteral("http://127.0.0.1:%1/story").arg(closedPort())), std::chrono::seconds(30),
+        {"refused", QUrl(QStringLiteral("http://127.0.0.1:%1/story").arg(test::SilentListener::closedPort())), std::chrono::seconds(30),
          "refused the connection"},
         // A secure connection to a server that speaks plain HTTP.
         {"tls", QUrl(QString::fromStdString("https" + plainServer.substr(4))), std::chrono::seconds(30),
