@@ -75,9 +75,15 @@ ReaderViewController::ReaderViewController(QObject* parent, ReaderView::EngineSt
     changesToken_ = graph::ObjectsDidChangeCenter::shared().addListener([weak](const graph::ObjectsDidChange& changes) {
         auto self = weak.lock();
         if (!self) return;
+        // Only a change of starring shows here: just those objects go over,
+        // not a copy of every change (a mark all read updates thousands).
+        std::vector<graph::ObjectID> starringChanged;
+        for (const auto& [id, keys] : changes.updated)
+            if (std::find(keys.begin(), keys.end(), Article::Key::starredInFeed) != keys.end()) starringChanged.push_back(id);
+        if (starringChanged.empty()) return;
         // Only the main thread may read `article`.
-        dispatch::MainQueue::shared().async([self, changes] {
-            if (*self) (*self)->objectsDidChange(changes);
+        dispatch::MainQueue::shared().async([self, starringChanged = std::move(starringChanged)] {
+            if (*self) (*self)->starringDidChange(starringChanged);
         });
     });
 }
@@ -309,13 +315,9 @@ void ReaderViewController::readerSetReadMode(ReaderReadMode mode) {
     reloadArticle();
 }
 
-void ReaderViewController::objectsDidChange(const graph::ObjectsDidChange& changes) {
+void ReaderViewController::starringDidChange(const std::vector<graph::ObjectID>& objectIDs) {
     if (!article_) return;
-    const graph::ObjectID shown = article_->objectID();
-    const auto it = std::find_if(changes.updated.begin(), changes.updated.end(),
-                                 [&](const auto& entry) { return entry.first == shown; });
-    if (it == changes.updated.end()) return;
-    if (std::find(it->second.begin(), it->second.end(), Article::Key::starredInFeed) == it->second.end()) return;
+    if (std::find(objectIDs.begin(), objectIDs.end(), article_->objectID()) == objectIDs.end()) return;
     readerManagementToolbar_->starButton()->setChecked(article_->isStarred());
 }
 

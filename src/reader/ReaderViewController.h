@@ -93,7 +93,8 @@ private:
     static void storeReadableText(const std::optional<std::string>& text, const Article& article);
     void clearTopMedia();
     void showTopMedia(const Article& article);
-    void objectsDidChange(const graph::ObjectsDidChange& changes);
+    // The objects whose starring changed: the shown article's star follows.
+    void starringDidChange(const std::vector<graph::ObjectID>& objectIDs);
     void applyLinkFieldTheme();
     void showLinkText(const QString& text);
     void updateLinkElision();

@@ -303,7 +303,8 @@ void ArticlesViewController::articlesSourceDidReloadArticles() {
 }
 
 void ArticlesViewController::articlesSourceWillChangeArticles() {
-    onMainQueue([this] { changingInfos_.clear(); });
+    std::lock_guard lock(reportedStepsMutex_);
+    reportedSteps_.clear();
 }
 
 void ArticlesViewController::articlesSourceDidChangeArticle(std::optional<std::size_t> oldRow, graph::ResultsChange type,
@@ -313,7 +314,10 @@ void ArticlesViewController::articlesSourceDidChangeArticle(std::optional<std::s
     std::optional<graph::ObjectID> newRowID;
     if (newRow && (type == graph::ResultsChange::insert || type == graph::ResultsChange::move))
         newRowID = source_.listedArticleID(*newRow);
-    onMainQueue([this, oldRow, type, newRow, newRowID] { record(changingInfos_, oldRow, type, newRow, newRowID); });
+    // Gathered here and handed over with the batch: one block on the main
+    // queue for a batch of any size rather than one per row.
+    std::lock_guard lock(reportedStepsMutex_);
+    record(reportedSteps_, oldRow, type, newRow, newRowID);
 }
 
 void ArticlesViewController::articlesSourceDidChangeArticles() {
@@ -321,7 +325,15 @@ void ArticlesViewController::articlesSourceDidChangeArticles() {
     // The list as this batch leaves it: the steps must end there, also where
     // a reordering came reported as an update.
     auto after = std::make_shared<std::vector<graph::ObjectID>>(source_.listedArticleIDs());
-    onMainQueue([this, stamp, after] { applyBatch(stamp, after); });
+    auto steps = std::make_shared<std::vector<ArticlesChangingInfo>>();
+    {
+        std::lock_guard lock(reportedStepsMutex_);
+        steps->swap(reportedSteps_);
+    }
+    onMainQueue([this, stamp, after, steps] {
+        changingInfos_ = std::move(*steps);
+        applyBatch(stamp, after);
+    });
 }
 
 void ArticlesViewController::articlesSourceDidUpdate(const std::vector<Article>& articles) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +132,9 @@ private:
     ArticlesCellView* cellView_;
     QPointer<QLabel> noArticlesFoundTextField_;
     std::vector<ArticlesChangingInfo> changingInfos_;
+    // The steps of the batch the source is reporting, on the source's thread.
+    std::mutex reportedStepsMutex_;
+    std::vector<ArticlesChangingInfo> reportedSteps_;
     std::optional<Article> selectedArticle_;
     // The source holds its delegate weakly: this handle, released first.
     std::shared_ptr<ArticlesSourceDelegate> sourceDelegate_;
