@@ -17,6 +17,7 @@
 #include <time.h>
 
 #include "RealisticStore.h"
+#include "StallProbe.h"
 #include "platform/desktop/EventLoopMainQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "sources/ArticlesSource.h"
@@ -35,6 +36,7 @@
 #include "window/MainWindowController.h"
 
 using namespace tallowmere;
+using bench::StallProbe;
 
 namespace {
 
@@ -43,75 +45,10 @@ constexpr int kArticles = 100'000;
 
 void seed(const std::filesystem::path& storeFile) {
     auto controller = DataController::open(storeFile).value();
-    bench::RealisticStoreShape shape;
-    shape.feeds = kFeeds;
-    shape.articlesPerFeed = kArticles / kFeeds;
-    bench::fillRealisticStore(*controller, shape);
-    graph::Context& context = *controller->backgroundContext();
-    context.performAndWait([&] {
-        std::vector<Folder> folders;
-        for (int index = 0; index < 20; ++index) {
-            Folder folder = Folder::insert(context);
-            folder.setName("Folder " + std::to_string(index));
-            folders.push_back(folder);
-        }
-        auto request = Feed::fetchRequest();
-        request.sortDescriptors = {{Node::Key::sortName, true, true}};
-        const auto feeds = makeHandles<Feed>(context.fetch(request)->all());
-        for (std::size_t index = 0; index < feeds.size(); ++index) {
-            Feed feed = feeds[index];
-            feed.setSortValue(static_cast<std::int64_t>(index + 1));
-            if (index % 2) feed.setFolder(folders[index % folders.size()]);
-        }
-        if (!context.save().ok()) std::abort();
-    });
+    bench::fillStartupStore(*controller, kFeeds, kArticles / kFeeds);
     controller.reset();
     dispatch::MainQueue::shared().drain();
 }
-
-double threadCPUMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// The longest gap between two firings of a 5 ms timer, and the longest time
-// the main thread spent on the processor between two firings: on a loaded
-// machine the first also holds the waits for a processor.
-class StallProbe {
-public:
-    StallProbe() {
-        timer_.setInterval(5);
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const qint64 now = clock_.nsecsElapsed();
-            const double cpu = threadCPUMs();
-            longest_ = std::max(longest_, now - last_);
-            longestCPU_ = std::max(longestCPU_, cpu - lastCPU_);
-            last_ = now;
-            lastCPU_ = cpu;
-        });
-    }
-    void start() {
-        clock_.start();
-        last_ = 0;
-        longest_ = 0;
-        lastCPU_ = threadCPUMs();
-        longestCPU_ = 0;
-        timer_.start();
-    }
-    void stop() { timer_.stop(); }
-    double longestMs() const { return static_cast<double>(longest_) / 1e6; }
-    double longestCPUMs() const { return longestCPU_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer clock_;
-    qint64 last_ = 0;
-    qint64 longest_ = 0;
-    double lastCPU_ = 0;
-    double longestCPU_ = 0;
-};
 
 int listedRows(MainSplitViewController& split) {
     const ArticlesTableView* table = split.articlesViewController().articlesTableView();

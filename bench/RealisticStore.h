@@ -13,6 +13,8 @@
 #include "store/Article.h"
 #include "store/DataController.h"
 #include "store/Feed.h"
+#include "store/Folder.h"
+#include "store/Node.h"
 
 namespace tallowmere::bench {
 
@@ -93,6 +95,34 @@ inline void fillRealisticStore(DataController& controller, const RealisticStoreS
                 if (a % 2 == 0) article.setUnreadInFeed(feed);
                 if (a % 20 == 0) article.setStarredInFeed(feed);
             }
+        }
+        if (!context.save().ok()) std::abort();
+    });
+}
+
+// The start-up benchmark's store, which the window's benchmarks open too:
+// a realistic store with half of its feeds in twenty folders, as a sidebar
+// of that size is kept.
+inline void fillStartupStore(DataController& controller, int feeds, int articlesPerFeed) {
+    RealisticStoreShape shape;
+    shape.feeds = feeds;
+    shape.articlesPerFeed = articlesPerFeed;
+    fillRealisticStore(controller, shape);
+    graph::Context& context = *controller.backgroundContext();
+    context.performAndWait([&] {
+        std::vector<Folder> folders;
+        for (int index = 0; index < 20; ++index) {
+            Folder folder = Folder::insert(context);
+            folder.setName("Folder " + std::to_string(index));
+            folders.push_back(folder);
+        }
+        auto request = Feed::fetchRequest();
+        request.sortDescriptors = {{Node::Key::sortName, true, true}};
+        const auto feeds = makeHandles<Feed>(context.fetch(request)->all());
+        for (std::size_t index = 0; index < feeds.size(); ++index) {
+            Feed feed = feeds[index];
+            feed.setSortValue(static_cast<std::int64_t>(index + 1));
+            if (index % 2) feed.setFolder(folders[index % folders.size()]);
         }
         if (!context.save().ok()) std::abort();
     });

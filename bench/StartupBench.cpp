@@ -45,29 +45,7 @@ constexpr int kRuns = 5;
 void seed(const std::filesystem::path& storeFile) {
     dispatch::MainQueue::shared().adoptCurrentThread();
     auto controller = DataController::open(storeFile).value();
-    bench::RealisticStoreShape shape;
-    shape.feeds = kFeeds;
-    shape.articlesPerFeed = kArticles / kFeeds;
-    bench::fillRealisticStore(*controller, shape);
-    // Half of the feeds in folders, as a sidebar of that size is kept.
-    graph::Context& context = *controller->backgroundContext();
-    context.performAndWait([&] {
-        std::vector<Folder> folders;
-        for (int index = 0; index < 20; ++index) {
-            Folder folder = Folder::insert(context);
-            folder.setName("Folder " + std::to_string(index));
-            folders.push_back(folder);
-        }
-        auto request = Feed::fetchRequest();
-        request.sortDescriptors = {{Node::Key::sortName, true, true}};
-        const auto feeds = makeHandles<Feed>(context.fetch(request)->all());
-        for (std::size_t index = 0; index < feeds.size(); ++index) {
-            Feed feed = feeds[index];
-            feed.setSortValue(static_cast<std::int64_t>(index + 1));
-            if (index % 2) feed.setFolder(folders[index % folders.size()]);
-        }
-        if (!context.save().ok()) std::abort();
-    });
+    bench::fillStartupStore(*controller, kFeeds, kArticles / kFeeds);
     controller.reset();
     dispatch::MainQueue::shared().drain();
 }

@@ -820,31 +820,13 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
             return dated && dated->seconds <= found->second.seconds + 1.0;
         };
     }
-    if (unreadHashes) {
-        // Unread here, not unread in the cloud, had by the uploader (else
-        // published before the record changed).
-        const std::optional<Date> before = hadByUploader ? std::nullopt : std::optional(date);
-        articlesUpdateGroup_.enter();
-        fetchArticles(*unreadHashes, true, restricted(Predicate::notNil(Key::unreadInFeed), Key::unreadInFeed), before,
-                      [this](auto articles) { syncRead(std::move(articles), true); }, hadByUploader);
-        // Read here, unread in the cloud, unless read here after the record changed.
-        articlesUpdateGroup_.enter();
-        fetchArticles(*unreadHashes, false,
-                      Predicate::allOf({Predicate::isNil(Key::unreadInFeed),
-                                        Predicate::anyOf({Predicate::isNil(Key::readDate),
-                                                          Predicate::compare(Key::readDate, Comparison::less, date)})}),
-                      std::nullopt, [this](auto articles) { syncRead(std::move(articles), false); });
-    }
-    if (starredHashes) {
-        articlesUpdateGroup_.enter();
-        fetchArticles(*starredHashes, false, Predicate::isNil(Key::starredInFeed), std::nullopt,
-                      [this](auto articles) { syncStarred(std::move(articles), true); });
-        articlesUpdateGroup_.enter();
-        fetchArticles(*starredHashes, true, restricted(Predicate::notNil(Key::starredInFeed), Key::starredInFeed),
-                      std::nullopt,
-                      [this](auto articles) { syncStarred(std::move(articles), false); }, hadByUploader);
-    }
-    articlesUpdateGroup_.notify(*articlesUpdateQueue_, [completion = std::move(completion)] { run(completion); });
+    // Unread here, not unread in the cloud, had by the uploader (else
+    // published before the record changed).
+    const std::optional<Date> before = hadByUploader ? std::nullopt : std::optional(date);
+    applyLists(std::move(unreadHashes), std::move(starredHashes),
+               {restricted(Predicate::notNil(Key::unreadInFeed), Key::unreadInFeed), before, hadByUploader},
+               {restricted(Predicate::notNil(Key::starredInFeed), Key::starredInFeed), std::nullopt, hadByUploader},
+               date, std::move(completion));
 }
 
 void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unreadHashes,
@@ -855,11 +837,20 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
     ArticleFilter knownToUploader = [known](const Article& article) {
         return std::binary_search(known->begin(), known->end(), article.tallowmereHash());
     };
+    // Unread here, not unread in the cloud, known to the uploader: some device read it.
+    applyLists(std::move(unreadHashes), std::move(starredHashes),
+               {Predicate::notNil(Key::unreadInFeed), std::nullopt, knownToUploader},
+               {Predicate::notNil(Key::starredInFeed), std::nullopt, knownToUploader}, date, std::move(completion));
+}
+
+void ArticlesSource::applyLists(std::optional<std::vector<std::int64_t>> unreadHashes,
+                                std::optional<std::vector<std::int64_t>> starredHashes, MissingFromList unreadMissing,
+                                MissingFromList starredMissing, Date date, Completion completion) {
+    using Key = Article::Key;
     if (unreadHashes) {
-        // Unread here, not unread in the cloud, known to the uploader: some device read it.
         articlesUpdateGroup_.enter();
-        fetchArticles(*unreadHashes, true, Predicate::notNil(Key::unreadInFeed), std::nullopt,
-                      [this](auto articles) { syncRead(std::move(articles), true); }, knownToUploader);
+        fetchArticles(*unreadHashes, true, unreadMissing.predicate, unreadMissing.before,
+                      [this](auto articles) { syncRead(std::move(articles), true); }, std::move(unreadMissing.keep));
         // Read here, unread in the cloud, unless read here after the record changed.
         articlesUpdateGroup_.enter();
         fetchArticles(*unreadHashes, false,
@@ -873,8 +864,8 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
         fetchArticles(*starredHashes, false, Predicate::isNil(Key::starredInFeed), std::nullopt,
                       [this](auto articles) { syncStarred(std::move(articles), true); });
         articlesUpdateGroup_.enter();
-        fetchArticles(*starredHashes, true, Predicate::notNil(Key::starredInFeed), std::nullopt,
-                      [this](auto articles) { syncStarred(std::move(articles), false); }, knownToUploader);
+        fetchArticles(*starredHashes, true, starredMissing.predicate, starredMissing.before,
+                      [this](auto articles) { syncStarred(std::move(articles), false); }, std::move(starredMissing.keep));
     }
     articlesUpdateGroup_.notify(*articlesUpdateQueue_, [completion = std::move(completion)] { run(completion); });
 }

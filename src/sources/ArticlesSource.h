@@ -322,6 +322,16 @@ private:
     using ArticlesHandler = std::function<void(std::optional<std::vector<Article>>)>;
     // `keep`, when given, picks among the fetched articles inside the context's block.
     using ArticleFilter = std::function<bool(const Article&)>;
+    // Which of the articles a cloud list leaves out take its state: those the
+    // predicate and the filter keep, dated before `before` when it is set.
+    struct MissingFromList {
+        graph::Predicate predicate;
+        std::optional<graph::Date> before;
+        ArticleFilter keep;
+    };
+    void applyLists(std::optional<std::vector<std::int64_t>> unreadHashes,
+                    std::optional<std::vector<std::int64_t>> starredHashes, MissingFromList unreadMissing,
+                    MissingFromList starredMissing, graph::Date date, Completion completion);
     void fetchArticles(const std::vector<std::int64_t>& hashes, bool excluding, const graph::Predicate& predicate,
                        std::optional<graph::Date> before, ArticlesHandler handler, ArticleFilter keep = {});
     void syncRead(std::optional<std::vector<Article>> articles, bool read);
