@@ -24,8 +24,8 @@ constexpr int articlesPerFeed = 3;
 
 // Seconds apart, so that every article is of today (which some lists show
 // alone) at any time of the day but the first minute.
-std::string rssDate(int secondsAgo) {
-    const auto date = QDateTime::currentDateTimeUtc().addSecs(-secondsAgo);
+std::string rssDate(const QDateTime& published, int secondsBefore) {
+    const auto date = published.addSecs(-secondsBefore);
     return QLocale::c().toString(date, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toStdString() + " +0000";
 }
 
@@ -38,13 +38,12 @@ std::string LoopbackFeeds::wordOf(char feed, int number) {
 
 namespace {
 
-std::string feedDocument(char feed, const std::string& base, int extra) {
+std::string feedDocument(char feed, const std::string& base, const QDateTime& published) {
     std::string items;
-    // The extra article is the newest; the others keep their places.
-    for (int number = 1 - extra; number <= articlesPerFeed; ++number) {
+    for (int number = 1; number <= articlesPerFeed; ++number) {
         const std::string id = std::string(1, feed) + std::to_string(number);
         items += "<item><title>" + std::string(1, feed) + " " + std::to_string(number) + "</title><link>" + base +
-                 "/pages/" + id + "</link><guid>" + id + "</guid><pubDate>" + rssDate(10 * number + 5 * (feed - 'A')) +
+                 "/pages/" + id + "</link><guid>" + id + "</guid><pubDate>" + rssDate(published, 10 * number + 5 * (feed - 'A')) +
                  "</pubDate><description>Words about " + LoopbackFeeds::wordOf(feed, number) + "</description></item>";
     }
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"><channel><title>Feed " +
@@ -68,7 +67,7 @@ LoopbackFeeds::LoopbackFeeds() {
         }
         const char feed = static_cast<char>(std::toupper(request.matches[1].str()[0]));
         const std::string root = server_.url("/");
-        response.set_content(feedDocument(feed, root.substr(0, root.size() - 1), extraArticles_),
+        response.set_content(feedDocument(feed, root.substr(0, root.size() - 1), published_),
                              "application/rss+xml");
     });
     server_.server().Get(R"(/pages/(\w+))", [this](const httplib::Request& request, httplib::Response& response) {

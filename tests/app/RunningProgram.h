@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QImage>
 #include <QProcess>
 #include <QString>
@@ -31,14 +32,15 @@ public:
     int fetches(const std::string& path) const;
     // The one word of an article's text that no other article holds.
     static std::string wordOf(char feed, int number);
-    // Feeds answer one more, newer article from now on.
-    void publishMore() { extraArticles_ = 1; }
 
 private:
     LoopbackServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, int> fetches_;
-    std::atomic<int> extraArticles_{0};
+    // Every fetch dates the articles from this one moment: dates taken at each
+    // fetch would put feed B's articles before feed A's whenever the two
+    // fetches lie more than a few seconds apart, as on a loaded machine.
+    const QDateTime published_ = QDateTime::currentDateTimeUtc();
 };
 
 // One run of the program as the user starts it: its own XDG folders, an
