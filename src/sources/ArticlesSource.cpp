@@ -160,6 +160,7 @@ void ArticlesSource::updateResultsController() {
     if (resultsController_) resultsController_->setDelegate(nullptr);
     const auto& context = dataController_->mainContext();
     resultsController_ = std::make_unique<graph::FetchedResultsController>(context, std::move(request));
+    resultsController_->setReader(dataController_->readingContext());
     ++listGeneration_;
     resultsController_->setDelegate(this);
     // A failed fetch leaves the list empty.

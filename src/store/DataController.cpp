@@ -224,6 +224,11 @@ DataController::DataController(std::unique_ptr<dispatch::SerialQueue> saveQueue,
     backgroundContext_->setMergePolicy(graph::MergePolicy::objectTrumps);
 }
 
+std::shared_ptr<graph::Context> DataController::readingContext() const {
+    std::call_once(readingContextMade_, [this] { readingContext_ = container_->newReadingContext(readingQueueLabel); });
+    return readingContext_;
+}
+
 DataController::~DataController() {
     auto& r = registry();
     std::lock_guard lock(r.mutex);

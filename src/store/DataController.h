@@ -52,6 +52,7 @@ class DataController : public std::enable_shared_from_this<DataController> {
 public:
     static constexpr const char* saveQueueLabel = "data_controller_save_queue";
     static constexpr const char* backgroundQueueLabel = "data_controller_background_context_queue";
+    static constexpr const char* readingQueueLabel = "data_controller_reading_context_queue";
 
     // Exit status of a copy of the program that found the data folder held.
     static constexpr int anotherCopyExitStatus = 75;
@@ -101,6 +102,10 @@ public:
     const std::shared_ptr<graph::Context>& mainContext() const { return mainContext_; }
     // A private queue; merges saved changes; its own values win a conflict.
     const std::shared_ptr<graph::Context>& backgroundContext() const { return backgroundContext_; }
+    // A private queue that only reads, on a connection of its own: the
+    // window's lists read there without holding up the main thread.
+    // Made on first use.
+    std::shared_ptr<graph::Context> readingContext() const;
     graph::Container& persistentContainer() const { return *container_; }
     dispatch::SerialQueue& saveQueue() const { return *saveQueue_; }
     const std::filesystem::path& storeFile() const { return storeFile_; }
@@ -144,6 +149,8 @@ private:
     std::shared_ptr<graph::Container> container_;
     std::shared_ptr<graph::Context> mainContext_;
     std::shared_ptr<graph::Context> backgroundContext_;
+    mutable std::once_flag readingContextMade_;
+    mutable std::shared_ptr<graph::Context> readingContext_;
     std::unique_ptr<dispatch::SerialQueue> saveQueue_;
     mutable std::mutex stateMutex_;
     std::optional<graph::StoreRecoveryReport> recovery_;

@@ -35,6 +35,12 @@ std::shared_ptr<Context> Container::newPrivateContext(std::string label) {
     return context;
 }
 
+std::shared_ptr<Context> Container::newReadingContext(std::string label) {
+    auto queue = std::make_unique<dispatch::SerialQueue>(std::move(label), dispatch::QualityOfService::userInitiated);
+    dispatch::Queue& ref = *queue;
+    return std::shared_ptr<Context>(new Context(this, shared_from_this(), std::move(queue), ref, true));
+}
+
 std::optional<ObjectID> Container::objectID(std::string_view uri) const {
     constexpr std::string_view scheme = "tallowmere://";
     if (uri.substr(0, scheme.size()) != scheme) return std::nullopt;

@@ -37,6 +37,10 @@ public:
     std::shared_ptr<Context> mainContext() const { return main_; }
     // A context with a serial queue of its own.
     std::shared_ptr<Context> newPrivateContext(std::string label = "graph_private_context_queue");
+    // A private context that only queries, on a connection of its own: what
+    // it reads never waits for a save or holds one up. It saves nothing and
+    // is not told of other contexts' saves; each query reads the last commit.
+    std::shared_ptr<Context> newReadingContext(std::string label = "graph_reading_context_queue");
 
     // The ID an URI names, or nothing when it is malformed or of another store.
     std::optional<ObjectID> objectID(std::string_view uri) const;

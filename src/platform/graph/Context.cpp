@@ -61,12 +61,22 @@ int compareSortKeys(const Value* a, const Value* b, const std::vector<SortDescri
 }
 
 Context::Context(Container* container, std::shared_ptr<Container> keepAlive, std::unique_ptr<dispatch::SerialQueue> ownQueue,
-                 dispatch::Queue& queue)
+                 dispatch::Queue& queue, bool readsOnly)
     : container_(container),
       keepAlive_(std::move(keepAlive)),
       store_(container->store()),
+      readsOnly_(readsOnly),
       ownQueue_(std::move(ownQueue)),
-      gate_(std::make_shared<ExecutionGate>(queue)) {}
+      gate_(std::make_shared<ExecutionGate>(queue)) {
+    if (readsOnly_) {
+        Store::Reader reader = store_.reader();
+        storeMutex_ = &reader.mutex;
+        database_ = &reader.db;
+    } else {
+        storeMutex_ = &store_.mutex();
+        database_ = &store_.db();
+    }
+}
 
 Context::~Context() {
     for (auto& [id, weak] : registry_)
@@ -169,8 +179,8 @@ void Context::fire(Object& object) {
         return;
     }
     const TableLayout& layout = store_.layout(*object.entity_);
-    std::lock_guard lock(store_.mutex());
-    Statement* row = store_.db().prepare("SELECT " + layout.selectList + " FROM " + layout.from + " WHERE t0.id = ?1");
+    std::lock_guard lock(storeMutex());
+    Statement* row = database().prepare("SELECT " + layout.selectList + " FROM " + layout.from + " WHERE t0.id = ?1");
     if (row) {
         row->bind(1, object.id_.key());
         if (row->step()) {
@@ -188,7 +198,7 @@ void Context::fire(Object& object) {
 void Context::loadOnDemand(Object& object) {
     object.onDemandUnread_ = false;
     if (object.inserted_ || object.id_.isTemporary()) return;
-    std::lock_guard lock(store_.mutex());
+    std::lock_guard lock(storeMutex());
     readOnDemand(object);
 }
 
@@ -204,7 +214,7 @@ void Context::readOnDemand(Object& object) {
             columns += (columns.empty() ? "" : ", ") + quoted(p->column);
         }
     if (large.empty()) return;
-    Statement* row = store_.db().prepare("SELECT " + columns + " FROM " + quoted(object.entity_->largeTable()) + " WHERE id = ?1");
+    Statement* row = database().prepare("SELECT " + columns + " FROM " + quoted(object.entity_->largeTable()) + " WHERE id = ?1");
     if (!row) return;
     row->bind(1, object.id_.key());
     if (row->step()) {
@@ -245,10 +255,10 @@ std::vector<ObjectPtr> Context::loadBatch(const std::vector<ObjectID>& ids, cons
         byTable[id.entity()->root()].push_back(id.key());
     }
     if (!byTable.empty()) {
-        std::lock_guard lock(store_.mutex());
+        std::lock_guard lock(storeMutex());
         for (const auto& [root, keys] : byTable) {
             const TableLayout& layout = slim ? store_.slimLayout(*root) : store_.layout(*root);
-            Statement* rows = store_.db().prepare("SELECT " + layout.selectList + " FROM " + layout.from +
+            Statement* rows = database().prepare("SELECT " + layout.selectList + " FROM " + layout.from +
                                                   " WHERE t0.id IN (SELECT value FROM json_each(?1))");
             if (!rows) continue;
             rows->bind(1, keyList(keys));
@@ -286,8 +296,8 @@ void Context::loadMembers(Object& object, const PropertyDescription& p) {
             sql = "SELECT id FROM " + quoted(p.destination->table()) + " WHERE " + quoted(p.inverse->column) + " = ?1";
             if (!p.inverse->orderColumn.empty()) sql += " ORDER BY " + quoted(p.inverse->orderColumn) + ", id";
         }
-        std::lock_guard lock(store_.mutex());
-        if (Statement* rows = store_.db().prepare(sql)) {
+        std::lock_guard lock(storeMutex());
+        if (Statement* rows = database().prepare(sql)) {
             rows->bind(1, object.id_.key());
             while (rows->step()) ids.emplace_back(p.destination, rows->integer(0));
         }
@@ -317,8 +327,8 @@ std::size_t Context::countMembers(Object& object, const PropertyDescription& p) 
                                              (p.joinOwner ? "src" : "dst") + " = ?1"
                                        : "SELECT COUNT(*) FROM " + quoted(p.destination->table()) + " WHERE " +
                                              quoted(p.inverse->column) + " = ?1";
-    std::lock_guard lock(store_.mutex());
-    Statement* rows = store_.db().prepare(sql);
+    std::lock_guard lock(storeMutex());
+    Statement* rows = database().prepare(sql);
     if (!rows) return 0;
     rows->bind(1, object.id_.key());
     std::size_t n = rows->step() ? static_cast<std::size_t>(rows->integer(0)) : 0;
@@ -561,20 +571,20 @@ Result<std::vector<Context::Candidate>> Context::candidates(const FetchRequest& 
     std::vector<Candidate> found;
     if (sink && !pendingRelevant && !loadRows) {
         // Nothing of the context's own to merge: rows go straight to the caller.
-        std::lock_guard lock(store_.mutex());
-        Statement* rows = store_.db().prepare(sql);
-        if (!rows) return GraphError{GraphErrorCode::invalidRequest, store_.db().lastError() + " in " + sql};
+        std::lock_guard lock(storeMutex());
+        Statement* rows = database().prepare(sql);
+        if (!rows) return GraphError{GraphErrorCode::invalidRequest, database().lastError() + " in " + sql};
         rows->bindAll(query.parameters());
         const bool shared = layout.entityColumn >= 0;
         while (rows->step()) (*sink)(ObjectID(shared ? store_.rowEntity(*rows, *entity) : entity, rows->integer(0)), *rows, firstSort);
-        if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, store_.db().lastError()};
+        if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, database().lastError()};
         *sunk = true;
         return found;
     }
     {
-        std::lock_guard lock(store_.mutex());
-        Statement* rows = store_.db().prepare(sql);
-        if (!rows) return GraphError{GraphErrorCode::invalidRequest, store_.db().lastError() + " in " + sql};
+        std::lock_guard lock(storeMutex());
+        Statement* rows = database().prepare(sql);
+        if (!rows) return GraphError{GraphErrorCode::invalidRequest, database().lastError() + " in " + sql};
         rows->bindAll(query.parameters());
         while (rows->step()) {
             Candidate c;
@@ -588,7 +598,7 @@ Result<std::vector<Context::Candidate>> Context::candidates(const FetchRequest& 
             for (std::size_t i = 0; i < extraColumns.size(); ++i) c.extra.push_back(rows->rawValue(column++));
             found.push_back(std::move(c));
         }
-        if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, store_.db().lastError()};
+        if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, database().lastError()};
     }
 
     if (pendingRelevant) {
@@ -667,11 +677,11 @@ Result<std::size_t> Context::count(const FetchRequest& request) {
     for (std::size_t i = 0; i < wheres.size(); ++i)
         sql += std::string(i ? " + " : "") + "(SELECT COUNT(*) FROM " + quoted(entity->table()) + " t0" + query.joins() +
                " WHERE " + (filter.empty() ? wheres[i] : filter + " AND " + wheres[i]) + ")";
-    std::lock_guard lock(store_.mutex());
-    Statement* rows = store_.db().prepare(sql);
-    if (!rows) return GraphError{GraphErrorCode::invalidRequest, store_.db().lastError()};
+    std::lock_guard lock(storeMutex());
+    Statement* rows = database().prepare(sql);
+    if (!rows) return GraphError{GraphErrorCode::invalidRequest, database().lastError()};
     rows->bindAll(query.parameters());
-    if (!rows->step()) return GraphError{GraphErrorCode::sqliteFailed, store_.db().lastError()};
+    if (!rows->step()) return GraphError{GraphErrorCode::sqliteFailed, database().lastError()};
     auto n = static_cast<std::size_t>(rows->integer(0));
     rows->reset();
     return n;
@@ -725,14 +735,14 @@ Result<Context::KeyCounts> Context::countsByKey(const FetchRequest& request, con
     std::string sql = "SELECT " + column + ", COUNT(*) FROM " + quoted(entity->table()) + " t0" + query.joins() + " WHERE " +
                       (filter.empty() ? "" : filter + " AND ") + "+" + column + " IS NOT NULL AND (" + where.value() +
                       ") GROUP BY +" + column;
-    std::lock_guard lock(store_.mutex());
-    Statement* rows = store_.db().prepare(sql);
-    if (!rows) return GraphError{GraphErrorCode::invalidRequest, store_.db().lastError() + " in " + sql};
+    std::lock_guard lock(storeMutex());
+    Statement* rows = database().prepare(sql);
+    if (!rows) return GraphError{GraphErrorCode::invalidRequest, database().lastError() + " in " + sql};
     rows->bindAll(query.parameters());
     KeyCounts counts;
     while (rows->step())
         counts.emplace_back(ObjectID(key.value()->destination, rows->integer(0)), static_cast<std::size_t>(rows->integer(1)));
-    if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, store_.db().lastError()};
+    if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, database().lastError()};
     return counts;
 }
 
@@ -763,9 +773,9 @@ Result<std::vector<Context::Group>> Context::groups(const FetchRequest& request,
     const std::string sql = "SELECT " + select + " FROM " + quoted(entity->table()) + " t0" + query.joins() + " WHERE " +
                             (filter.empty() ? "" : filter + " AND ") + "(" + where.value() + ") GROUP BY " + key.value() +
                             " ORDER BY " + key.value();
-    std::lock_guard lock(store_.mutex());
-    Statement* rows = store_.db().prepare(sql);
-    if (!rows) return GraphError{GraphErrorCode::invalidRequest, store_.db().lastError() + " in " + sql};
+    std::lock_guard lock(storeMutex());
+    Statement* rows = database().prepare(sql);
+    if (!rows) return GraphError{GraphErrorCode::invalidRequest, database().lastError() + " in " + sql};
     rows->bindAll(query.parameters());
     std::vector<Group> found;
     while (rows->step()) {
@@ -777,7 +787,7 @@ Result<std::vector<Context::Group>> Context::groups(const FetchRequest& request,
         if (!maximumKeyPath.empty()) group.maximum = rows->rawValue(static_cast<int>(flags.size()) + 1);
         found.push_back(std::move(group));
     }
-    if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, store_.db().lastError()};
+    if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, database().lastError()};
     return found;
 }
 
@@ -812,13 +822,13 @@ Result<std::vector<ObjectID>> Context::fetchObjectIDs(const FetchRequest& reques
                       quoted(entity->table()) + " t0" + query.joins() + " WHERE " + (filter.empty() ? "" : filter + " AND ") +
                       column + " IN (SELECT target FROM limits) AND (" + where.value() +
                       ")) ranked JOIN limits ON limits.target = ranked.target WHERE ranked.place <= limits.most ORDER BY ranked.target, ranked.place";
-    std::lock_guard lock(store_.mutex());
-    Statement* rows = store_.db().prepare(sql);
-    if (!rows) return GraphError{GraphErrorCode::invalidRequest, store_.db().lastError() + " in " + sql};
+    std::lock_guard lock(storeMutex());
+    Statement* rows = database().prepare(sql);
+    if (!rows) return GraphError{GraphErrorCode::invalidRequest, database().lastError() + " in " + sql};
     rows->bindAll(query.parameters());
     // In a shared table the row's own entity is settled when the object is loaded.
     while (rows->step()) ids.emplace_back(entity, rows->integer(0));
-    if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, store_.db().lastError()};
+    if (rows->failed()) return GraphError{GraphErrorCode::sqliteFailed, database().lastError()};
     return ids;
 }
 
@@ -857,8 +867,8 @@ Result<std::vector<ObjectID>> Context::updateAll(const FetchRequest& request,
     std::vector<ObjectID> changedIDs;
     std::vector<ObjectID> related;  // objects whose to-many sides change
     {
-        std::lock_guard lock(store_.mutex());
-        Database& db = store_.db();
+        std::lock_guard lock(storeMutex());
+        Database& db = database();
         if (auto done = db.beginWrite(); !done) return GraphError{GraphErrorCode::saveFailed, done.error().message};
         auto fail = [&](std::string message) -> Result<std::vector<ObjectID>> {
             db.exec("ROLLBACK");
@@ -944,9 +954,9 @@ Result<std::int64_t> Context::sumOfCounts(const std::vector<ObjectPtr>& objects,
                                 " IN (SELECT value FROM json_each(?1))"
                           : "SELECT COUNT(*) FROM " + quoted(p->destination->table()) + " WHERE " +
                                 quoted(p->inverse->column) + " IN (SELECT value FROM json_each(?1))";
-    std::lock_guard lock(store_.mutex());
-    Statement* rows = store_.db().prepare(sql);
-    if (!rows) return GraphError{GraphErrorCode::sqliteFailed, store_.db().lastError()};
+    std::lock_guard lock(storeMutex());
+    Statement* rows = database().prepare(sql);
+    if (!rows) return GraphError{GraphErrorCode::sqliteFailed, database().lastError()};
     rows->bind(1, keyList(stored));
     if (rows->step()) total += rows->integer(0);
     rows->reset();
@@ -990,7 +1000,7 @@ void Context::assignPermanentKeys(const std::vector<ObjectPtr>& objects) {
 }
 
 Result<void> Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects) {
-    std::lock_guard lock(store_.mutex());
+    std::lock_guard lock(storeMutex());
     std::unordered_map<const EntityDescription*, std::int64_t> counts;
     for (const auto& o : objects)
         if (o->id_.isTemporary()) ++counts[o->entity_->root()];
@@ -1000,7 +1010,7 @@ Result<void> Context::obtainPermanentIDs(const std::vector<ObjectPtr>& objects) 
         assignPermanentKeys(objects);
         return {};
     }
-    Database& db = store_.db();
+    Database& db = database();
     // Keys are handed out inside the transaction: other connections may insert too.
     if (auto done = db.beginWrite(); !done) return done;
     assignPermanentKeys(objects);
@@ -1036,11 +1046,11 @@ Result<void> Context::writeInsert(Object& object) {
                       quoted(p->column) + " = " + index + ")";
         }
     }
-    Statement* insert = store_.db().prepare("INSERT INTO " + quoted(e.table()) + "(" + columns + ") VALUES(" + values + ")");
-    if (!insert) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+    Statement* insert = database().prepare("INSERT INTO " + quoted(e.table()) + "(" + columns + ") VALUES(" + values + ")");
+    if (!insert) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
     insert->bindAll(params);
     insert->step();
-    if (insert->failed()) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+    if (insert->failed()) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
     object.version_ = 1;
     return writeLarge(object, true);
 }
@@ -1115,12 +1125,12 @@ Result<void> Context::writeLarge(Object& object, bool inserting) {
     }
     // A missing row reads as all empty.
     if (columns.empty() || (inserting && !anyValue)) return {};
-    Statement* upsert = store_.db().prepare("INSERT INTO " + quoted(e.largeTable()) + "(id" + columns + ") VALUES(?1" +
+    Statement* upsert = database().prepare("INSERT INTO " + quoted(e.largeTable()) + "(id" + columns + ") VALUES(?1" +
                                             values + ") ON CONFLICT(id) DO UPDATE SET " + updates);
-    if (!upsert) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+    if (!upsert) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
     upsert->bindAll(params);
     upsert->step();
-    if (upsert->failed()) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+    if (upsert->failed()) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
     return {};
 }
 
@@ -1148,23 +1158,23 @@ Result<void> Context::writeUpdate(Object& object, bool& changedColumns) {
         const bool checkVersion = attempt == 0 || mergePolicy_ == MergePolicy::storeTrumps;
         std::string sql = "UPDATE " + quoted(e.table()) + " SET " + sets + "graph_version = graph_version + 1 WHERE id = ?1" +
                           (checkVersion ? " AND graph_version = ?2" : " AND ?2 IS NOT NULL") + " RETURNING graph_version";
-        Statement* update = store_.db().prepare(sql);
-        if (!update) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+        Statement* update = database().prepare(sql);
+        if (!update) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
         update->bindAll(params);
         if (update->step()) {
             object.version_ = update->integer(0);
             update->reset();
             return writeLarge(object, false);
         }
-        if (update->failed()) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+        if (update->failed()) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
         update->reset();
 
         // Someone saved this row since it was read: settle property by property
         // (its texts are compressed again from the settled values).
         storedForms_.erase(&object);
         const TableLayout& layout = store_.layout(e);
-        Statement* row = store_.db().prepare("SELECT " + layout.selectList + " FROM " + layout.from + " WHERE t0.id = ?1");
-        if (!row) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+        Statement* row = database().prepare("SELECT " + layout.selectList + " FROM " + layout.from + " WHERE t0.id = ?1");
+        if (!row) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
         row->bind(1, object.id_.key());
         if (!row->step()) {
             row->reset();
@@ -1199,18 +1209,18 @@ Result<void> Context::writeJoins(Object& object) {
         const auto& many = *object.many_[p->slot];
         for (const auto& id : many.added) {
             if (id.isTemporary()) continue;
-            Statement* insert = store_.db().prepare("INSERT OR IGNORE INTO " + quoted(p->joinTable) + "(src, dst) VALUES(?1, ?2)");
-            if (!insert) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+            Statement* insert = database().prepare("INSERT OR IGNORE INTO " + quoted(p->joinTable) + "(src, dst) VALUES(?1, ?2)");
+            if (!insert) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
             insert->bind(1, object.id_.key()).bind(2, id.key());
             insert->step();
-            if (insert->failed()) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+            if (insert->failed()) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
         }
         for (const auto& id : many.removed) {
-            Statement* remove = store_.db().prepare("DELETE FROM " + quoted(p->joinTable) + " WHERE src = ?1 AND dst = ?2");
-            if (!remove) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+            Statement* remove = database().prepare("DELETE FROM " + quoted(p->joinTable) + " WHERE src = ?1 AND dst = ?2");
+            if (!remove) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
             remove->bind(1, object.id_.key()).bind(2, id.key());
             remove->step();
-            if (remove->failed()) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+            if (remove->failed()) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
         }
     }
     return {};
@@ -1244,13 +1254,13 @@ Result<std::vector<ObjectID>> Context::missingTargets(const std::vector<ObjectPt
         std::vector<std::int64_t> keys;
         keys.reserve(ids.size());
         for (const auto& id : ids) keys.push_back(id.key());
-        Statement* rows = store_.db().prepare("SELECT j.value FROM json_each(?1) j WHERE NOT EXISTS (SELECT 1 FROM " +
+        Statement* rows = database().prepare("SELECT j.value FROM json_each(?1) j WHERE NOT EXISTS (SELECT 1 FROM " +
                                               quoted(root->table()) + " t WHERE t.id = j.value)");
-        if (!rows) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+        if (!rows) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
         rows->bind(1, keyList(keys));
         std::unordered_set<std::int64_t> gone;
         while (rows->step()) gone.insert(rows->integer(0));
-        if (rows->failed()) return GraphError{GraphErrorCode::saveFailed, store_.db().lastError()};
+        if (rows->failed()) return GraphError{GraphErrorCode::saveFailed, database().lastError()};
         for (const auto& id : ids)
             if (gone.count(id.key())) missing.push_back(id);
     }
@@ -1263,8 +1273,8 @@ Result<std::vector<ObjectID>> Context::writePending(const std::vector<ObjectPtr>
         std::unordered_map<const Object*, std::vector<std::pair<const PropertyDescription*, Value>>>& forms;
         ~Forget() { forms.clear(); }
     } forget{storedForms_};
-    std::lock_guard lock(store_.mutex());
-    Database& db = store_.db();
+    std::lock_guard lock(storeMutex());
+    Database& db = database();
     std::vector<ObjectPtr> inserted;
     for (const auto& o : work)
         if (o->inserted_ && !o->deleted_) inserted.push_back(o);
@@ -1314,6 +1324,7 @@ Result<std::vector<ObjectID>> Context::writePending(const std::vector<ObjectPtr>
 }
 
 Result<void> Context::save() {
+    if (readsOnly_ && !pending_.empty()) return GraphError{GraphErrorCode::saveFailed, "a reading context saves nothing"};
     std::vector<ObjectPtr> work;
     // Another context may have deleted rows the pending objects point at; the
     // delete rules settle them as if the deletion had been merged, then the
@@ -1402,8 +1413,8 @@ void Context::refresh(const ObjectPtr& object, bool mergeChanges) {
     std::vector<Value> dirtyValues = object->values_;
     std::vector<bool> dirty = object->dirty_;
     {
-        std::lock_guard lock(store_.mutex());
-        Statement* row = store_.db().prepare("SELECT " + layout.selectList + " FROM " + layout.from + " WHERE t0.id = ?1");
+        std::lock_guard lock(storeMutex());
+        Statement* row = database().prepare("SELECT " + layout.selectList + " FROM " + layout.from + " WHERE t0.id = ?1");
         if (!row) return;
         row->bind(1, object->id_.key());
         if (!row->step()) return;

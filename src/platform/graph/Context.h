@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +23,7 @@ namespace tallowmere::graph {
 class Container;
 class Store;
 class Statement;
+class Database;
 struct TableLayout;
 
 // How a save settles a property that another context changed in the store
@@ -138,7 +140,10 @@ private:
         ObjectPtr object;
     };
     Context(Container* container, std::shared_ptr<Container> keepAlive, std::unique_ptr<dispatch::SerialQueue> ownQueue,
-            dispatch::Queue& queue);
+            dispatch::Queue& queue, bool readsOnly = false);
+    // The connection this context queries, and the lock around its use.
+    std::mutex& storeMutex() const { return *storeMutex_; }
+    Database& database() const { return *database_; }
 
     // Objects.
     ObjectPtr registered(const ObjectID& id) const;
@@ -212,6 +217,9 @@ private:
     Container* container_;
     std::shared_ptr<Container> keepAlive_;  // private contexts keep the store open
     Store& store_;
+    bool readsOnly_ = false;
+    std::mutex* storeMutex_ = nullptr;
+    Database* database_ = nullptr;
     std::unique_ptr<dispatch::SerialQueue> ownQueue_;
     std::shared_ptr<ExecutionGate> gate_;
     MergePolicy mergePolicy_ = MergePolicy::storeTrumps;

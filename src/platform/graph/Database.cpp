@@ -136,6 +136,20 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     return database;
 }
 
+Result<std::unique_ptr<Database>> Database::openReader(const std::string& path) {
+    auto database = std::unique_ptr<Database>(new Database());
+    int rc = sqlite3_open_v2(path.c_str(), &database->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = database->db_ ? sqlite3_errmsg(database->db_) : "out of memory";
+        return GraphError{GraphErrorCode::openFailed, "cannot open " + path + " to read: " + message};
+    }
+    sqlite3_busy_timeout(database->db_, 5000);
+    if (!TextFolding::registerWith(database->db_) || !CompressedText::registerWith(database->db_))
+        return GraphError{GraphErrorCode::openFailed, "cannot register text functions: " + database->lastError()};
+    if (auto done = database->exec("PRAGMA query_only=1"); !done) return GraphError{GraphErrorCode::openFailed, done.error().message};
+    return database;
+}
+
 Result<void> Database::exec(const std::string& sql) {
     char* message = nullptr;
     if (int status = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message); status != SQLITE_OK) {

@@ -52,6 +52,9 @@ class Database {
 public:
     ~Database();
     static Result<std::unique_ptr<Database>> open(const std::string& path);
+    // A second connection to a file open() prepared, that only reads: in WAL
+    // mode it reads the last commit beside the writing connection.
+    static Result<std::unique_ptr<Database>> openReader(const std::string& path);
 
     Result<void> exec(const std::string& sql);
     // How long a statement waits for another connection's lock before it

@@ -168,24 +168,26 @@ void FetchedResultsController::setUp() {
 }
 
 FetchedResultsController::~FetchedResultsController() {
-    if (fetched_) context_->removeObserver(this);
+    *alive_ = false;
+    if (observing_) context_->removeObserver(this);
 }
 
-std::optional<FetchedResultsController::Rows> FetchedResultsController::queryByRelatedTextBlocks() {
+std::optional<FetchedResultsController::Rows> FetchedResultsController::readByRelatedTextBlocks(Context& context, const ReadSpec& spec,
+                                                                                             bool& objectNames) {
     // Sorted first by a text of a related object ("feed.sortName"): the store
     // would sort every row by it. Instead the rows come by the related key,
     // each key's rows already in the remaining order (from an index), and
     // the blocks are put in order by their text: few comparisons for many rows.
-    const auto& sorts = request_.sortDescriptors;
-    if (sorts.empty() || !sectionKeyPath_.empty() || context_->entityHasPendingChanges(*entity_)) return std::nullopt;
+    const auto& sorts = spec.request.sortDescriptors;
+    if (sorts.empty() || !spec.sectionKeyPath.empty() || context.entityHasPendingChanges(*spec.entity)) return std::nullopt;
     const auto parts = splitKeyPath(sorts.front().keyPath);
     if (parts.size() != 2) return std::nullopt;
-    const PropertyDescription* hop = entity_->property(parts[0]);
+    const PropertyDescription* hop = spec.entity->property(parts[0]);
     if (!hop || !hop->isToOne()) return std::nullopt;
     const PropertyDescription* text = hop->destination->property(parts[1]);
     if (!text || !text->isAttribute() || text->type != AttributeType::string) return std::nullopt;
 
-    FetchRequest request = request_;
+    FetchRequest request = spec.request;
     request.fetchLimit = 0;
     request.sortDescriptors.front() = SortDescriptor{hop->name, true, false};
     const std::size_t sortCount = sorts.size();
@@ -209,10 +211,10 @@ std::optional<FetchedResultsController::Rows> FetchedResultsController::queryByR
         for (std::size_t k = 1; k < sortCount; ++k) rows.sortValues.push_back(row.rawValue(column + static_cast<int>(k)));
     };
     bool sunk = false;
-    auto found = context_->candidates(request, false, {}, &sink, &sunk);
+    auto found = context.candidates(request, false, {}, &sink, &sunk);
     if (!found || !sunk) return std::nullopt;
     // One read per related object rather than a join for every row.
-    auto texts = relatedTexts(*hop, parts[1], relatedKeys);
+    auto texts = relatedTexts(context, *hop, parts[1], relatedKeys);
     if (!texts) return std::nullopt;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const auto* key = std::get_if<std::int64_t>(&relatedKeys[b]);
@@ -240,16 +242,17 @@ std::optional<FetchedResultsController::Rows> FetchedResultsController::queryByR
             for (std::size_t k = 0; k < sortCount; ++k) ordered.sortValues.push_back(std::move(rows.sortValues[i * sortCount + k]));
         }
     }
-    if (sectionName_) nameSectionsOfObjects(ordered);
+    objectNames = spec.objectNamed;
     return ordered;
 }
 
-std::optional<std::unordered_map<std::int64_t, Value>> FetchedResultsController::relatedTexts(const PropertyDescription& hop,
+std::optional<std::unordered_map<std::int64_t, Value>> FetchedResultsController::relatedTexts(Context& context,
+                                                                            const PropertyDescription& hop,
                                                                             const std::string& textKey,
                                                                             const std::vector<Value>& keys) {
     // Unsaved texts would not be what the rows' order was read against.
     const EntityDescription& related = *hop.destination;
-    if (context_->entityHasPendingChanges(related)) return std::nullopt;
+    if (context.entityHasPendingChanges(related)) return std::nullopt;
     std::vector<Value> ids;
     ids.reserve(keys.size());
     for (const Value& key : keys)
@@ -258,31 +261,37 @@ std::optional<std::unordered_map<std::int64_t, Value>> FetchedResultsController:
     if (ids.empty()) return texts;
     FetchRequest request(related.name());
     request.predicate = Predicate::in("self", std::move(ids));
-    auto found = context_->candidates(request, false, {textKey});
+    auto found = context.candidates(request, false, {textKey});
     if (!found) return std::nullopt;
     for (auto& candidate : found.value()) texts.emplace(candidate.id.key(), std::move(candidate.extra.front()));
     return texts;
 }
 
-Result<FetchedResultsController::Rows> FetchedResultsController::query(const std::vector<ObjectID>* only) {
+FetchedResultsController::ReadSpec FetchedResultsController::readSpec() const {
+    return ReadSpec{request_, sectionKeyPath_, storedSectionName_, entity_, sectionName_ != nullptr};
+}
+
+Result<FetchedResultsController::Rows> FetchedResultsController::readRows(Context& context, const ReadSpec& spec,
+                                                                          const std::vector<ObjectID>* only, bool& objectNames) {
+    objectNames = false;
     if (!only)
-        if (auto blocks = queryByRelatedTextBlocks()) return std::move(*blocks);
-    FetchRequest request = request_;
+        if (auto blocks = readByRelatedTextBlocks(context, spec, objectNames)) return std::move(*blocks);
+    FetchRequest request = spec.request;
     request.fetchLimit = 0;
     if (only) {
         std::vector<Value> ids(only->begin(), only->end());
-        request.predicate = request_.predicate && Predicate::in("self", std::move(ids));
+        request.predicate = spec.request.predicate && Predicate::in("self", std::move(ids));
     }
     std::vector<std::string> extra;
-    if (!sectionKeyPath_.empty()) extra.push_back(sectionKeyPath_);
-    const bool storedNames = storedSectionName_ && !context_->entityHasPendingChanges(*entity_);
-    if (storedNames) extra = storedSectionName_->keyPaths;
+    if (!spec.sectionKeyPath.empty()) extra.push_back(spec.sectionKeyPath);
+    const bool storedNames = spec.storedSectionName && !context.entityHasPendingChanges(*spec.entity);
+    if (storedNames) extra = spec.storedSectionName->keyPaths;
     Rows rows;
-    const std::size_t sortCount = request_.sortDescriptors.size();
-    const bool keyPathSections = !sectionKeyPath_.empty();
+    const std::size_t sortCount = spec.request.sortDescriptors.size();
+    const bool keyPathSections = !spec.sectionKeyPath.empty();
     std::vector<Value> stored;
     auto nameFromStored = [&](std::vector<Value>& values) {
-        rows.sectionNames.push_back(storedSectionName_->name(values));
+        rows.sectionNames.push_back(spec.storedSectionName->name(values));
         values.clear();
     };
     Context::RowSink sink = [&](const ObjectID& id, const Statement& row, int column) {
@@ -295,21 +304,60 @@ Result<FetchedResultsController::Rows> FetchedResultsController::query(const std
         nameFromStored(stored);
     };
     bool sunk = false;
-    auto found = context_->candidates(request, false, extra, &sink, &sunk);
+    auto found = context.candidates(request, false, extra, &sink, &sunk);
     if (!found) return found.error();
     const std::size_t n = sunk ? rows.keys.size() : found->size();
     rows.keys.reserve(n);
     rows.entities.reserve(n);
-    rows.sortValues.reserve(n * request_.sortDescriptors.size());
+    rows.sortValues.reserve(n * sortCount);
     for (auto& c : found.value()) {  // empty when the rows went to the sink
         rows.keys.push_back(c.id.key());
         rows.entities.push_back(c.id.entity());
         for (auto& v : c.keys) rows.sortValues.push_back(std::move(v));
-        if (!sectionKeyPath_.empty()) rows.sectionNames.push_back(sectionText(c.extra.front()));
+        if (keyPathSections) rows.sectionNames.push_back(sectionText(c.extra.front()));
         if (storedNames) nameFromStored(c.extra);
     }
-    if (sectionName_ && !storedNames) nameSectionsOfObjects(rows);
+    objectNames = spec.objectNamed && !storedNames;
     return rows;
+}
+
+Result<FetchedResultsController::Rows> FetchedResultsController::query(const std::vector<ObjectID>* only) {
+    bool objectNames = false;
+    auto rows = readRows(*context_, readSpec(), only, objectNames);
+    if (rows && objectNames) nameSectionsOfObjects(rows.value());
+    return rows;
+}
+
+bool FetchedResultsController::readsAside(const std::vector<ObjectID>* only) const {
+    if (!reader_ || context_->hasChanges()) return false;
+    if (only && only->size() < rowsReadAside) return false;
+    // Sections named from the objects need them loaded here; a stored namer
+    // serves where there is one.
+    return !sectionName_ || storedSectionName_;
+}
+
+void FetchedResultsController::readAside(std::optional<std::vector<ObjectID>> only, RowsTaker take) {
+    awaitingReader_ = true;
+    const std::uint64_t generation = ++generation_;
+    std::weak_ptr<Context> home = context_;
+    std::shared_ptr<Context> reader = reader_;
+    reader->perform([reader, home, spec = readSpec(), only = std::move(only), take = std::move(take), alive = alive_,
+                     generation, self = this]() mutable {
+        bool objectNames = false;
+        auto rows = readRows(*reader, spec, only ? &*only : nullptr, objectNames);
+        auto context = home.lock();
+        if (!context) return;
+        context->perform([rows = std::move(rows), objectNames, take = std::move(take), alive = std::move(alive), generation,
+                          self]() mutable {
+            if (!*alive || self->generation_ != generation) {
+                take(GraphError{GraphErrorCode::invalidRequest, "the list was read again meanwhile"});
+                return;
+            }
+            self->awaitingReader_ = false;
+            if (rows && objectNames) self->nameSectionsOfObjects(rows.value());
+            take(std::move(rows));
+        });
+    });
 }
 
 void FetchedResultsController::nameSectionsOfObjects(Rows& rows) {
@@ -338,7 +386,36 @@ Result<void> FetchedResultsController::performFetch() {
     if (!entity_) return GraphError{GraphErrorCode::invalidRequest, "unknown entity " + request_.entityName};
     auto rows = query(nullptr);
     if (!rows) return rows.error();
-    rows_ = std::move(rows.value());
+    // Every change told so far is in what was just read.
+    waitingChanges_.clear();
+    takeFetched(std::move(rows.value()));
+    return {};
+}
+
+void FetchedResultsController::performFetch(std::function<void(Result<void>)> done) {
+    if (!entity_ || !readsAside(nullptr)) {
+        done(performFetch());
+        return;
+    }
+    // Changes told while the read runs wait for it: taking one again that
+    // the read already holds changes nothing.
+    observe();
+    readAside(std::nullopt, [this, done = std::move(done)](Result<Rows> rows) {
+        if (!rows) {
+            done(rows.error());
+            return;
+        }
+        takeFetched(std::move(rows.value()));
+        done(Result<void>{});
+        applyWaitingChanges();
+    });
+}
+
+void FetchedResultsController::takeFetched(Rows rows) {
+    // A read sent aside before this one is not wanted any more.
+    ++generation_;
+    awaitingReader_ = false;
+    rows_ = std::move(rows);
     if (request_.fetchLimit > 0 && rows_.keys.size() > request_.fetchLimit) {
         rows_.keys.resize(request_.fetchLimit);
         rows_.entities.resize(request_.fetchLimit);
@@ -347,9 +424,14 @@ Result<void> FetchedResultsController::performFetch() {
     }
     setSections();
     window_.clear();
-    if (!fetched_) context_->addObserver(this);
+    observe();
     fetched_ = true;
-    return {};
+}
+
+void FetchedResultsController::observe() {
+    if (observing_) return;
+    context_->addObserver(this);
+    observing_ = true;
 }
 
 std::size_t FetchedResultsController::numberOfObjects(std::size_t section) const {
@@ -466,7 +548,25 @@ void FetchedResultsController::reportUpdates(const std::unordered_set<std::int64
 }
 
 void FetchedResultsController::contextDidChange(const ChangeSet& changes) {
-    if (!fetched_ || !entity_) return;
+    if (!entity_) return;
+    // Taken in order: after the read on its way, and after those before it.
+    if (awaitingReader_) {
+        waitingChanges_.push_back(changes);
+        return;
+    }
+    if (!fetched_) return;
+    applyChanges(changes);
+}
+
+void FetchedResultsController::applyWaitingChanges() {
+    while (!awaitingReader_ && !waitingChanges_.empty()) {
+        ChangeSet changes = std::move(waitingChanges_.front());
+        waitingChanges_.pop_front();
+        applyChanges(changes);
+    }
+}
+
+void FetchedResultsController::applyChanges(const ChangeSet& changes) {
     const bool otherRowsKept = sectionName_ && !dependsOnOtherEntities(changes);
     const bool quiet = otherRowsKept && onlyQuietUpdates(changes);
     // Objects come and go without renaming the others' sections when the
@@ -502,6 +602,19 @@ void FetchedResultsController::contextDidChange(const ChangeSet& changes) {
     // have left it.
     const bool full = !quiet && !sectionsKept && (dependsOnOtherEntities(changes) || (sectionName_ && !touched.empty()));
     if (!full && touched.empty()) return;
+    if (!full && readsAside(&recheck)) {
+        // The store already holds these changes: the reader reads them as
+        // saved, unless this context has changes of its own by the time the
+        // answer comes (then they are read here again).
+        std::vector<ObjectID> ids = recheck;
+        readAside(std::move(ids), [this, recheck = std::move(recheck), touched = std::move(touched), updated = std::move(updated)](
+                                          Result<Rows> next) mutable {
+            if (next && context_->hasChanges()) next = query(&recheck);
+            if (next) merge(std::move(next.value()), touched, updated);
+            applyWaitingChanges();
+        });
+        return;
+    }
     auto next = full ? query(nullptr) : query(&recheck);
     if (!next) return;
     if (full) applyFull(std::move(next.value()), touched, updated);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +80,20 @@ public:
     FetchedResultsController& operator=(const FetchedResultsController&) = delete;
 
     Result<void> performFetch();
+    // Large re-reads after a change, and the fetches below, run on `reader`
+    // (a context that only reads, on a connection of its own), and the list
+    // takes their answer on its own context's queue: that queue's thread
+    // never waits for the query. Only while the list's context holds no
+    // unsaved changes; otherwise, and for a few rows, it reads at once.
+    void setReader(std::shared_ptr<Context> reader) { reader_ = std::move(reader); }
+    // Reads the whole list on the reader (at once without one) and takes it
+    // on the context's queue, then calls `done` there. A later fetch, or the
+    // controller's end, drops the answer: `done` then gets an error.
+    void performFetch(std::function<void(Result<void>)> done);
+    // Whether a read of the reader is on its way.
+    bool isReading() const { return awaitingReader_; }
+    // Change sets smaller than this are re-read at once.
+    static constexpr std::size_t rowsReadAside = 256;
     void setDelegate(FetchedResultsDelegate* delegate) { delegate_ = delegate; }
     FetchedResultsDelegate* delegate() const { return delegate_; }
     const FetchRequest& fetchRequest() const { return request_; }
@@ -102,16 +117,35 @@ private:
         std::vector<Value> sortValues;
         std::vector<std::string> sectionNames;
     };
+    // What a read needs, copied so that another thread may read with it.
+    struct ReadSpec {
+        FetchRequest request;
+        std::string sectionKeyPath;
+        std::optional<StoredSectionNamer> storedSectionName;
+        const EntityDescription* entity = nullptr;
+        bool objectNamed = false;
+    };
+    // Rows read on `context`; `objectNames` is set when their sections still
+    // have to be named from the objects (on the list's own context).
+    static Result<Rows> readRows(Context& context, const ReadSpec& spec, const std::vector<ObjectID>* only, bool& objectNames);
+    static std::optional<Rows> readByRelatedTextBlocks(Context& context, const ReadSpec& spec, bool& objectNames);
+    static std::optional<std::unordered_map<std::int64_t, Value>> relatedTexts(Context& context, const PropertyDescription& hop,
+                                                                        const std::string& textKey,
+                                                                        const std::vector<Value>& keys);
+    ReadSpec readSpec() const;
     void setUp();
     Result<Rows> query(const std::vector<ObjectID>* only);
+    // Whether a read may go to the reader (then `readAside` sends it).
+    bool readsAside(const std::vector<ObjectID>* only) const;
+    using RowsTaker = std::function<void(Result<Rows>)>;
+    void readAside(std::optional<std::vector<ObjectID>> only, RowsTaker take);
+    void takeFetched(Rows rows);
+    void observe();
+    // The change sets that came while a read was on its way, in order.
+    void applyWaitingChanges();
+    void applyChanges(const ChangeSet& changes);
     // The names of the rows' sections by the object namer, loading the objects.
     void nameSectionsOfObjects(Rows& rows);
-    // The whole list when it is sorted first by a related object's text;
-    // nothing when the store has to sort it (then query() does).
-    std::optional<Rows> queryByRelatedTextBlocks();
-    // The text under textKey of each related object, by its key.
-    std::optional<std::unordered_map<std::int64_t, Value>> relatedTexts(const PropertyDescription& hop, const std::string& textKey,
-                                                                        const std::vector<Value>& keys);
     static std::vector<Section> sectionsOf(const Rows& rows, bool sectioned);
     IndexPath pathOf(const std::vector<Section>& sections, std::size_t index) const;
     std::size_t indexOf(const IndexPath& path) const;
@@ -158,6 +192,7 @@ private:
     bool countsRelations_ = false;
     FetchedResultsDelegate* delegate_ = nullptr;
     bool fetched_ = false;
+    bool observing_ = false;
 
     // The list: one key per row, its entity, sort values (stride = sort count)
     // and section names when sectioned.
@@ -167,6 +202,15 @@ private:
     // The batch of objects last handed out, kept alive for the reader.
     std::size_t windowStart_ = 0;
     std::vector<ObjectPtr> window_;
+
+    std::shared_ptr<Context> reader_;
+    // Cleared when the controller ends: the reader's answers, taken on the
+    // context's queue, look at it first.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Counts the reads sent aside; an answer of an older one is dropped.
+    std::uint64_t generation_ = 0;
+    bool awaitingReader_ = false;
+    std::deque<ChangeSet> waitingChanges_;
 };
 
 }  // namespace tallowmere::graph

@@ -58,7 +58,20 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& path, ModelDescrip
     if (auto done = store->loadIdentifier(); !done) return done.error();
     model.setStoreIdentifier(store->identifier_);
     store->checkpointer_ = WalCheckpointer::attach(store->db_->handle(), path);
+    store->path_ = path;
     return store;
+}
+
+Store::Reader Store::reader() {
+    std::lock_guard lock(readerOpenMutex_);
+    if (!readerTried_) {
+        readerTried_ = true;
+        // A file in memory or a temporary one has no second connection.
+        if (!path_.empty() && path_ != ":memory:" && path_.rfind("file:", 0) != 0)
+            if (auto database = Database::openReader(path_)) readerDb_ = std::move(database.value());
+    }
+    if (!readerDb_) return Reader{mutex_, *db_};
+    return Reader{readerMutex_, *readerDb_};
 }
 
 Result<void> Store::createSchema() {

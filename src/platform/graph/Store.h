@@ -35,6 +35,14 @@ public:
 
     std::mutex& mutex() { return mutex_; }
     Database& db() { return *db_; }
+    // The connection of the contexts that only read, with its own lock: their
+    // queries then never wait for a save, nor a save for them. The writing
+    // connection and mutex() where the file allows no second connection.
+    struct Reader {
+        std::mutex& mutex;
+        Database& db;
+    };
+    Reader reader();
     const std::string& identifier() const { return identifier_; }
     const ModelDescription& model() const { return model_; }
     const TableLayout& layout(const EntityDescription& entity) const { return layouts_.at(entity.root()); }
@@ -77,9 +85,16 @@ private:
 
     ModelDescription& model_;
     std::mutex mutex_;
+    std::string path_;
+    std::mutex readerOpenMutex_;
+    bool readerTried_ = false;
+    std::mutex readerMutex_;
     // Declared first, so destroyed after the connection it serves.
     std::unique_ptr<WalCheckpointer> checkpointer_;
     std::unique_ptr<Database> db_;
+    // Closed before the writing connection, which as the last one to close
+    // folds the log back into the file.
+    std::unique_ptr<Database> readerDb_;
     std::string identifier_;
     std::unordered_map<const EntityDescription*, TableLayout> layouts_;
     std::unordered_map<const EntityDescription*, TableLayout> slimLayouts_;

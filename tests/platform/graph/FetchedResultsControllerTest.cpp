@@ -689,3 +689,109 @@ TEST_F(ControllerTest, UnsectionedListFollowsRandomSavesLikeAFreshFetch) {
         });
     }
 }
+
+// Large changes are re-read on a reading context while the main queue goes
+// on; saves that land while a read is on its way are taken after it, in
+// order. The list ends equal to a fresh fetch, and every batch of reports
+// replays onto the table as it was (the recorder checks each).
+TEST_F(ControllerTest, LargeChangesReadAsideAreTakenInOrderLikeAFreshFetch) {
+    const std::size_t many = FetchedResultsController::rowsReadAside + 44;
+    std::vector<ObjectID> feeds;
+    main->performAndWait([&] {
+        for (int f = 0; f < 3; ++f) {
+            auto feed = main->insert("Feed");
+            feed->setString("sortName", "feed " + std::to_string(f));
+            for (std::size_t a = 0; a < many; ++a) {
+                auto article = main->insert("Article");
+                article->setString("title", "a" + std::to_string(a));
+                article->setDate("date", Date{double((a * 7 + static_cast<std::size_t>(f)) % 50)});
+                article->setToOne("feed", feed);
+                article->setToOne("unreadInFeed", feed);
+            }
+        }
+        ASSERT_TRUE(main->save().ok());
+        feeds = main->fetchObjectIDs(FetchRequest("Feed")).value();
+    });
+    auto reader = container->newReadingContext();
+    FetchRequest request("Article");
+    request.predicate = Predicate::notNil("unreadInFeed");
+    request.sortDescriptors = {{"date", false, false}};
+    FetchedResultsController controller(main, request);
+    controller.setReader(reader);
+    bool fetched = false;
+    controller.performFetch([&](Result<void> done) { fetched = done.ok(); });
+    ASSERT_TRUE(runMainUntil([&] { return fetched; }));
+    ASSERT_EQ(controller.count(), 3 * many);
+    Recorder recorder(controller);
+    controller.setDelegate(&recorder);
+
+    int merges = 0;
+    bool readAside = false;
+    // Told after the controller, which observed first.
+    struct Watch : ContextObserver {
+        int* merges;
+        bool* readAside;
+        FetchedResultsController* controller;
+        void contextDidChange(const ChangeSet&) override {
+            ++*merges;
+            *readAside = *readAside || controller->isReading();
+        }
+    } watch;
+    watch.merges = &merges;
+    watch.readAside = &readAside;
+    watch.controller = &controller;
+    main->addObserver(&watch);
+    // Three saves before the main queue takes any: the first one's read is
+    // still on its way when the others come.
+    std::mt19937 random(20261213);
+    for (int save = 0; save < 3; ++save) {
+        background->performAndWait([&] {
+            auto all = background->fetch(FetchRequest("Article"));
+            ASSERT_TRUE(all.ok());
+            for (const auto& article : all.value()) {
+                switch (random() % 4) {
+                    case 0: article->setToOne("unreadInFeed", nullptr); break;
+                    case 1: article->setToOne("unreadInFeed", article->toOne("feed")); break;
+                    case 2: article->setDate("date", Date{double(random() % 50)}); break;
+                    default: break;
+                }
+            }
+            if (save == 1) background->deleteObject(background->existingObject(feeds[0]).value());
+            ASSERT_TRUE(background->save().ok());
+        });
+    }
+    ASSERT_TRUE(runMainUntil([&] { return merges == 3 && !controller.isReading(); }));
+    main->removeObserver(&watch);
+    EXPECT_TRUE(readAside);
+    EXPECT_GT(recorder.batches, 0);
+    FetchedResultsController fresh(main, request);
+    ASSERT_TRUE(fresh.performFetch().ok());
+    EXPECT_EQ(tableOf(controller), tableOf(fresh));
+}
+
+// A reading context reads what others saved and writes nothing; a read
+// still on its way when its list ends, or is fetched again, is dropped.
+TEST_F(ControllerTest, AReadingContextOnlyReadsAndALateAnswerIsDropped) {
+    main->performAndWait([&] {
+        for (int a = 0; a < 3; ++a) main->insert("Article")->setString("title", "t" + std::to_string(a));
+        ASSERT_TRUE(main->save().ok());
+    });
+    auto reader = container->newReadingContext();
+    reader->performAndWait([&] {
+        EXPECT_EQ(reader->count(FetchRequest("Article")).value(), 3u);
+        reader->insert("Article")->setString("title", "never");
+        EXPECT_FALSE(reader->save().ok());
+        reader->rollback();
+        EXPECT_FALSE(reader->updateAll(FetchRequest("Article"), {{"title", Value{std::string("x")}}}).ok());
+    });
+    std::vector<std::string> answers;
+    auto controller = std::make_unique<FetchedResultsController>(main, FetchRequest("Article"));
+    controller->setReader(reader);
+    controller->performFetch([&](Result<void> done) { answers.push_back(done.ok() ? "first" : "first dropped"); });
+    ASSERT_TRUE(controller->performFetch().ok());
+    controller->performFetch([&](Result<void> done) { answers.push_back(done.ok() ? "second" : "second dropped"); });
+    controller.reset();
+    ASSERT_TRUE(runMainUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<std::string>{"first dropped", "second dropped"}));
+    main->performAndWait([&] { EXPECT_EQ(main->count(FetchRequest("Article")).value(), 3u); });
+}
