@@ -417,7 +417,9 @@ TEST_F(SearchManagerTest, WithoutAnIndexTheManagerWarnsAndSearchesStillComplete)
         LogCapture log;
         SearchManager broken(path, controller);
         EXPECT_FALSE(broken.hasIndex());
-        const auto lines = log.lines();
+        // The fixture's own manager may report meanwhile that it indexed the saved article.
+        auto lines = log.lines();
+        std::erase_if(lines, [](const std::string& line) { return line.find("search index was missing") != line.npos; });
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("[WARNING]: search runs without an index"), std::string::npos) << lines[0];
 
