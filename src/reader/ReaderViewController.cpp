@@ -72,14 +72,18 @@ ReaderViewController::ReaderViewController(QObject* parent, ReaderView::EngineSt
     applyLinkFieldTheme();
 
     std::weak_ptr<QPointer<ReaderViewController>> weak = self_;
-    changesToken_ = graph::ObjectsDidChangeCenter::shared().addListener([weak](const graph::ObjectsDidChange& changes) {
+    changesToken_ = graph::ObjectsDidChangeCenter::shared().addListener([weak](const graph::ChangeSet& changes) {
         auto self = weak.lock();
         if (!self) return;
         // Only a change of starring shows here: just those objects go over,
         // not a copy of every change (a mark all read updates thousands).
         std::vector<graph::ObjectID> starringChanged;
-        for (const auto& [id, keys] : changes.updated)
-            if (std::find(keys.begin(), keys.end(), Article::Key::starredInFeed) != keys.end()) starringChanged.push_back(id);
+        const auto starring = [](const graph::PropertyDescription* property) {
+            return property->name == Article::Key::starredInFeed;
+        };
+        for (std::size_t i = 0; i < changes.updated.size() && i < changes.changedProperties.size(); ++i)
+            if (std::any_of(changes.changedProperties[i].begin(), changes.changedProperties[i].end(), starring))
+                starringChanged.push_back(changes.updated[i]);
         if (starringChanged.empty()) return;
         // Only the main thread may read `article`.
         dispatch::MainQueue::shared().async([self, starringChanged = std::move(starringChanged)] {

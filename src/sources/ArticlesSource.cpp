@@ -77,8 +77,13 @@ std::optional<std::size_t> itemOf(const std::optional<graph::IndexPath>& path) {
 
 ArticlesSource& ArticlesSource::shared() {
     // Lives for the whole process, past the end of main.
-    static ArticlesSource* const instance = new ArticlesSource(
-        DataController::shared(), [] { return std::optional<std::vector<Feed>>(NodesSource::shared()->allFeeds()); });
+    static ArticlesSource* const instance = [] {
+        auto* source = new ArticlesSource(DataController::shared(),
+                                          [] { return std::optional<std::vector<Feed>>(NodesSource::shared()->allFeeds()); });
+        // The window's lists: a selection never holds up the main thread.
+        source->setReadsListsAside(true);
+        return source;
+    }();
     return *instance;
 }
 
@@ -92,6 +97,8 @@ ArticlesSource::ArticlesSource(std::shared_ptr<DataController> dataController, A
 }
 
 ArticlesSource::~ArticlesSource() {
+    alive_.reset();
+    pendingController_.reset();
     if (resultsController_) resultsController_->setDelegate(nullptr);
     // Drops the write still waiting for its delay; it is made here instead.
     localChangesQueue_.reset();
@@ -115,6 +122,8 @@ void ArticlesSource::setFeedsInfo(std::optional<ArticlesSourceFeedsInfo> feedsIn
     if (!changed) return;
     if (!sameRows) {
         resultsControllerNeedsUpdate_ = true;
+        // The delegate hears of the new list when it is in.
+        if (readListAside()) return;
         updateResultsController();
     }
     if (auto delegate = delegate_.lock()) delegate->articlesSourceDidReloadArticles();
@@ -145,26 +154,48 @@ bool ArticlesSource::sortsAscending() const {
     return *feedsInfo_->filter == ArticlesSourceFilter::unread || *feedsInfo_->filter == ArticlesSourceFilter::today;
 }
 
-void ArticlesSource::updateResultsController() {
-    if (!resultsControllerNeedsUpdate_) return;
-    resultsControllerNeedsUpdate_ = false;
+std::unique_ptr<graph::FetchedResultsController> ArticlesSource::makeResultsController() {
     predicate_ = makePredicate();
-
     graph::FetchRequest request = Article::fetchRequest();
     request.predicate = *predicate_;
     if (groupByFeed_) request.sortDescriptors.push_back({"feed.sortName", true, true});
     request.sortDescriptors.push_back({Article::Key::date, sortsAscending(), false});
     request.prefetchKeyPaths = {Article::Key::feed};
     request.batchSize = fetchBatchSize;
+    auto controller = std::make_unique<graph::FetchedResultsController>(dataController_->mainContext(), std::move(request));
+    controller->setReader(dataController_->readingContext());
+    return controller;
+}
 
+void ArticlesSource::updateResultsController() {
+    if (!resultsControllerNeedsUpdate_) return;
+    resultsControllerNeedsUpdate_ = false;
+    // This list replaces the one on its way.
+    pendingController_.reset();
     if (resultsController_) resultsController_->setDelegate(nullptr);
-    const auto& context = dataController_->mainContext();
-    resultsController_ = std::make_unique<graph::FetchedResultsController>(context, std::move(request));
-    resultsController_->setReader(dataController_->readingContext());
+    resultsController_ = makeResultsController();
     ++listGeneration_;
     resultsController_->setDelegate(this);
     // A failed fetch leaves the list empty.
-    context->performAndWait([&] { (void)resultsController_->performFetch(); });
+    dataController_->mainContext()->performAndWait([&] { (void)resultsController_->performFetch(); });
+}
+
+bool ArticlesSource::readListAside() {
+    if (!readsListsAside_ || !dispatch::MainQueue::shared().isCurrent()) return false;
+    resultsControllerNeedsUpdate_ = false;
+    pendingController_ = makeResultsController();
+    graph::FetchedResultsController* pending = pendingController_.get();
+    pending->performFetch([this, alive = std::weak_ptr<bool>(alive_), pending](graph::Result<void>) {
+        // Dropped for a later list (or with the source): nothing to take.
+        if (alive.expired() || pendingController_.get() != pending) return;
+        // A failed read leaves the list empty, as a failed fetch at once does.
+        if (resultsController_) resultsController_->setDelegate(nullptr);
+        resultsController_ = std::move(pendingController_);
+        ++listGeneration_;
+        resultsController_->setDelegate(this);
+        if (auto delegate = delegate_.lock()) delegate->articlesSourceDidReloadArticles();
+    });
+    return true;
 }
 
 Predicate ArticlesSource::filterPredicate(std::optional<ArticlesSourceFilter> filter) {

@@ -90,6 +90,12 @@ public:
     void setResultsControllerNeedsUpdate(bool needsUpdate) { resultsControllerNeedsUpdate_ = needsUpdate; }
     // Rebuilds the list when a rebuild is pending.
     void updateResultsController();
+    // When set, a new selection's list is read off the main thread: the list
+    // shown stays until the new one is in, then the delegate is told that
+    // the articles were reloaded. Other rebuilds read at once.
+    void setReadsListsAside(bool aside) { readsListsAside_ = aside; }
+    // Whether a list read aside is still on its way.
+    bool isReadingList() const { return pendingController_ != nullptr; }
     const std::optional<graph::Predicate>& predicate() const { return predicate_; }
 
     std::size_t numberOfArticles() const;
@@ -346,6 +352,11 @@ private:
     bool isNewArticle(std::optional<graph::Date> date, const std::string& link, const Feed& feed) const;
     void deleteArticles(std::shared_ptr<std::vector<Article>> articles, RemovalCompletion completion);
 
+    // A new list over the current selection and order.
+    std::unique_ptr<graph::FetchedResultsController> makeResultsController();
+    // Starts reading the selection's list aside; false when it cannot be.
+    bool readListAside();
+
     std::shared_ptr<DataController> dataController_;
     AllFeeds allFeeds_;
     // Reads counts only; it never changes anything nor takes others' saves.
@@ -359,6 +370,11 @@ private:
     std::optional<std::vector<graph::ObjectID>> articleIDs_;
     std::optional<graph::Predicate> predicate_;
     std::unique_ptr<graph::FetchedResultsController> resultsController_;
+    // The list being read aside, until it replaces resultsController_.
+    std::unique_ptr<graph::FetchedResultsController> pendingController_;
+    bool readsListsAside_ = false;
+    // Answers of a list read aside look at it: the source may be gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool resultsControllerNeedsUpdate_ = true;
     std::uint64_t listGeneration_ = 0;
     std::unique_ptr<dispatch::SerialQueue> articlesUpdateQueue_;

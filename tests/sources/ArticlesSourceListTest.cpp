@@ -238,3 +238,33 @@ TEST_F(ArticlesSourceListTest, ChangeSequences) {
 }
 
 }  // namespace
+
+// Read aside, a new selection leaves the list shown in place until its own
+// list is in; then the delegate hears of it once. A selection made while
+// another is on its way replaces it.
+TEST_F(ArticlesSourceListTest, ASelectionReadAsideKeepsTheShownListUntilItsOwnIsIn) {
+    source->setReadsListsAside(true);
+    const Links all = listedLinks();
+    ASSERT_EQ(all.size(), 7u);
+
+    select(std::nullopt, ArticlesSourceFilter::unread);
+    EXPECT_TRUE(source->isReadingList());
+    EXPECT_EQ(listedLinks(), all);
+    EXPECT_TRUE(delegate->events().empty());
+    ASSERT_TRUE(runMainUntil([&] { return !source->isReadingList(); }));
+    EXPECT_EQ(listedLinks(), (Links{"a10-today-unread", "a2-starred-unread", "a10-old-unread", "a2-old-unread"}));
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"reload"}));
+    delegate->clear();
+
+    select(std::nullopt, ArticlesSourceFilter::today);
+    select(std::nullopt, ArticlesSourceFilter::starred);
+    ASSERT_TRUE(runMainUntil([&] { return !source->isReadingList(); }));
+    EXPECT_EQ(listedLinks(), (Links{"a2-starred-unread", "a10-starred-read"}));
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"reload"}));
+
+    // Grouped by feed, the rows come ordered by the feeds' names.
+    source->setGroupByFeed(true);
+    select(std::nullopt, ArticlesSourceFilter::unread);
+    ASSERT_TRUE(runMainUntil([&] { return !source->isReadingList(); }));
+    EXPECT_EQ(listedLinks(), (Links{"a2-starred-unread", "a2-old-unread", "a10-today-unread", "a10-old-unread"}));
+}

@@ -15,9 +15,9 @@ class ObjectsDidChangeTest : public test::StoreTest {
 protected:
     void SetUp() override {
         StoreTest::SetUp();
-        token = graph::ObjectsDidChangeCenter::shared().addListener([this](const graph::ObjectsDidChange& changes) {
+        token = graph::ObjectsDidChangeCenter::shared().addListener([this](const graph::ChangeSet& changes) {
             std::lock_guard lock(mutex);
-            posts.push_back(changes);
+            posts.push_back(graph::ObjectsDidChange::from(changes));
         });
     }
     void TearDown() override {

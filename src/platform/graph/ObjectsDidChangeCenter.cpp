@@ -30,6 +30,10 @@ void ObjectsDidChangeCenter::post(const ChangeSet& changes) {
         if (listeners_.empty() || changes.empty()) return;
         for (const auto& entry : listeners_) listeners.push_back(entry.second);
     }
+    for (const auto& listener : listeners) (*listener)(changes);
+}
+
+ObjectsDidChange ObjectsDidChange::from(const ChangeSet& changes) {
     ObjectsDidChange notification{changes.inserted, {}, changes.deleted};
     notification.updated.reserve(changes.updated.size());
     for (std::size_t i = 0; i < changes.updated.size(); ++i) {
@@ -38,7 +42,7 @@ void ObjectsDidChangeCenter::post(const ChangeSet& changes) {
             for (const PropertyDescription* property : changes.changedProperties[i]) keys.push_back(property->name);
         notification.updated.emplace_back(changes.updated[i], std::move(keys));
     }
-    for (const auto& listener : listeners) (*listener)(notification);
+    return notification;
 }
 
 }  // namespace tallowmere::graph

@@ -20,6 +20,9 @@ struct ObjectsDidChange {
     std::vector<ObjectID> inserted;
     std::vector<std::pair<ObjectID, std::vector<std::string>>> updated;
     std::vector<ObjectID> deleted;
+
+    // A copy of the change set, by key names.
+    static ObjectsDidChange from(const ChangeSet& changes);
 };
 
 // The process-wide post of every context's changes. Listeners run on the
@@ -27,7 +30,9 @@ struct ObjectsDidChange {
 // their own queue themselves.
 class ObjectsDidChangeCenter {
 public:
-    using Listener = std::function<void(const ObjectsDidChange&)>;
+    // Given the change set itself: a listener copies only what it needs (a
+    // mark all read updates tens of thousands of objects).
+    using Listener = std::function<void(const ChangeSet&)>;
     using Token = std::uint64_t;
 
     static ObjectsDidChangeCenter& shared();
