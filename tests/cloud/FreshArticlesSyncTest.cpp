@@ -6,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "AliceCloud.h"
 #include "SyncDevice.h"
 #include "platform/cloud/Configuration.h"
 #include "platform/cloud/Container.h"
@@ -107,15 +108,10 @@ void PrintTo(Age age, std::ostream* out) { *out << (age == Age::now ? "just now"
 class FreshArticlesSyncTest : public ::testing::TestWithParam<std::tuple<SyncRun, Age, std::string>> {
 protected:
     void SetUp() override {
-        if (std::get<2>(GetParam()) == "postgres") {
-            std::string problem;
-            auto* cluster = test::PostgresCluster::shared(&problem);
-            if (!cluster && !test::PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed";
-            ASSERT_TRUE(cluster) << problem;
-            cloud_ = cluster->connectionString(cluster->databaseFor(cloudFolder_.path()), "alice");
-        } else {
-            cloud_ = "file:" + (cloudFolder_.path() / "cloud.sqlite").string() + "?account=alice";
-        }
+        const test::AliceCloud cloud = test::aliceCloud(std::get<2>(GetParam()), cloudFolder_.path());
+        if (!cloud.skip.empty()) GTEST_SKIP() << cloud.skip;
+        ASSERT_TRUE(cloud.connection.size()) << cloud.failure;
+        cloud_ = cloud.connection;
         // Whole seconds, as feeds date their items.
         start_ = graph::Date{static_cast<double>(static_cast<std::int64_t>(graph::Date::now().seconds) - 2)};
         for (const char* name : {"a", "b", "c"}) feed_.push_back(item(name, graph::Date{start_.seconds - 3 * 86400.0}));

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "AliceCloud.h"
 #include "SyncDevice.h"
 #include "platform/cloud/Configuration.h"
 #include "platform/cloud/Container.h"
@@ -140,15 +141,10 @@ const std::vector<KnownRun> runs = {
 class KnownArticlesSyncTest : public ::testing::TestWithParam<std::tuple<KnownRun, std::string>> {
 protected:
     void SetUp() override {
-        if (std::get<1>(GetParam()) == "postgres") {
-            std::string problem;
-            auto* cluster = test::PostgresCluster::shared(&problem);
-            if (!cluster && !test::PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed";
-            ASSERT_TRUE(cluster) << problem;
-            cloud_ = cluster->connectionString(cluster->databaseFor(cloudFolder_.path()), "alice");
-        } else {
-            cloud_ = "file:" + (cloudFolder_.path() / "cloud.sqlite").string() + "?account=alice";
-        }
+        const test::AliceCloud cloud = test::aliceCloud(std::get<1>(GetParam()), cloudFolder_.path());
+        if (!cloud.skip.empty()) GTEST_SKIP() << cloud.skip;
+        ASSERT_TRUE(cloud.connection.size()) << cloud.failure;
+        cloud_ = cloud.connection;
         // Whole seconds, as feeds date their items.
         newest_ = graph::Date{static_cast<double>(static_cast<std::int64_t>(graph::Date::now().seconds) - 600)};
         const graph::Date old{newest_.seconds - 2 * 86400.0};

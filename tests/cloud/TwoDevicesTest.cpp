@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "AliceCloud.h"
 #include "cloud/CloudFeedEntryText.h"
 #include "cloud/ContainerCloudUserManager.h"
 #include "platform/cloud/Configuration.h"
@@ -281,16 +282,11 @@ bool settled(const DeviceState& state) { return state.pending == 0; }
 class TwoDevicesTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
-        if (GetParam() == "postgres") {
-            std::string problem;
-            auto* cluster = test::PostgresCluster::shared(&problem);
-            if (!cluster && !test::PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed";
-            ASSERT_TRUE(cluster) << problem;
-            database_ = cluster->databaseFor(cloudFolder_.path());
-            cloud_ = cluster->connectionString(database_, "alice");
-        } else {
-            cloud_ = "file:" + (cloudFolder_.path() / "cloud.sqlite").string() + "?account=alice";
-        }
+        const test::AliceCloud cloud = test::aliceCloud(GetParam(), cloudFolder_.path());
+        if (!cloud.skip.empty()) GTEST_SKIP() << cloud.skip;
+        ASSERT_TRUE(cloud.connection.size()) << cloud.failure;
+        database_ = cloud.database;
+        cloud_ = cloud.connection;
         one_ = std::make_unique<Device>(cloud_);
         two_ = std::make_unique<Device>(cloud_);
     }
