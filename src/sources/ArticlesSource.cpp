@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "foundation/DispatchQueueFactory.h"
 #include "foundation/HTMLText.h"
@@ -170,14 +171,16 @@ std::unique_ptr<graph::FetchedResultsController> ArticlesSource::makeResultsCont
 void ArticlesSource::updateResultsController() {
     if (!resultsControllerNeedsUpdate_) return;
     resultsControllerNeedsUpdate_ = false;
-    // This list replaces the one on its way.
-    pendingController_.reset();
+    // This list replaces the one on its way, whose reload the delegate is owed.
+    const bool owed = std::exchange(pendingController_, nullptr) != nullptr;
     if (resultsController_) resultsController_->setDelegate(nullptr);
     resultsController_ = makeResultsController();
     ++listGeneration_;
     resultsController_->setDelegate(this);
     // A failed fetch leaves the list empty.
     dataController_->mainContext()->performAndWait([&] { (void)resultsController_->performFetch(); });
+    if (!owed) return;
+    if (auto delegate = delegate_.lock()) delegate->articlesSourceDidReloadArticles();
 }
 
 bool ArticlesSource::readListAside() {

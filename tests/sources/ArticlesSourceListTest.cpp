@@ -267,4 +267,18 @@ TEST_F(ArticlesSourceListTest, ASelectionReadAsideKeepsTheShownListUntilItsOwnIs
     select(std::nullopt, ArticlesSourceFilter::unread);
     ASSERT_TRUE(runMainUntil([&] { return !source->isReadingList(); }));
     EXPECT_EQ(listedLinks(), (Links{"a2-starred-unread", "a2-old-unread", "a10-today-unread", "a10-old-unread"}));
+    delegate->clear();
+
+    // A rebuild at once takes the place of the list on its way, and still tells.
+    select(std::nullopt, ArticlesSourceFilter::starred);
+    source->setResultsControllerNeedsUpdate(true);
+    source->updateResultsController();
+    EXPECT_FALSE(source->isReadingList());
+    EXPECT_EQ(listedLinks(), (Links{"a2-starred-unread", "a10-starred-read"}));
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"reload"}));
+    // The dropped read's answer, once in, changes nothing.
+    controller->readingContext()->performAndWait([] {});
+    dispatch::MainQueue::shared().drain();
+    EXPECT_EQ(delegate->events(), (std::vector<std::string>{"reload"}));
+    EXPECT_EQ(listedLinks(), (Links{"a2-starred-unread", "a10-starred-read"}));
 }
