@@ -336,7 +336,7 @@ bool FetchedResultsController::readsAside(const std::vector<ObjectID>* only) con
     return !sectionName_ || storedSectionName_;
 }
 
-void FetchedResultsController::readAside(std::optional<std::vector<ObjectID>> only, RowsTaker take) {
+void FetchedResultsController::readAside(RowsToRead only, RowsTaker take) {
     awaitingReader_ = true;
     const std::uint64_t generation = ++generation_;
     std::weak_ptr<Context> home = context_;
@@ -344,7 +344,8 @@ void FetchedResultsController::readAside(std::optional<std::vector<ObjectID>> on
     reader->perform([reader, home, spec = readSpec(), only = std::move(only), take = std::move(take), alive = alive_,
                      generation, self = this]() mutable {
         bool objectNames = false;
-        auto rows = readRows(*reader, spec, only ? &*only : nullptr, objectNames);
+        const std::optional<std::vector<ObjectID>> ids = only();
+        auto rows = readRows(*reader, spec, ids ? &*ids : nullptr, objectNames);
         auto context = home.lock();
         if (!context) return;
         context->perform([rows = std::move(rows), objectNames, take = std::move(take), alive = std::move(alive), generation,
@@ -400,7 +401,7 @@ void FetchedResultsController::performFetch(std::function<void(Result<void>)> do
     // Changes told while the read runs wait for it: taking one again that
     // the read already holds changes nothing.
     observe();
-    readAside(std::nullopt, [this, done = std::move(done)](Result<Rows> rows) {
+    readAside([] { return std::optional<std::vector<ObjectID>>(); }, [this, done = std::move(done)](Result<Rows> rows) {
         if (!rows) {
             done(rows.error());
             return;
@@ -566,7 +567,32 @@ void FetchedResultsController::applyWaitingChanges() {
     }
 }
 
+FetchedResultsController::Touched FetchedResultsController::touchedBy(const ChangeSet& changes, const EntityDescription& entity) {
+    Touched touched;
+    auto mine = [&](const ObjectID& id) { return id.entity()->isKindOf(&entity); };
+    for (const auto& id : changes.inserted)
+        if (mine(id)) {
+            touched.keys.insert(id.key());
+            touched.recheck.push_back(id);
+        }
+    for (const auto& id : changes.updated)
+        if (mine(id)) {
+            touched.keys.insert(id.key());
+            touched.updated.insert(id.key());
+            touched.recheck.push_back(id);
+        }
+    for (const auto& id : changes.deleted)
+        if (mine(id)) touched.keys.insert(id.key());
+    return touched;
+}
+
 void FetchedResultsController::applyChanges(const ChangeSet& changes) {
+    // Unsectioned and kept in order by its own rows alone, the list re-reads
+    // just the touched rows: with many of them, on the reader, where even
+    // gathering them is done.
+    if (!sectionName_ && !dependsOnOtherEntities(changes) && readsAside(nullptr) &&
+        changes.inserted.size() + changes.updated.size() >= rowsReadAside)
+        return recheckAside(changes);
     const bool otherRowsKept = sectionName_ && !dependsOnOtherEntities(changes);
     const bool quiet = otherRowsKept && onlyQuietUpdates(changes);
     // Objects come and go without renaming the others' sections when the
@@ -575,50 +601,42 @@ void FetchedResultsController::applyChanges(const ChangeSet& changes) {
     // have resorted the others, which only a whole read sees.
     const bool sectionsKept = otherRowsKept && !orderingReadsToMany_ && updatesKeepOrdering(changes) &&
                               !context_->entityHasPendingChanges(*entity_);
-    std::unordered_set<std::int64_t> touched, updated;
-    std::vector<ObjectID> recheck;
-    auto mine = [&](const ObjectID& id) { return id.entity()->isKindOf(entity_); };
-    for (const auto& id : changes.inserted)
-        if (mine(id)) {
-            touched.insert(id.key());
-            recheck.push_back(id);
-        }
-    for (const auto& id : changes.updated)
-        if (mine(id)) {
-            touched.insert(id.key());
-            updated.insert(id.key());
-            recheck.push_back(id);
-        }
-    for (const auto& id : changes.deleted)
-        if (mine(id)) touched.insert(id.key());
+    Touched touched = touchedBy(changes, *entity_);
     if (quiet && request_.predicate.isConstantTrue()) {
         // Nothing moves, nothing leaves: the rows stay as they are.
-        reportUpdates(updated);
+        reportUpdates(touched.updated);
         return;
     }
     // A section computed from the objects may change with any of them; a key
     // path through a relation changes with the related objects: read all
     // again. Quiet updates under a filter re-read just their rows, which may
     // have left it.
-    const bool full = !quiet && !sectionsKept && (dependsOnOtherEntities(changes) || (sectionName_ && !touched.empty()));
-    if (!full && touched.empty()) return;
-    if (!full && readsAside(&recheck)) {
-        // The store already holds these changes: the reader reads them as
-        // saved, unless this context has changes of its own by the time the
-        // answer comes (then they are read here again).
-        std::vector<ObjectID> ids = recheck;
-        readAside(std::move(ids), [this, recheck = std::move(recheck), touched = std::move(touched), updated = std::move(updated)](
-                                          Result<Rows> next) mutable {
-            if (next && context_->hasChanges()) next = query(&recheck);
-            if (next) merge(std::move(next.value()), touched, updated);
+    const bool full = !quiet && !sectionsKept && (dependsOnOtherEntities(changes) || (sectionName_ && !touched.keys.empty()));
+    if (!full && touched.keys.empty()) return;
+    auto next = full ? query(nullptr) : query(&touched.recheck);
+    if (!next) return;
+    if (full) applyFull(std::move(next.value()), touched.keys, touched.updated);
+    else merge(std::move(next.value()), touched.keys, touched.updated);
+}
+
+void FetchedResultsController::recheckAside(const ChangeSet& changes) {
+    // Filled on the reader before its query; read here once the answer is in.
+    auto touched = std::make_shared<Touched>();
+    readAside(
+        [touched, changes = ChangeSet{changes.inserted, changes.updated, changes.deleted, {}}, entity = entity_] {
+            *touched = touchedBy(changes, *entity);
+            return std::optional<std::vector<ObjectID>>(touched->recheck);
+        },
+        [this, touched](Result<Rows> next) {
+            // The store already held these changes when the reader read
+            // them, unless this context has changes of its own by now (then
+            // they are read here again).
+            if (next && !touched->keys.empty()) {
+                if (context_->hasChanges()) next = query(&touched->recheck);
+                if (next) merge(std::move(next.value()), touched->keys, touched->updated);
+            }
             applyWaitingChanges();
         });
-        return;
-    }
-    auto next = full ? query(nullptr) : query(&recheck);
-    if (!next) return;
-    if (full) applyFull(std::move(next.value()), touched, updated);
-    else merge(std::move(next.value()), touched, updated);
 }
 
 void FetchedResultsController::setSections() {

@@ -138,7 +138,17 @@ private:
     // Whether a read may go to the reader (then `readAside` sends it).
     bool readsAside(const std::vector<ObjectID>* only) const;
     using RowsTaker = std::function<void(Result<Rows>)>;
-    void readAside(std::optional<std::vector<ObjectID>> only, RowsTaker take);
+    // The rows to read (nothing: all of them), worked out on the reader.
+    using RowsToRead = std::function<std::optional<std::vector<ObjectID>>()>;
+    void readAside(RowsToRead only, RowsTaker take);
+    // The rows of this list's entity a change set touches.
+    struct Touched {
+        std::unordered_set<std::int64_t> keys;
+        std::unordered_set<std::int64_t> updated;
+        std::vector<ObjectID> recheck;
+    };
+    static Touched touchedBy(const ChangeSet& changes, const EntityDescription& entity);
+    void recheckAside(const ChangeSet& changes);
     void takeFetched(Rows rows);
     void observe();
     // The change sets that came while a read was on its way, in order.
