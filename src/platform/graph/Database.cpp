@@ -112,10 +112,10 @@ Database::~Database() {
     if (db_) sqlite3_close_v2(db_);
 }
 
-Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+Result<std::unique_ptr<Database>> Database::connect(const std::string& path, int flags,
+                                                    const std::vector<const char*>& pragmas) {
     auto database = std::unique_ptr<Database>(new Database());
-    int rc = sqlite3_open_v2(path.c_str(), &database->db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), &database->db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = database->db_ ? sqlite3_errmsg(database->db_) : "out of memory";
         return GraphError{GraphErrorCode::openFailed, "cannot open " + path + ": " + message};
@@ -123,31 +123,26 @@ Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
     sqlite3_busy_timeout(database->db_, 5000);
     if (!TextFolding::registerWith(database->db_) || !CompressedText::registerWith(database->db_))
         return GraphError{GraphErrorCode::openFailed, "cannot register text functions: " + database->lastError()};
-    // Page size and auto_vacuum first: they take effect only before the file
-    // has its first page, which the journal mode writes. Rows holding a
-    // compressed article text fill 8 KB pages far better than 4 KB ones.
-    // A log started over keeps its largest size on disk unless it is cut
-    // back: one burst of saves would otherwise cost that room for good.
-    for (const char* pragma : {"PRAGMA page_size=8192", "PRAGMA auto_vacuum=INCREMENTAL", "PRAGMA journal_mode=WAL",
-                               "PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=33554432"}) {
+    for (const char* pragma : pragmas) {
         auto done = database->exec(pragma);
         if (!done) return GraphError{GraphErrorCode::openFailed, done.error().message};
     }
     return database;
 }
 
+Result<std::unique_ptr<Database>> Database::open(const std::string& path) {
+    // Page size and auto_vacuum first: they take effect only before the file
+    // has its first page, which the journal mode writes. Rows holding a
+    // compressed article text fill 8 KB pages far better than 4 KB ones.
+    // A log started over keeps its largest size on disk unless it is cut
+    // back: one burst of saves would otherwise cost that room for good.
+    return connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                   {"PRAGMA page_size=8192", "PRAGMA auto_vacuum=INCREMENTAL", "PRAGMA journal_mode=WAL",
+                    "PRAGMA foreign_keys=ON", "PRAGMA synchronous=NORMAL", "PRAGMA journal_size_limit=33554432"});
+}
+
 Result<std::unique_ptr<Database>> Database::openReader(const std::string& path) {
-    auto database = std::unique_ptr<Database>(new Database());
-    int rc = sqlite3_open_v2(path.c_str(), &database->db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        std::string message = database->db_ ? sqlite3_errmsg(database->db_) : "out of memory";
-        return GraphError{GraphErrorCode::openFailed, "cannot open " + path + " to read: " + message};
-    }
-    sqlite3_busy_timeout(database->db_, 5000);
-    if (!TextFolding::registerWith(database->db_) || !CompressedText::registerWith(database->db_))
-        return GraphError{GraphErrorCode::openFailed, "cannot register text functions: " + database->lastError()};
-    if (auto done = database->exec("PRAGMA query_only=1"); !done) return GraphError{GraphErrorCode::openFailed, done.error().message};
-    return database;
+    return connect(path, SQLITE_OPEN_READONLY, {"PRAGMA query_only=1"});
 }
 
 Result<void> Database::exec(const std::string& sql) {

@@ -69,6 +69,9 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
+    // Opens the file with the flags, the busy wait and the text functions, then runs the pragmas.
+    static Result<std::unique_ptr<Database>> connect(const std::string& path, int flags, const std::vector<const char*>& pragmas);
+
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
 };
