@@ -642,10 +642,12 @@ std::vector<std::int64_t> ArticlesSource::storedArticleHashes() const {
     return articleHashes(Predicate::truePredicate());
 }
 
+graph::Context& ArticlesSource::storeReader() const { return *dataController_->readingContext(); }
+
 std::vector<std::int64_t> ArticlesSource::articleHashes(const Predicate& predicate) const {
     graph::FetchRequest request = Article::fetchRequest();
     request.predicate = Predicate::allOf({predicate, Predicate::notEqual(Article::Key::tallowmereHash, std::int64_t{0})});
-    auto& context = *dataController_->backgroundContext();
+    graph::Context& context = storeReader();
     std::vector<std::int64_t> hashes;
     context.performAndWait([&] {
         auto rows = context.fetchValues(request, {Article::Key::tallowmereHash});
@@ -667,7 +669,7 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
 std::vector<std::int64_t> ArticlesSource::feedHashes() const {
     graph::FetchRequest request = Feed::fetchRequest();
     request.predicate = Predicate::notEqual(Feed::Key::tallowmereHash, std::int64_t{0});
-    auto& context = *dataController_->backgroundContext();
+    graph::Context& context = storeReader();
     std::vector<std::int64_t> hashes;
     context.performAndWait([&] {
         // A feed whose articles are not stored yet (one being added) is left
@@ -704,7 +706,7 @@ std::map<std::int64_t, Date> ArticlesSource::feedsNewestArticles() const {
     graph::FetchRequest request = Article::fetchRequest();
     const std::string feedHash = std::string(Article::Key::feed) + "." + Feed::Key::tallowmereHash;
     request.predicate = Predicate::notEqual(feedHash, std::int64_t{0});
-    auto& context = *dataController_->backgroundContext();
+    graph::Context& context = storeReader();
     std::map<std::int64_t, Date> newest;
     context.performAndWait([&] {
         // One query over the feeds' index, shorter than any slicing of it.
@@ -763,7 +765,7 @@ ArticlesSource::SyncHashes ArticlesSource::syncHashes() const {
 std::optional<ArticlesSource::SyncHashes> ArticlesSource::groupedSyncHashes() const {
     using Key = Article::Key;
     const std::vector<Predicate> flags{Predicate::isNil(Key::unreadInFeed), Predicate::notNil(Key::starredInFeed)};
-    auto& context = *dataController_->backgroundContext();
+    graph::Context& context = storeReader();
     SyncHashes hashes;
     for (const Predicate& slice : hashSlices()) {
         graph::FetchRequest request = Article::fetchRequest();
@@ -808,12 +810,12 @@ std::optional<Predicate> ArticlesSource::ofFeeds(const std::optional<std::vector
     graph::FetchRequest request = Feed::fetchRequest();
     request.predicate =
         Predicate::in(Feed::Key::tallowmereHash, std::vector<Value>(feedHashes->begin(), feedHashes->end()));
-    auto& context = *dataController_->backgroundContext();
+    graph::Context& context = storeReader();
     std::vector<Value> feedIDs;
     context.performAndWait([&] {
-        auto results = context.fetch(request);
-        if (!results.ok()) return;
-        for (const Feed& feed : makeHandles<Feed>(results.value().all())) feedIDs.emplace_back(feed.objectID());
+        auto ids = context.fetchObjectIDs(request);
+        if (!ids.ok()) return;
+        for (const ObjectID& id : ids.value()) feedIDs.emplace_back(id);
     });
     return Predicate::in(relation, std::move(feedIDs));
 }
@@ -847,12 +849,10 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
     // after the feed's newest it has seen.
     ArticleFilter hadByUploader;
     if (!uploaderNewestArticles.empty()) {
-        hadByUploader = [newest = std::move(uploaderNewestArticles)](const Article& article) {
-            const std::optional<Feed> feed = article.feed();
-            const auto found = feed ? newest.find(feed->tallowmereHash()) : newest.end();
+        hadByUploader = [newest = std::move(uploaderNewestArticles)](const ListedArticle& article) {
+            const auto found = article.feedHash ? newest.find(*article.feedHash) : newest.end();
             if (found == newest.end()) return true;
-            const std::optional<Date> dated = article.date();
-            return dated && dated->seconds <= found->second.seconds + 1.0;
+            return article.date && article.date->seconds <= found->second.seconds + 1.0;
         };
     }
     // Unread here, not unread in the cloud, had by the uploader (else
@@ -869,8 +869,8 @@ void ArticlesSource::applySyncInfo(std::optional<std::vector<std::int64_t>> unre
                                    std::vector<std::int64_t> knownHashes, Date date, Completion completion) {
     using Key = Article::Key;
     auto known = std::make_shared<const std::vector<std::int64_t>>(std::move(knownHashes));
-    ArticleFilter knownToUploader = [known](const Article& article) {
-        return std::binary_search(known->begin(), known->end(), article.tallowmereHash());
+    ArticleFilter knownToUploader = [known](const ListedArticle& article) {
+        return std::binary_search(known->begin(), known->end(), article.hash);
     };
     // Unread here, not unread in the cloud, known to the uploader: some device read it.
     applyLists(std::move(unreadHashes), std::move(starredHashes),
@@ -907,19 +907,24 @@ void ArticlesSource::applyLists(std::optional<std::vector<std::int64_t>> unreadH
 
 void ArticlesSource::fetchArticles(const std::vector<std::int64_t>& hashes, bool excluding, const Predicate& predicate,
                                    std::optional<Date> before, ArticlesHandler handler, ArticleFilter keep) {
-    // One query per slice of the hashes, each its own block, so that no
-    // query holds the store from the other contexts (the window's among
-    // them) for long; the blocks run in order, and the last one answers.
+    // Looked up on the connection that only reads, so that the writers (the
+    // window's saves among them) never wait for these queries; one query per
+    // slice of the hashes, each its own block, so that the window's list
+    // re-reads there in between. The blocks run in order, and the last one
+    // answers with the IDs: the writes fetch their own objects.
     const std::vector<Predicate> slices = hashSlices();
     std::vector<std::vector<Value>> listedIn(slices.size());
     for (std::int64_t hash : hashes) {
         const std::size_t slice = static_cast<std::size_t>((static_cast<std::uint64_t>(hash) ^ (std::uint64_t{1} << 63)) >> 59);
         listedIn[std::min(slice, slices.size() - 1)].emplace_back(hash);
     }
-    auto found = std::make_shared<std::vector<Article>>();
+    auto found = std::make_shared<std::vector<ObjectID>>();
     auto failed = std::make_shared<bool>(false);
     auto shared = std::make_shared<std::pair<ArticlesHandler, ArticleFilter>>(std::move(handler), std::move(keep));
-    graph::Context* context = dataController_->backgroundContext().get();
+    std::shared_ptr<graph::Context> reader = dataController_->readingContext();
+    const graph::EntityDescription* entity = dataController_->persistentContainer().entity(Article::entityName);
+    const std::string feedHash = std::string(Article::Key::feed) + "." + Feed::Key::tallowmereHash;
+    const std::vector<std::string> columns{"self", Article::Key::tallowmereHash, feedHash, Article::Key::date};
     for (std::size_t index = 0; index < slices.size(); ++index) {
         Predicate listed = Predicate::in(Article::Key::tallowmereHash, std::move(listedIn[index]));
         if (excluding) listed = Predicate::negation(listed);
@@ -927,16 +932,19 @@ void ArticlesSource::fetchArticles(const std::vector<std::int64_t>& hashes, bool
         if (before) parts.push_back(Predicate::compare(Article::Key::date, Comparison::less, *before));
         graph::FetchRequest request = Article::fetchRequest();
         request.predicate = Predicate::allOf(std::move(parts));
-        request.prefetchKeyPaths = {Article::Key::feed, Article::Key::unreadInFeed, Article::Key::starredInFeed};
-        // Loaded a batch at a time, for the same reason.
-        request.batchSize = syncBatchSize;
         const bool last = index + 1 == slices.size();
-        context->perform([request, context, found, failed, shared, last] {
+        reader->perform([request, context = reader.get(), entity, columns, found, failed, shared, last] {
             if (!*failed) {
-                auto results = context->fetch(request);
-                if (results.ok()) {
-                    for (Article& article : articlesOf(results.value())) {
-                        if (!shared->second || shared->second(article)) found->push_back(std::move(article));
+                auto rows = context->fetchValues(request, columns);
+                if (rows.ok()) {
+                    for (const auto& row : rows.value()) {
+                        const auto* key = std::get_if<std::int64_t>(&row[0]);
+                        if (!key) continue;
+                        const auto* hash = std::get_if<std::int64_t>(&row[1]);
+                        const auto* feed = std::get_if<std::int64_t>(&row[2]);
+                        const ListedArticle article{ObjectID(entity, *key), hash ? *hash : 0,
+                                                    feed ? std::optional(*feed) : std::nullopt, dateOf(row[3])};
+                        if (!shared->second || shared->second(article)) found->push_back(article.id);
                     }
                 } else {
                     *failed = true;
@@ -957,35 +965,43 @@ void ArticlesSource::fetchArticles(const std::vector<std::int64_t>& hashes, bool
 
 namespace {
 
-// The articles in runs of at most `size`, in order.
-std::vector<std::vector<Article>> batchesOf(std::vector<Article> articles, std::size_t size) {
-    std::vector<std::vector<Article>> batches;
-    for (std::size_t start = 0; start < articles.size(); start += size) {
-        const auto end = articles.begin() + static_cast<std::ptrdiff_t>(std::min(articles.size(), start + size));
-        batches.emplace_back(std::make_move_iterator(articles.begin() + static_cast<std::ptrdiff_t>(start)),
-                             std::make_move_iterator(end));
+// The IDs in runs of at most `size`, in order.
+std::vector<std::vector<ObjectID>> batchesOf(const std::vector<ObjectID>& ids, std::size_t size) {
+    std::vector<std::vector<ObjectID>> batches;
+    for (std::size_t start = 0; start < ids.size(); start += size) {
+        const auto end = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + size));
+        batches.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(start), end);
     }
     return batches;
 }
 
 }  // namespace
 
-void ArticlesSource::syncRead(std::optional<std::vector<Article>> articles, bool read) {
-    articlesUpdateQueue_->async([this, articles = std::move(articles), read]() mutable {
-        graph::Context* context = articles && !articles->empty() ? articles->front().context() : nullptr;
-        if (!context) {
+std::vector<Article> ArticlesSource::syncBatch(const std::vector<ObjectID>& ids, graph::Context& context) {
+    graph::FetchRequest request = Article::fetchRequest();
+    request.predicate = Predicate::in("self", std::vector<Value>(ids.begin(), ids.end()));
+    request.prefetchKeyPaths = {Article::Key::feed};
+    auto results = context.fetch(request);
+    // An article deleted since it was looked up is left alone.
+    return results.ok() ? articlesOf(results.value()) : std::vector<Article>{};
+}
+
+void ArticlesSource::syncRead(std::optional<std::vector<ObjectID>> ids, bool read) {
+    articlesUpdateQueue_->async([this, ids = std::move(ids), read]() mutable {
+        if (!ids || ids->empty()) {
             articlesUpdateGroup_.leave();
             return;
         }
+        graph::Context* context = dataController_->backgroundContext().get();
         const Date date = Date::now();
         // A save per batch, each its own block: the store is never held for
         // the whole list, and the context's blocks run in order, so the last
         // batch ends the pass.
-        auto batches = batchesOf(std::move(*articles), syncBatchSize);
+        auto batches = batchesOf(*ids, syncBatchSize);
         for (std::size_t index = 0; index < batches.size(); ++index) {
             const bool last = index + 1 == batches.size();
             context->perform([this, batch = std::move(batches[index]), read, date, context, last] {
-                setArticlesRead(batch, read, date, *context,
+                setArticlesRead(syncBatch(batch, *context), read, date, *context,
                                 [this, last] {
                                     if (last) articlesUpdateGroup_.leave();
                                 },
@@ -996,19 +1012,24 @@ void ArticlesSource::syncRead(std::optional<std::vector<Article>> articles, bool
     });
 }
 
-void ArticlesSource::syncStarred(std::optional<std::vector<Article>> articles, bool starred) {
-    articlesUpdateQueue_->async([this, articles = std::move(articles), starred] {
-        graph::Context* context = articles && !articles->empty() ? articles->front().context() : nullptr;
-        if (!context) {
+void ArticlesSource::syncStarred(std::optional<std::vector<ObjectID>> ids, bool starred) {
+    articlesUpdateQueue_->async([this, ids = std::move(ids), starred] {
+        if (!ids || ids->empty()) {
             articlesUpdateGroup_.leave();
             return;
         }
-        for (const auto& batch : batchesOf(*articles, syncBatchSize)) {
-            context->performAndWait([&] { setArticlesStarred(batch, starred, *context, false); });
+        graph::Context* context = dataController_->backgroundContext().get();
+        std::vector<Article> articles;
+        for (const auto& batch : batchesOf(*ids, syncBatchSize)) {
+            context->performAndWait([&] {
+                std::vector<Article> fetched = syncBatch(batch, *context);
+                setArticlesStarred(fetched, starred, *context, false);
+                articles.insert(articles.end(), fetched.begin(), fetched.end());
+            });
             yieldStore();
         }
         articlesUpdateGroup_.leave();
-        if (auto delegate = delegate_.lock()) delegate->articlesSourceDidUpdate(*articles);
+        if (auto delegate = delegate_.lock()) delegate->articlesSourceDidUpdate(articles);
     });
 }
 

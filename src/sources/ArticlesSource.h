@@ -57,7 +57,7 @@ public:
     static constexpr int oldArticleDays = 30;
     static constexpr std::size_t keptArticlesPerFeed = 50;
     // The cloud's changes are read and written this many articles at a time.
-    static constexpr std::size_t syncBatchSize = 250;
+    static constexpr std::size_t syncBatchSize = 50;
 
     // The program's source over the shared store and the node source's feeds.
     static ArticlesSource& shared();
@@ -325,9 +325,19 @@ private:
     // syncHashes from one query per slice; nothing when the store cannot group (pending changes).
     std::optional<SyncHashes> groupedSyncHashes() const;
     SyncHashes scannedSyncHashes() const;
-    using ArticlesHandler = std::function<void(std::optional<std::vector<Article>>)>;
-    // `keep`, when given, picks among the fetched articles inside the context's block.
-    using ArticleFilter = std::function<bool(const Article&)>;
+    // The context of the reads that need no object: on a connection of its
+    // own, they never hold up a save (nor see a context's unsaved changes).
+    graph::Context& storeReader() const;
+    // An article a cloud list pass looked up, as stored at the last save.
+    struct ListedArticle {
+        graph::ObjectID id;
+        std::int64_t hash = 0;
+        std::optional<std::int64_t> feedHash;
+        std::optional<graph::Date> date;
+    };
+    using ArticlesHandler = std::function<void(std::optional<std::vector<graph::ObjectID>>)>;
+    // `keep`, when given, picks among the looked-up articles.
+    using ArticleFilter = std::function<bool(const ListedArticle&)>;
     // Which of the articles a cloud list leaves out take its state: those the
     // predicate and the filter keep, dated before `before` when it is set.
     struct MissingFromList {
@@ -340,8 +350,10 @@ private:
                     MissingFromList starredMissing, graph::Date date, Completion completion);
     void fetchArticles(const std::vector<std::int64_t>& hashes, bool excluding, const graph::Predicate& predicate,
                        std::optional<graph::Date> before, ArticlesHandler handler, ArticleFilter keep = {});
-    void syncRead(std::optional<std::vector<Article>> articles, bool read);
-    void syncStarred(std::optional<std::vector<Article>> articles, bool starred);
+    // The articles of a batch of IDs, inside a block of the (writing) context.
+    static std::vector<Article> syncBatch(const std::vector<graph::ObjectID>& ids, graph::Context& context);
+    void syncRead(std::optional<std::vector<graph::ObjectID>> ids, bool read);
+    void syncStarred(std::optional<std::vector<graph::ObjectID>> ids, bool starred);
 
     // The feed of the background context with this ID, unless deleted.
     std::optional<Feed> liveFeed(const graph::ObjectID& feedID) const;

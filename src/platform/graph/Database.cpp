@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <thread>
 #include <utility>
 
 #include "platform/graph/CompressedText.h"
@@ -103,8 +104,29 @@ Value Statement::rawValue(int column) const {
     }
 }
 
-void Database::setBusyTimeout(std::chrono::milliseconds timeout) {
-    sqlite3_busy_timeout(db_, static_cast<int>(timeout.count()));
+void Database::setBusyTimeout(std::chrono::milliseconds timeout) { waitForLocks(timeout); }
+
+void Database::waitForLocks(std::chrono::milliseconds timeout) {
+    busyTimeout_ = timeout;
+    if (timeout.count() <= 0) {
+        sqlite3_busy_handler(db_, nullptr, nullptr);
+        return;
+    }
+    sqlite3_busy_handler(db_, &Database::waitForLock, this);
+}
+
+int Database::waitForLock(void* database, int attempts) {
+    // The other connections hold their locks for milliseconds (a write, the
+    // checkpointer starting the log over). SQLite's own wait sleeps ever
+    // longer naps, up to 100 ms, and one that begins as the lock is taken
+    // outlasts the hold many times over, with the store's users queued
+    // behind this connection. Short naps take the lock soon after it is freed.
+    auto& self = *static_cast<Database*>(database);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempts == 0) self.busySince_ = now;
+    if (now - self.busySince_ >= self.busyTimeout_) return 0;
+    std::this_thread::sleep_for(attempts < 20 ? std::chrono::microseconds(100) : std::chrono::microseconds(1000));
+    return 1;
 }
 
 Database::~Database() {
@@ -120,7 +142,7 @@ Result<std::unique_ptr<Database>> Database::connect(const std::string& path, int
         std::string message = database->db_ ? sqlite3_errmsg(database->db_) : "out of memory";
         return GraphError{GraphErrorCode::openFailed, "cannot open " + path + ": " + message};
     }
-    sqlite3_busy_timeout(database->db_, 5000);
+    database->waitForLocks(database->busyTimeout_);
     if (!TextFolding::registerWith(database->db_) || !CompressedText::registerWith(database->db_))
         return GraphError{GraphErrorCode::openFailed, "cannot register text functions: " + database->lastError()};
     for (const char* pragma : pragmas) {

@@ -72,8 +72,14 @@ private:
     // Opens the file with the flags, the busy wait and the text functions, then runs the pragmas.
     static Result<std::unique_ptr<Database>> connect(const std::string& path, int flags, const std::vector<const char*>& pragmas);
 
+    // Waits for another connection's lock in short naps, up to the timeout.
+    static int waitForLock(void* database, int attempts);
+    void waitForLocks(std::chrono::milliseconds timeout);
+
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+    std::chrono::milliseconds busyTimeout_{5000};
+    std::chrono::steady_clock::time_point busySince_{};
 };
 
 }  // namespace tallowmere::graph
