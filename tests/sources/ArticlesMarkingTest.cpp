@@ -305,4 +305,47 @@ TEST_F(ArticlesMarkingTest, SyncPassesBoundedByTheRecordDate) {
     EXPECT_EQ(calls.load(), 2);
 }
 
+
+// The cloud's lists are written in batches, on articles looked up beside the
+// writes: every batch lands, each article in its own feed, and a change made
+// here since the last upload is kept.
+TEST_F(ArticlesMarkingTest, SyncListsReachEveryBatchInEachArticlesOwnFeed) {
+    const std::size_t perFeed = ArticlesSource::syncBatchSize + 3;
+    const std::vector<std::string> names{"first", "second"};
+    std::vector<Feed> feeds{makeFeed(names[0]), makeFeed(names[1])};
+    std::vector<std::int64_t> unreadHashes, starredHashes, knownHashes;
+    for (std::size_t f = 0; f < feeds.size(); ++f) {
+        std::vector<test::ArticlesStoreTest::ArticleSeed> seeds;
+        for (std::size_t i = 0; i < perFeed; ++i) {
+            const std::string link = names[f] + "-" + std::to_string(i);
+            seeds.push_back({link, daysAgo(3), Date::now(), false, false, daysAgo(2)});
+            knownHashes.push_back(test::hashOf(link));
+            starredHashes.push_back(test::hashOf(link));
+            if (link != "first-0") unreadHashes.push_back(test::hashOf(link));
+        }
+        makeArticles(feeds[f], seeds);
+    }
+    std::sort(knownHashes.begin(), knownHashes.end());
+    // Unread here after the upload: the cloud, which lists it read, leaves it so.
+    std::optional<Article> changedHere = source->article("first-0", "");
+    ASSERT_TRUE(changedHere);
+    runCounting([&](auto done) { source->setRead(*changedHere, false, done); });
+
+    runCounting([&](auto done) {
+        source->applySyncInfo(unreadHashes, starredHashes, knownHashes, Date::now(), done);
+    });
+    auto uri = [](const std::optional<Feed>& feed) { return feed ? feed->objectID().uriRepresentation() : "none"; };
+    std::size_t checked = 0;
+    background().performAndWait([&] {
+        for (const Article& article : makeHandles<Article>(background().fetch(Article::fetchRequest())->all())) {
+            const std::optional<Feed> feed = article.feed();
+            ASSERT_TRUE(feed);
+            EXPECT_EQ(uri(article.unreadInFeed()), uri(feed)) << *article.link();
+            EXPECT_EQ(uri(article.starredInFeed()), uri(feed)) << *article.link();
+            ++checked;
+        }
+    });
+    EXPECT_EQ(checked, 2 * perFeed);
+}
+
 }  // namespace
