@@ -956,9 +956,13 @@ void ArticlesSource::fetchArticles(const std::vector<std::int64_t>& hashes, bool
             }
             if (*failed) {
                 shared->first(std::nullopt);
-            } else {
-                shared->first(std::move(*found));
+                return;
             }
+            // In the order of the rows: a batch then changes neighbouring
+            // rows, which share the pages its save writes to the log.
+            std::sort(found->begin(), found->end(),
+                      [](const ObjectID& a, const ObjectID& b) { return a.key() < b.key(); });
+            shared->first(std::move(*found));
         });
     }
 }

@@ -78,11 +78,13 @@ void WalCheckpointer::checkpoint() {
     // The writer starts the log over only when, as it begins, every page has
     // been copied; under a steady stream of saves a copy running beside them
     // seldom ends in time, and the log would grow without end. A long log
-    // is therefore emptied here, when nothing else holds it at that moment
-    // (this connection never waits, so neither does anyone for it; a busy
-    // log is tried again at the next ask).
+    // is therefore started over here, when nothing else holds it at that
+    // moment (this connection never waits; a busy log is tried again at the
+    // next ask). Started over, not cut to nothing: the file keeps its size
+    // and is written again from its start, while cutting it, with the writer
+    // held out meanwhile, took tens of milliseconds on a busy disk.
     if (logPages >= pagesBeforeTruncate && copiedPages == logPages)
-        sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
 }
 
 }  // namespace tallowmere::graph

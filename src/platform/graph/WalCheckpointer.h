@@ -19,8 +19,8 @@ class WalCheckpointer {
 public:
     // Log pages after which a commit asks for a copy (SQLite's own default).
     static constexpr int pagesBeforeCheckpoint = 1000;
-    // Log pages after which a copied log is emptied as soon as no reader or
-    // writer uses it.
+    // Log pages after which a copied log is started over as soon as no
+    // reader or writer uses it.
     static constexpr int pagesBeforeTruncate = 4 * pagesBeforeCheckpoint;
 
     // Hooks the connection's commits; nothing when the file cannot be opened
