@@ -56,7 +56,8 @@ public:
     static constexpr std::size_t descriptionLength = 200;
     static constexpr int oldArticleDays = 30;
     static constexpr std::size_t keptArticlesPerFeed = 50;
-    // The cloud's changes are read and written this many articles at a time.
+    // The cloud's changes are written this many articles at a time: a save
+    // of them holds the store for a few milliseconds.
     static constexpr std::size_t syncBatchSize = 50;
 
     // The program's source over the shared store and the node source's feeds.
