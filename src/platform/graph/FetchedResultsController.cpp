@@ -172,22 +172,22 @@ FetchedResultsController::~FetchedResultsController() {
     if (observing_) context_->removeObserver(this);
 }
 
-std::optional<FetchedResultsController::Rows> FetchedResultsController::readByRelatedTextBlocks(Context& context, const ReadSpec& spec,
+std::optional<FetchedResultsController::Rows> FetchedResultsController::readByRelatedTextBlocks(Context& context, const ReadPlan& plan,
                                                                                              bool& objectNames) {
     // Sorted first by a text of a related object ("feed.sortName"): the store
     // would sort every row by it. Instead the rows come by the related key,
     // each key's rows already in the remaining order (from an index), and
     // the blocks are put in order by their text: few comparisons for many rows.
-    const auto& sorts = spec.request.sortDescriptors;
-    if (sorts.empty() || !spec.sectionKeyPath.empty() || context.entityHasPendingChanges(*spec.entity)) return std::nullopt;
+    const auto& sorts = plan.request.sortDescriptors;
+    if (sorts.empty() || !plan.sectionKeyPath.empty() || context.entityHasPendingChanges(*plan.entity)) return std::nullopt;
     const auto parts = splitKeyPath(sorts.front().keyPath);
     if (parts.size() != 2) return std::nullopt;
-    const PropertyDescription* hop = spec.entity->property(parts[0]);
+    const PropertyDescription* hop = plan.entity->property(parts[0]);
     if (!hop || !hop->isToOne()) return std::nullopt;
     const PropertyDescription* text = hop->destination->property(parts[1]);
     if (!text || !text->isAttribute() || text->type != AttributeType::string) return std::nullopt;
 
-    FetchRequest request = spec.request;
+    FetchRequest request = plan.request;
     request.fetchLimit = 0;
     request.sortDescriptors.front() = SortDescriptor{hop->name, true, false};
     const std::size_t sortCount = sorts.size();
@@ -242,7 +242,7 @@ std::optional<FetchedResultsController::Rows> FetchedResultsController::readByRe
             for (std::size_t k = 0; k < sortCount; ++k) ordered.sortValues.push_back(std::move(rows.sortValues[i * sortCount + k]));
         }
     }
-    objectNames = spec.objectNamed;
+    objectNames = plan.objectNamed;
     return ordered;
 }
 
@@ -267,31 +267,31 @@ std::optional<std::unordered_map<std::int64_t, Value>> FetchedResultsController:
     return texts;
 }
 
-FetchedResultsController::ReadSpec FetchedResultsController::readSpec() const {
-    return ReadSpec{request_, sectionKeyPath_, storedSectionName_, entity_, sectionName_ != nullptr};
+FetchedResultsController::ReadPlan FetchedResultsController::readPlan() const {
+    return ReadPlan{request_, sectionKeyPath_, storedSectionName_, entity_, sectionName_ != nullptr};
 }
 
-Result<FetchedResultsController::Rows> FetchedResultsController::readRows(Context& context, const ReadSpec& spec,
+Result<FetchedResultsController::Rows> FetchedResultsController::readRows(Context& context, const ReadPlan& plan,
                                                                           const std::vector<ObjectID>* only, bool& objectNames) {
     objectNames = false;
     if (!only)
-        if (auto blocks = readByRelatedTextBlocks(context, spec, objectNames)) return std::move(*blocks);
-    FetchRequest request = spec.request;
+        if (auto blocks = readByRelatedTextBlocks(context, plan, objectNames)) return std::move(*blocks);
+    FetchRequest request = plan.request;
     request.fetchLimit = 0;
     if (only) {
         std::vector<Value> ids(only->begin(), only->end());
-        request.predicate = spec.request.predicate && Predicate::in("self", std::move(ids));
+        request.predicate = plan.request.predicate && Predicate::in("self", std::move(ids));
     }
     std::vector<std::string> extra;
-    if (!spec.sectionKeyPath.empty()) extra.push_back(spec.sectionKeyPath);
-    const bool storedNames = spec.storedSectionName && !context.entityHasPendingChanges(*spec.entity);
-    if (storedNames) extra = spec.storedSectionName->keyPaths;
+    if (!plan.sectionKeyPath.empty()) extra.push_back(plan.sectionKeyPath);
+    const bool storedNames = plan.storedSectionName && !context.entityHasPendingChanges(*plan.entity);
+    if (storedNames) extra = plan.storedSectionName->keyPaths;
     Rows rows;
-    const std::size_t sortCount = spec.request.sortDescriptors.size();
-    const bool keyPathSections = !spec.sectionKeyPath.empty();
+    const std::size_t sortCount = plan.request.sortDescriptors.size();
+    const bool keyPathSections = !plan.sectionKeyPath.empty();
     std::vector<Value> stored;
     auto nameFromStored = [&](std::vector<Value>& values) {
-        rows.sectionNames.push_back(spec.storedSectionName->name(values));
+        rows.sectionNames.push_back(plan.storedSectionName->name(values));
         values.clear();
     };
     Context::RowSink sink = [&](const ObjectID& id, const Statement& row, int column) {
@@ -317,20 +317,19 @@ Result<FetchedResultsController::Rows> FetchedResultsController::readRows(Contex
         if (keyPathSections) rows.sectionNames.push_back(sectionText(c.extra.front()));
         if (storedNames) nameFromStored(c.extra);
     }
-    objectNames = spec.objectNamed && !storedNames;
+    objectNames = plan.objectNamed && !storedNames;
     return rows;
 }
 
 Result<FetchedResultsController::Rows> FetchedResultsController::query(const std::vector<ObjectID>* only) {
     bool objectNames = false;
-    auto rows = readRows(*context_, readSpec(), only, objectNames);
+    auto rows = readRows(*context_, readPlan(), only, objectNames);
     if (rows && objectNames) nameSectionsOfObjects(rows.value());
     return rows;
 }
 
-bool FetchedResultsController::readsAside(const std::vector<ObjectID>* only) const {
+bool FetchedResultsController::readsAside() const {
     if (!reader_ || context_->hasChanges()) return false;
-    if (only && only->size() < rowsReadAside) return false;
     // Sections named from the objects need them loaded here; a stored namer
     // serves where there is one.
     return !sectionName_ || storedSectionName_;
@@ -341,11 +340,11 @@ void FetchedResultsController::readAside(RowsToRead only, RowsTaker take) {
     const std::uint64_t generation = ++generation_;
     std::weak_ptr<Context> home = context_;
     std::shared_ptr<Context> reader = reader_;
-    reader->perform([reader, home, spec = readSpec(), only = std::move(only), take = std::move(take), alive = alive_,
+    reader->perform([reader, home, plan = readPlan(), only = std::move(only), take = std::move(take), alive = alive_,
                      generation, self = this]() mutable {
         bool objectNames = false;
         const std::optional<std::vector<ObjectID>> ids = only();
-        auto rows = readRows(*reader, spec, ids ? &*ids : nullptr, objectNames);
+        auto rows = readRows(*reader, plan, ids ? &*ids : nullptr, objectNames);
         auto context = home.lock();
         if (!context) return;
         context->perform([rows = std::move(rows), objectNames, take = std::move(take), alive = std::move(alive), generation,
@@ -394,7 +393,7 @@ Result<void> FetchedResultsController::performFetch() {
 }
 
 void FetchedResultsController::performFetch(std::function<void(Result<void>)> done) {
-    if (!entity_ || !readsAside(nullptr)) {
+    if (!entity_ || !readsAside()) {
         done(performFetch());
         return;
     }
@@ -590,7 +589,7 @@ void FetchedResultsController::applyChanges(const ChangeSet& changes) {
     // Unsectioned and kept in order by its own rows alone, the list re-reads
     // just the touched rows: with many of them, on the reader, where even
     // gathering them is done.
-    if (!sectionName_ && !dependsOnOtherEntities(changes) && readsAside(nullptr) &&
+    if (!sectionName_ && !dependsOnOtherEntities(changes) && readsAside() &&
         changes.inserted.size() + changes.updated.size() >= rowsReadAside)
         return recheckAside(changes);
     const bool otherRowsKept = sectionName_ && !dependsOnOtherEntities(changes);

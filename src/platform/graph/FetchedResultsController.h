@@ -118,7 +118,7 @@ private:
         std::vector<std::string> sectionNames;
     };
     // What a read needs, copied so that another thread may read with it.
-    struct ReadSpec {
+    struct ReadPlan {
         FetchRequest request;
         std::string sectionKeyPath;
         std::optional<StoredSectionNamer> storedSectionName;
@@ -127,16 +127,16 @@ private:
     };
     // Rows read on `context`; `objectNames` is set when their sections still
     // have to be named from the objects (on the list's own context).
-    static Result<Rows> readRows(Context& context, const ReadSpec& spec, const std::vector<ObjectID>* only, bool& objectNames);
-    static std::optional<Rows> readByRelatedTextBlocks(Context& context, const ReadSpec& spec, bool& objectNames);
+    static Result<Rows> readRows(Context& context, const ReadPlan& plan, const std::vector<ObjectID>* only, bool& objectNames);
+    static std::optional<Rows> readByRelatedTextBlocks(Context& context, const ReadPlan& plan, bool& objectNames);
     static std::optional<std::unordered_map<std::int64_t, Value>> relatedTexts(Context& context, const PropertyDescription& hop,
                                                                         const std::string& textKey,
                                                                         const std::vector<Value>& keys);
-    ReadSpec readSpec() const;
+    ReadPlan readPlan() const;
     void setUp();
     Result<Rows> query(const std::vector<ObjectID>* only);
     // Whether a read may go to the reader (then `readAside` sends it).
-    bool readsAside(const std::vector<ObjectID>* only) const;
+    bool readsAside() const;
     using RowsTaker = std::function<void(Result<Rows>)>;
     // The rows to read (nothing: all of them), worked out on the reader.
     using RowsToRead = std::function<std::optional<std::vector<ObjectID>>()>;
