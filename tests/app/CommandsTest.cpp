@@ -646,13 +646,18 @@ QString firstStarred(RunningProgram& app) { return articleAt(app, "starredInFeed
 QString firstStarredOfB(RunningProgram& app) { return articleAt(app, "starredInFeed_id IS NOT NULL", "DESC", true); }
 
 // Presses the keys that show another list, and waits until its first
-// article is selected and read.
+// article is selected and read. The list shown before stays until the new
+// one has been read from the store, so an unread article still selected
+// there is passed over: the new list reads the article it selects.
 Step settledIn(const char* keys) {
     return [=](RunningProgram& app) {
         app.key(keys);
         QString shown;
-        ASSERT_TRUE(programWaits([&] { return !(shown = selectedLink(app)).isEmpty(); }, 10000)) << "nothing selected";
-        EXPECT_TRUE(becomesRead(app, shown, true));
+        EXPECT_TRUE(programWaits([&] {
+            shown = selectedLink(app);
+            return !shown.isEmpty() && articleValue(app, shown, "unreadInFeed_id IS NULL") == "1";
+        }))
+            << "no article selected and read; last selected: " << shown.toStdString();
     };
 }
 // The refresh button's picture, as the toolbar shows it while nothing runs.

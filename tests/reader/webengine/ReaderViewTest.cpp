@@ -389,8 +389,14 @@ TEST_F(ReaderViewTest, ALateReportOfAStoppedLoadLeavesThePageAskedForSinceShown)
                      [&](const QWebEngineLoadingInfo& info) {
                          if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus) stopped = info;
                      });
-    view.load(url("/slow"), false, std::chrono::milliseconds(300));  // stopped by its time-out
-    ASSERT_TRUE(waitUntil([&] { return stopped.has_value(); }, 20000));
+    // Stopped by its time-out. The engine reports a stop only for a load it
+    // had started, and on a loaded machine 300 ms can pass before it starts:
+    // the time-out then grows until a stop is reported.
+    for (const int timeout : {300, 2000, 8000}) {
+        view.load(url("/slow"), false, std::chrono::milliseconds(timeout));
+        if (waitUntil([&] { return stopped.has_value(); }, timeout + 10000)) break;
+    }
+    ASSERT_TRUE(stopped.has_value());
     // The stopped page is not shown: the pane says it did not load.
     ASSERT_TRUE(waitUntil([&] { return pageText().contains("did not answer in time"); }, 30000));
 
