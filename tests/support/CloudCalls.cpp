@@ -8,11 +8,14 @@
 namespace tallowmere::test::cloudcalls {
 namespace {
 
+// A guard against a lost completion only: a save near the record limit
+// takes tens of seconds in a sanitizer build on a loaded machine.
+constexpr std::chrono::seconds completionGuard{180};
+
 template <typename T>
 T waitFor(std::future<T>& future, const char* what) {
-    // A guard against a lost completion, generous for sanitizer builds.
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << what << ": no completion within 60 s";
+    if (future.wait_for(completionGuard) != std::future_status::ready) {
+        ADD_FAILURE() << what << ": no completion within " << completionGuard.count() << " s";
         return T{};
     }
     return future.get();
@@ -53,8 +56,8 @@ Page runPage(Start start) {
               page->thread = std::this_thread::get_id();
               if (++page->completions == 1) promise->set_value();
           });
-    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << "query: no completion within 60 s";
+    if (future.wait_for(completionGuard) != std::future_status::ready) {
+        ADD_FAILURE() << "query: no completion within " << completionGuard.count() << " s";
     }
     return *page;
 }

@@ -331,7 +331,7 @@ TEST_F(MainSplitViewTest, TwoRefreshesAskedDuringARefreshBothRunOneAfterTheOther
     QObject::connect(&window.split(), &MainSplitViewController::feedsRefreshDidEnd, [&] { ++ended; });
     const int before = server.requests();
     window.split().refreshFeeds();
-    ASSERT_TRUE(test::waitUntil([&] { return window.split().isRefreshGroupBusy(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return window.split().isRefreshGroupBusy(); }, 30000));
     window.perform(Action::refreshFeeds);
     window.perform(Action::refreshFeeds);
     ASSERT_TRUE(test::waitUntil([&] { return ended == 3; }, 30000)) << ended;
