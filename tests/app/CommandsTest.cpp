@@ -146,8 +146,13 @@ std::string articleValue(RunningProgram& app, const QString& link, const std::st
     return app.query("SELECT " + expression + " FROM article WHERE link = '" + link.toStdString() + "'");
 }
 
+// "1" when the article is read, "0" when unread, empty when it is not stored.
+std::string readInStore(RunningProgram& app, const QString& link) {
+    return articleValue(app, link, "unreadInFeed_id IS NULL");
+}
+
 bool becomesRead(RunningProgram& app, const QString& link, bool read) {
-    return programWaits([&] { return articleValue(app, link, "unreadInFeed_id IS NULL") == (read ? "1" : "0"); }, 8000);
+    return programWaits([&] { return readInStore(app, link) == (read ? "1" : "0"); }, 8000);
 }
 
 bool becomesStarred(RunningProgram& app, const QString& link, bool starred) {
@@ -655,7 +660,7 @@ Step settledIn(const char* keys) {
         QString shown;
         EXPECT_TRUE(programWaits([&] {
             shown = selectedLink(app);
-            return !shown.isEmpty() && articleValue(app, shown, "unreadInFeed_id IS NULL") == "1";
+            return !shown.isEmpty() && readInStore(app, shown) == "1";
         }))
             << "no article selected and read; last selected: " << shown.toStdString();
     };
@@ -691,7 +696,7 @@ Step refreshedAndStillUnread() {
             return !next.isEmpty() && next != session().expected;
         }));
         EXPECT_TRUE(becomesRead(app, next, true));
-        EXPECT_EQ(articleValue(app, session().expected, "unreadInFeed_id IS NULL"), "0")
+        EXPECT_EQ(readInStore(app, session().expected), "0")
             << "read again by the reload";
     };
 }
