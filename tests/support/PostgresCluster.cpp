@@ -147,10 +147,16 @@ void PostgresCluster::prepare() {
     if (runAsServerUser({"/bin/cp", "-a", data.string(), building}) == 0) {
         std::ofstream(fs::path(building) / "ready") << "prepared\n";
         fs::rename(building, cache, error);
-        // Clusters kept for tables of an older build are of no more use.
+        // Clusters kept for tables of an older build are of no more use once
+        // no run can be copying them: another checkout's tests may run beside
+        // these with tables of their own.
+        const auto stale = fs::file_time_type::clock::now() - std::chrono::hours(6);
         for (const auto& entry : fs::directory_iterator(fs::temp_directory_path(), error)) {
             const auto name = entry.path().filename().string();
-            if (name.rfind(family, 0) == 0 && entry.path() != cache && name.find(".building-") == std::string::npos) {
+            std::error_code unread;
+            const auto written = fs::last_write_time(entry.path() / "ready", unread);
+            if (name.rfind(family, 0) == 0 && entry.path() != cache && name.find(".building-") == std::string::npos &&
+                (unread || written < stale)) {
                 std::error_code ignored;
                 fs::remove_all(entry.path(), ignored);
             }

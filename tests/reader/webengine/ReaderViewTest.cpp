@@ -116,6 +116,7 @@ protected:
                             "text/html");
         });
         server.server().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+            ++slowRequests;
             std::unique_lock lock(mutex);
             released.wait_for(lock, std::chrono::seconds(20), [this] { return release; });
             res.set_content("<html><body>late</body></html>", "text/html");
@@ -158,6 +159,7 @@ protected:
     std::mutex mutex;
     std::condition_variable released;
     bool release = false;
+    std::atomic<int> slowRequests{0};
     std::vector<std::string> leaks;
 };
 
@@ -414,9 +416,11 @@ TEST_F(ReaderViewTest, ALateReportOfAStoppedLoadLeavesThePageAskedForSinceShown)
 TEST_F(ReaderViewTest, ProgressBarFollowsLoadsWithItsDelay) {
     ASSERT_TRUE(loadAndWait([&] { view.load(url("/article"), false, std::chrono::seconds(10)); }));
     EXPECT_TRUE(view.progressView()->isVisible());  // hidden only after the delay
-    // A load started within the delay keeps the bar.
+    // A load started within the delay keeps the bar, for as long as the
+    // page is asked for.
+    const int asked = slowRequests;
     view.load(url("/slow"), false, std::chrono::seconds(10));
-    QTest::qWait(400);
+    ASSERT_TRUE(waitUntil([&] { return slowRequests > asked; }, 30000));
     EXPECT_TRUE(view.progressView()->isVisible());
     EXPECT_TRUE(view.isLoading());
     // The time-out stops it; the bar goes after the delay.

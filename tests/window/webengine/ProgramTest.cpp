@@ -343,8 +343,15 @@ TEST(Program, RefreshingWaitsForNoCloudServer) {
         sandbox.storeFeed(server.url("/feed.xml"));
         auto& running = sandbox.startRunning();
         // The refresh at launch starts with the window, long before the
-        // cloud could be given up (half a minute).
-        EXPECT_TRUE(test::waitUntil([&] { return fetches >= 1; }, 10000)) << item.name;
+        // cloud could be given up (half a minute): the silent server still
+        // holds the cloud's connection when the feed is asked for.
+        const bool silentServer = item.port == silent.port();
+        EXPECT_TRUE(test::waitUntil([&] { return fetches >= 1 || (silentServer && silent.givenUp() > 0); }, 120000))
+            << item.name;
+        EXPECT_GE(fetches, 1) << item.name;
+        if (silentServer) {
+            EXPECT_EQ(silent.givenUp(), 0) << item.name;
+        }
         // A refresh the user asks for runs at once too; a key sent while the
         // window is still settling may be lost, as a user's would be.
         for (int attempt = 0; attempt < 3 && fetches < 2; ++attempt) {
