@@ -109,9 +109,14 @@ TEST_F(CloudSyncTest, ListsOfTheWrongKindAreLeftAlone) {
         record.set("starred_articles_hashes", Hashes{test::linkHash("e")});
     });
     second.setRead({"b"}, true);
+    test::LogCapture log;
     second.download();
     EXPECT_EQ(second.readLinks(), Links{"b"});
     EXPECT_EQ(second.starredLinks(), Links{"e"});
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("unread_articles_hashes is not a list of hashes") != std::string::npos;
+    }));
 }
 
 TEST_F(CloudSyncTest, AMillionUnreadHashesAreApplied) {
