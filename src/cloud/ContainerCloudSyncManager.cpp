@@ -240,7 +240,8 @@ void ContainerCloudSyncManager::takeInThenSave(Record record, bool force, int ru
     applyLists(applied, *date,
                [this, record = std::move(record), date, force, run, storedSince, completion]() mutable {
                    setModificationDate(date);
-                   saveSyncRecord(std::move(record), force, run, std::move(storedSince), std::move(completion));
+                   saveSyncRecord(std::move(record), force, run, std::move(storedSince),
+                                  std::move(completion));
                });
 }
 
@@ -249,7 +250,9 @@ void ContainerCloudSyncManager::applyLists(const Record& record, cloud::Date dat
     auto starred = record.get<Hashes>(starredKey);
     for (const char* key : {unreadKey, starredKey}) {
         if (record.value(key) && !listOf(record, key)) {
-            Logger::warning([&] { return std::string("the sync record's ") + key + " is not a list of hashes: set aside"; });
+            Logger::warning([&] {
+                return std::string("the sync record's ") + key + " is not a list of hashes: set aside";
+            });
         }
     }
     if (auto known = knownArticles(record)) {
@@ -258,7 +261,8 @@ void ContainerCloudSyncManager::applyLists(const Record& record, cloud::Date dat
     } else if (const auto setAside = unvouchedLists(record)) {
         // Nothing tells what the lists' writer knew: an article missing from
         // them may be one it never had. Only what they name is taken.
-        Logger::warning([&] { return "the sync record's lists are applied without their omissions: " + *setAside; });
+        Logger::warning(
+            [&] { return "the sync record's lists are applied without their omissions: " + *setAside; });
         articles_().applySyncInfo(std::move(unread), std::move(starred), Hashes{}, storeDate(date),
                                   std::move(completion));
     } else {
@@ -267,7 +271,8 @@ void ContainerCloudSyncManager::applyLists(const Record& record, cloud::Date dat
     }
 }
 
-void ContainerCloudSyncManager::writeLists(Record& record, bool force, const ArticlesSource::LocalChanges& taken,
+void ContainerCloudSyncManager::writeLists(Record& record, bool force,
+                                           const ArticlesSource::LocalChanges& taken,
                                            const ArticlesSource::StoredSince* storedSince) {
     ArticlesSource& articles = articles_();
     // The feeds before the lists, for the copies that still read them: the
@@ -309,8 +314,8 @@ void ContainerCloudSyncManager::writeLists(Record& record, bool force, const Art
             if (!recordStateStands(hash, list, changed) || contains(*list, hash)) result.push_back(hash);
         }
         for (std::int64_t hash : storedLate) {
-            if (recordStateStands(hash, list, changed) && contains(*list, hash) && contains(here.stored, hash) &&
-                !contains(local, hash))
+            if (recordStateStands(hash, list, changed) && contains(*list, hash) &&
+                contains(here.stored, hash) && !contains(local, hash))
                 result.push_back(hash);
         }
         return result;

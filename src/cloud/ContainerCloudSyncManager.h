@@ -99,7 +99,8 @@ private:
     void takeInThenSave(cloud::Record record, bool force, int run, Completion completion);
     // What an apply of the record, begun before, may have missed.
     using StoredWatch = std::shared_ptr<const ArticlesSource::StoredSince>;
-    void saveSyncRecord(cloud::Record record, bool force, int run, StoredWatch storedSince, Completion completion);
+    void saveSyncRecord(cloud::Record record, bool force, int run, StoredWatch storedSince,
+                        Completion completion);
     void applySyncRecord(std::optional<cloud::Record> record, std::optional<cloud::Error> error,
                          Completion completion);
     // Hands the record's lists to the article source, with what it tells of

@@ -139,7 +139,8 @@ std::optional<KnownArticles> KnownArticles::decode(const std::vector<std::int64_
     const auto newest = takeVarint(raw, at);
     // Every entry takes at least two bytes, and no record holds more than
     // the largest count: a larger claim is refused before it is allocated.
-    if (!count || !newest || *count > std::min<std::uint64_t>(largestCount, (raw.size() - at) / 2)) return std::nullopt;
+    if (!count || !newest || *count > std::min<std::uint64_t>(largestCount, (raw.size() - at) / 2))
+        return std::nullopt;
     known.entries.resize(*count);
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < *count; ++i) {

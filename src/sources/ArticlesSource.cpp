@@ -389,7 +389,8 @@ void ArticlesSource::setStarred(const std::vector<Article>& articles, bool starr
     if (auto delegate = delegate_.lock()) delegate->articlesSourceDidUpdate(changed);
 }
 
-std::vector<Article> ArticlesSource::withTwins(const std::vector<Article>& articles, graph::Context& context) {
+std::vector<Article> ArticlesSource::withTwins(const std::vector<Article>& articles,
+                                               graph::Context& context) {
     std::vector<Value> hashes;
     std::unordered_set<ObjectID> ids;
     for (const Article& article : articles) {
@@ -677,9 +678,11 @@ bool ArticlesSource::markReadInStore(graph::Context& context, const Predicate& u
     // Their copies in other feeds (one link in two): read by the same user.
     if (!changed.empty()) {
         graph::FetchRequest twins = Article::fetchRequest();
-        twins.predicate = Predicate::allOf({Predicate::in(Article::Key::tallowmereHash, std::vector<Value>(changed.begin(), changed.end())),
-                                            Predicate::notNil(Article::Key::unreadInFeed)});
-        (void)context.updateAll(twins, {{Article::Key::unreadInFeed, Value{}}, {Article::Key::readDate, date}});
+        twins.predicate = Predicate::allOf(
+            {Predicate::in(Article::Key::tallowmereHash, std::vector<Value>(changed.begin(), changed.end())),
+             Predicate::notNil(Article::Key::unreadInFeed)});
+        (void)context.updateAll(twins,
+                                {{Article::Key::unreadInFeed, Value{}}, {Article::Key::readDate, date}});
     }
     noteLocalChanges(changed, true);
     run(completion);

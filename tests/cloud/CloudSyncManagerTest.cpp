@@ -129,8 +129,10 @@ TEST_F(CloudSyncTest, AMillionUnreadHashesAreApplied) {
         unread.push_back(test::linkHash("d"));
         record.set("unread_articles_hashes", unread);
         // Saved with the list, as the program saves it.
-        KnownArticles known = *KnownArticles::decode(*record.get<Hashes>(ContainerCloudSyncManager::knownKey));
-        known.listsDigest = KnownArticles::digestOf(unread, record.get<Hashes>(ContainerCloudSyncManager::starredKey));
+        KnownArticles known =
+            *KnownArticles::decode(*record.get<Hashes>(ContainerCloudSyncManager::knownKey));
+        known.listsDigest =
+            KnownArticles::digestOf(unread, record.get<Hashes>(ContainerCloudSyncManager::starredKey));
         record.set(ContainerCloudSyncManager::knownKey, known.encode());
     });
     second.download();
@@ -230,10 +232,12 @@ TEST_F(CloudSyncTest, ArticlesNoDeviceHeldForMonthsLeaveTheRecordWithTheirStars)
     // Held by none of the devices: 11 and 12 last held 121 days ago, 13 and 14 119 days ago.
     const std::int32_t today = KnownArticles::dayOf(graph::Date::now().seconds);
     writeRecord([&](cloud::Record& record) {
-        KnownArticles known = *KnownArticles::decode(*record.get<Hashes>(ContainerCloudSyncManager::knownKey));
+        KnownArticles known =
+            *KnownArticles::decode(*record.get<Hashes>(ContainerCloudSyncManager::knownKey));
         for (auto [hash, age] : {std::pair{11, 121}, {12, 121}, {13, 119}, {14, 119}})
             known.entries.push_back({hash, today - age});
-        std::sort(known.entries.begin(), known.entries.end(), [](auto& x, auto& y) { return x.hash < y.hash; });
+        std::sort(known.entries.begin(), known.entries.end(),
+                  [](auto& x, auto& y) { return x.hash < y.hash; });
         Hashes unread = *record.get<Hashes>(ContainerCloudSyncManager::unreadKey);
         unread.insert(unread.end(), {11, 13});
         const Hashes starred{12, 14};
@@ -273,9 +277,13 @@ TEST(CloudSync, ListsTheRecordCannotVouchForReadAndUnstarNothing) {
     const Case cases[] = {
         {"a truncated unread list", withoutB},
         {"a garbage unread list",
-         [](cloud::Record& record) { record.set(ContainerCloudSyncManager::unreadKey, Hashes{101, 102, 103}); }},
+         [](cloud::Record& record) {
+             record.set(ContainerCloudSyncManager::unreadKey, Hashes{101, 102, 103});
+         }},
         {"a garbage starred list",
-         [](cloud::Record& record) { record.set(ContainerCloudSyncManager::starredKey, Hashes{104, 105}); }},
+         [](cloud::Record& record) {
+             record.set(ContainerCloudSyncManager::starredKey, Hashes{104, 105});
+         }},
         {"knowledge that cannot be read",
          [](cloud::Record& record) {
              Hashes words = *record.get<Hashes>(ContainerCloudSyncManager::knownKey);
@@ -297,7 +305,8 @@ TEST(CloudSync, ListsTheRecordCannotVouchForReadAndUnstarNothing) {
         first.setRead({"d"}, true);
         first.upload(false);
 
-        auto container = cloud::Container::make(cloud::Configuration::localFile(cloudFolder.path() / "cloud.sqlite", "alice"));
+        auto container = cloud::Container::make(
+            cloud::Configuration::localFile(cloudFolder.path() / "cloud.sqlite", "alice"));
         auto fetched = test::cloudcalls::fetch(*container->privateDatabase(), {cloud::RecordID("sync_info")});
         ASSERT_EQ(fetched.records.size(), 1u);
         cloud::Record record = fetched.records.begin()->second;

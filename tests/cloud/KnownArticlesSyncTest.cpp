@@ -12,9 +12,9 @@
 
 #include "AliceCloud.h"
 #include "SyncDevice.h"
-#include "sources/ArticlesSourceDelegate.h"
 #include "platform/cloud/Configuration.h"
 #include "platform/cloud/Container.h"
+#include "sources/ArticlesSourceDelegate.h"
 #include "support/CloudCalls.h"
 #include "support/PostgresCluster.h"
 

@@ -102,7 +102,8 @@ TEST(KnownArticles, ContentsNoEncoderWritesAreRefused) {
     EXPECT_TRUE(KnownArticles::decode(packed({2, {5, 1}, {0, 0}}))) << "the well-formed neighbour";
     EXPECT_FALSE(KnownArticles::decode(packed({2, {5, 0}, {0, 0}}))) << "a hash twice";
     EXPECT_FALSE(KnownArticles::decode(packed({2, {5, ~std::uint64_t{0}}, {0, 0}}))) << "out of order";
-    EXPECT_FALSE(KnownArticles::decode(packed({std::uint64_t{1} << 62, {5}, {0}}))) << "more than the bytes hold";
+    EXPECT_FALSE(KnownArticles::decode(packed({std::uint64_t{1} << 62, {5}, {0}})))
+        << "more than the bytes hold";
     EXPECT_FALSE(KnownArticles::decode(packed({2, {5, 1}, {0}}))) << "an age missing";
     EXPECT_FALSE(KnownArticles::decode(packed({2, {5, 1}, {0, 0, 0}}))) << "bytes left over";
 }

@@ -630,7 +630,8 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
                     EXPECT_TRUE(commands.contains("read")) << link << where << ": read by none";
                 }
                 if (commands.contains("star") && !commands.contains("unstar")) {
-                    EXPECT_TRUE(state->starred.contains(link)) << link << where << ": a star never undone is lost";
+                    EXPECT_TRUE(state->starred.contains(link))
+                        << link << where << ": a star never undone is lost";
                 }
                 continue;
             }
