@@ -50,8 +50,10 @@ public:
     // of the two lists it saved them with: where present and matching the
     // lists, only these articles are read or unstarred where the lists do
     // not name them, and feedsKey and feedsNewestKey are not read. A copy
-    // that does not write it leaves it beside lists of its own, and it is
-    // passed over.
+    // that does not write it leaves it beside lists of its own: then, as
+    // when it is damaged, nothing tells what the lists' writer had, and
+    // what they omit is neither read nor unstarred (unless that copy wrote
+    // feedsKey and feedsNewestKey with them).
     static constexpr const char* knownKey = "known_articles";
     // An article no device has held for this long leaves the record's
     // knowledge, and its starred list (stored articles go after 30 days,
