@@ -86,6 +86,32 @@ std::optional<Hashes> sorted(std::optional<Hashes> list) {
     return list;
 }
 
+using Changes = std::map<std::int64_t, std::uint64_t>;
+
+// The local list (ascending) with the record's state of the articles stored
+// here late, since the apply of the record began, which the record knows:
+// the apply may have looked their slice up before they were stored, so
+// their state here is not the record's yet. The record's state of them
+// stands, unless changed here since (per list; an absent list tells nothing).
+Hashes withRecordStates(const Hashes& local, const std::optional<Hashes>& recordList, const Changes& changed,
+                        const Hashes& storedLate, const std::optional<KnownArticles>& recordKnown,
+                        const Hashes& stored) {
+    auto recordStateStands = [&](std::int64_t hash) {
+        return recordList && recordKnown && contains(storedLate, hash) && recordKnown->contains(hash) &&
+               !changed.contains(hash);
+    };
+    Hashes result;
+    for (std::int64_t hash : local) {
+        if (!recordStateStands(hash) || contains(*recordList, hash)) result.push_back(hash);
+    }
+    for (std::int64_t hash : storedLate) {
+        if (recordStateStands(hash) && contains(*recordList, hash) && contains(stored, hash) &&
+            !contains(local, hash))
+            result.push_back(hash);
+    }
+    return result;
+}
+
 bool isUnknownItem(const Error& error) { return error.code == cloud::ErrorCode::unknownItem; }
 
 bool isServerRecordChanged(const std::optional<Error>& error, const std::string& recordName) {
@@ -298,34 +324,12 @@ void ContainerCloudSyncManager::writeLists(Record& record, bool force,
         return surelyPast - entry.day > knownArticleDays;
     };
 
-    // An article stored here since the apply began, which the record knows:
-    // the apply may have looked its slice up before it was stored, so its
-    // state here is not the record's yet. The record's state of it stands,
-    // unless changed here since (per list; an absent list tells nothing).
-    auto recordStateStands = [&](std::int64_t hash, const std::optional<Hashes>& list,
-                                 const std::map<std::int64_t, std::uint64_t>& changed) {
-        return list && recordKnown && contains(storedLate, hash) && recordKnown->contains(hash) &&
-               !changed.contains(hash);
-    };
-    auto withRecordStates = [&](const Hashes& local, const std::optional<Hashes>& list,
-                                const std::map<std::int64_t, std::uint64_t>& changed) {
-        Hashes result;
-        for (std::int64_t hash : local) {
-            if (!recordStateStands(hash, list, changed) || contains(*list, hash)) result.push_back(hash);
-        }
-        for (std::int64_t hash : storedLate) {
-            if (recordStateStands(hash, list, changed) && contains(*list, hash) &&
-                contains(here.stored, hash) && !contains(local, hash))
-                result.push_back(hash);
-        }
-        return result;
-    };
-
     // Articles the record speaks for and this device does not hold (fetched
     // only elsewhere, a feed not fetched here yet or failing here, an item
     // dated differently here): their knowledge and state are carried over,
     // so that this save neither reads nor unstars them elsewhere.
-    Hashes starred = withRecordStates(here.starred, recordStarred, taken.starred);
+    Hashes starred =
+        withRecordStates(here.starred, recordStarred, taken.starred, storedLate, recordKnown, here.stored);
     // A star, too, goes with its article's knowledge: held by no device for
     // months, it was deleted everywhere (a feed removed), and is not put
     // back on the article should its feed be added again.
@@ -347,7 +351,8 @@ void ContainerCloudSyncManager::writeLists(Record& record, bool force,
             carried.push_back(entry);
         }
     }
-    Hashes unread = withRecordStates(here.unread, recordUnread, taken.read);
+    Hashes unread =
+        withRecordStates(here.unread, recordUnread, taken.read, storedLate, recordKnown, here.stored);
     if (recordUnread && recordKnown) {
         const KnownArticles carriedKnown{carried, 0, 0};
         for (std::int64_t hash : *recordUnread) {
