@@ -656,7 +656,7 @@ void ArticlesSource::markAllAsRead(const Predicate& predicate, Completion comple
         const Date date = Date::now();
         context->perform([this, articles = articlesOf(results.value()), date, context,
                           completion = std::move(completion)]() mutable {
-            setArticlesRead(articles, true, date, *context, std::move(completion));
+            setArticlesRead(withTwins(articles, *context), true, date, *context, std::move(completion));
         });
     });
 }
