@@ -268,6 +268,8 @@ TEST(CloudSync, ListsTheRecordCannotVouchForReadAndUnstarNothing) {
     struct Case {
         const char* name;
         std::function<void(cloud::Record&)> damage;
+        Links read = {"a"};
+        bool setAside = true;
     };
     auto withoutB = [](cloud::Record& record) {
         Hashes unread = *record.get<Hashes>(ContainerCloudSyncManager::unreadKey);
@@ -290,6 +292,16 @@ TEST(CloudSync, ListsTheRecordCannotVouchForReadAndUnstarNothing) {
              words.back() ^= 0x0101;
              record.set(ContainerCloudSyncManager::knownKey, words);
          }},
+        // Not damage: read as the copies before it read the record, by the
+        // feeds' newest dates, which the later copy writes for them.
+        {"knowledge of a later layout",
+         [](cloud::Record& record) {
+             Hashes words = *record.get<Hashes>(ContainerCloudSyncManager::knownKey);
+             ++words.front();
+             record.set(ContainerCloudSyncManager::knownKey, words);
+         },
+         {"a", "d"},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,12 +327,14 @@ TEST(CloudSync, ListsTheRecordCannotVouchForReadAndUnstarNothing) {
 
         test::LogCapture log;
         second.download();
-        EXPECT_EQ(second.readLinks(), Links{"a"});
+        EXPECT_EQ(second.readLinks(), c.read);
         EXPECT_EQ(second.starredLinks(), Links{"c"});
         const auto lines = log.lines();
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.find("applied without their omissions") != std::string::npos;
-        }));
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& line) {
+                                  return line.find("applied without their omissions") != std::string::npos;
+                              }),
+                  c.setAside);
     }
 }
 
