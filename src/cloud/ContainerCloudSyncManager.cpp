@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 #include <utility>
 
 #include "cloud/CloudAvailability.h"
 #include "cloud/KnownArticles.h"
+#include "foundation/Logger.h"
 #include "sources/ArticlesSource.h"
 
 namespace tallowmere {
@@ -54,15 +56,61 @@ std::optional<KnownArticles> knownArticles(const Record& record) {
     return known;
 }
 
-// The record's knowledge left behind by a copy that writes neither it nor
-// the feeds' dates: the dates are as stale as the knowledge.
-bool feedFieldsStale(const Record& record) {
+// Why the record's lists cannot be applied with what it says of their
+// writer's knowledge (nothing when they can, or when the record says
+// nothing this copy reads of it): its knowledge is damaged, or was saved
+// with other lists (rewritten by a copy that writes neither it nor the
+// feeds' dates, which are then as stale as the knowledge, or damaged). A
+// copy that wrote the feeds' dates with its lists vouches for them by those.
+std::optional<std::string> unvouchedLists(const Record& record) {
     const auto words = listOf(record, ContainerCloudSyncManager::knownKey);
+    if (!words && !record.value(ContainerCloudSyncManager::knownKey)) return std::nullopt;
+    // A later layout, which this copy reads as its older copies read the record.
+    if (words && KnownArticles::isOtherLayout(*words)) return std::nullopt;
     const auto known = words ? KnownArticles::decode(*words) : std::nullopt;
-    return known && known->feedsDigest == feedsDigestOf(record);
+    if (!known) return std::string(ContainerCloudSyncManager::knownKey) + " cannot be read (damaged)";
+    if (known->feedsDigest != feedsDigestOf(record)) return std::nullopt;
+    auto size = [&](const char* key) {
+        const auto list = listOf(record, key);
+        return list ? std::to_string(list->size()) + " hashes" : std::string("none");
+    };
+    return std::string("the unread (") + size(ContainerCloudSyncManager::unreadKey) + ") and starred (" +
+           size(ContainerCloudSyncManager::starredKey) + ") lists are not those " +
+           ContainerCloudSyncManager::knownKey + " was saved with (rewritten by another copy, or damaged)";
 }
 
 bool contains(const Hashes& sorted, std::int64_t hash) { return std::binary_search(sorted.begin(), sorted.end(), hash); }
+
+std::optional<Hashes> sorted(std::optional<Hashes> list) {
+    if (list) std::sort(list->begin(), list->end());
+    return list;
+}
+
+using Changes = std::map<std::int64_t, std::uint64_t>;
+
+// The local list (ascending) with the record's state of the articles stored
+// here late, since the apply of the record began, which the record knows:
+// the apply may have looked their slice up before they were stored, so
+// their state here is not the record's yet. The record's state of them
+// stands, unless changed here since (per list; an absent list tells nothing).
+Hashes withRecordStates(const Hashes& local, const std::optional<Hashes>& recordList, const Changes& changed,
+                        const Hashes& storedLate, const std::optional<KnownArticles>& recordKnown,
+                        const Hashes& stored) {
+    auto recordStateStands = [&](std::int64_t hash) {
+        return recordList && recordKnown && contains(storedLate, hash) && recordKnown->contains(hash) &&
+               !changed.contains(hash);
+    };
+    Hashes result;
+    for (std::int64_t hash : local) {
+        if (!recordStateStands(hash) || contains(*recordList, hash)) result.push_back(hash);
+    }
+    for (std::int64_t hash : storedLate) {
+        if (recordStateStands(hash) && contains(*recordList, hash) && contains(stored, hash) &&
+            !contains(local, hash))
+            result.push_back(hash);
+    }
+    return result;
+}
 
 bool isUnknownItem(const Error& error) { return error.code == cloud::ErrorCode::unknownItem; }
 
@@ -207,66 +255,104 @@ void ContainerCloudSyncManager::takeInThenSave(Record record, bool force, int ru
     // would otherwise list as unread.
     const bool takeIn = date && hasLists && (!known || *known != *date || knownArticles(record));
     if (!takeIn) {
-        saveSyncRecord(std::move(record), force, run, std::move(completion));
+        saveSyncRecord(std::move(record), force, run, nullptr, std::move(completion));
         return;
     }
     // Another device saved a state this one has not applied: applied first
-    // (the changes made here stay), it is carried on by this save.
+    // (the changes made here stay), it is carried on by this save. Articles
+    // stored from here on (a refresh) may be missed by the apply's lookups.
+    auto storedSince = articles_().watchStoredArticles();
     const Record applied = record;
-    applyLists(applied, *date, [this, record = std::move(record), date, force, run, completion]() mutable {
-        setModificationDate(date);
-        saveSyncRecord(std::move(record), force, run, std::move(completion));
-    });
+    applyLists(applied, *date,
+               [this, record = std::move(record), date, force, run, storedSince, completion]() mutable {
+                   setModificationDate(date);
+                   saveSyncRecord(std::move(record), force, run, std::move(storedSince),
+                                  std::move(completion));
+               });
 }
 
 void ContainerCloudSyncManager::applyLists(const Record& record, cloud::Date date, Completion completion) {
     auto unread = record.get<Hashes>(unreadKey);
     auto starred = record.get<Hashes>(starredKey);
+    for (const char* key : {unreadKey, starredKey}) {
+        if (record.value(key) && !listOf(record, key)) {
+            Logger::warning([&] {
+                return std::string("the sync record's ") + key + " is not a list of hashes: set aside";
+            });
+        }
+    }
     if (auto known = knownArticles(record)) {
         articles_().applySyncInfo(std::move(unread), std::move(starred), known->hashes(), storeDate(date),
                                   std::move(completion));
-    } else if (feedFieldsStale(record)) {
-        articles_().applySyncInfo(std::move(unread), std::move(starred), storeDate(date), std::move(completion));
+    } else if (const auto setAside = unvouchedLists(record)) {
+        // Nothing tells what the lists' writer knew: an article missing from
+        // them may be one it never had. Only what they name is taken.
+        Logger::warning(
+            [&] { return "the sync record's lists are applied without their omissions: " + *setAside; });
+        articles_().applySyncInfo(std::move(unread), std::move(starred), Hashes{}, storeDate(date),
+                                  std::move(completion));
     } else {
         articles_().applySyncInfo(std::move(unread), std::move(starred), record.get<Hashes>(feedsKey),
                                   newestArticles(record), storeDate(date), std::move(completion));
     }
 }
 
-void ContainerCloudSyncManager::writeLists(Record& record, bool force, const ArticlesSource::LocalChanges& taken) {
+void ContainerCloudSyncManager::writeLists(Record& record, bool force,
+                                           const ArticlesSource::LocalChanges& taken,
+                                           const ArticlesSource::StoredSince* storedSince) {
     ArticlesSource& articles = articles_();
     // The feeds before the lists, for the copies that still read them: the
     // articles of a feed stored in between (one being added) would be
     // missing from the lists of a feed named by the record, and read there.
     const auto newest = articles.feedsNewestArticles();
     const ArticlesSource::SyncHashes here = articles.syncHashes();
+    // After the lists were read: an article stored while they were is among them.
+    const Hashes storedLate = storedSince ? storedSince->hashes() : Hashes{};
     const auto recordKnown = knownArticles(record);
-    const auto recordUnread = record.get<Hashes>(unreadKey);
-    const auto recordStarred = record.get<Hashes>(starredKey);
-    const std::int32_t today = KnownArticles::dayOf(storeDate(std::chrono::system_clock::now()).seconds);
+    const auto recordUnread = sorted(record.get<Hashes>(unreadKey));
+    const auto recordStarred = sorted(record.get<Hashes>(starredKey));
+    // The days by this device's clock and by the cloud's (the record's last
+    // save, a day surely past). Articles held here are dated no earlier than
+    // the cloud's day, so a clock behind does not age them for the others;
+    // an entry expires only when old by both, so a clock ahead does not drop
+    // what other devices still hold.
+    const std::int32_t localDay = KnownArticles::dayOf(storeDate(std::chrono::system_clock::now()).seconds);
+    const auto saved = record.modificationDate();
+    const std::int32_t cloudDay = saved ? KnownArticles::dayOf(storeDate(*saved).seconds) : localDay;
+    const std::int32_t today = std::max(localDay, cloudDay);
+    auto expired = [&, surelyPast = std::min(localDay, cloudDay)](const KnownArticles::Entry& entry) {
+        return surelyPast - entry.day > knownArticleDays;
+    };
 
     // Articles the record speaks for and this device does not hold (fetched
     // only elsewhere, a feed not fetched here yet or failing here, an item
     // dated differently here): their knowledge and state are carried over,
     // so that this save neither reads nor unstars them elsewhere.
-    Hashes starred = here.starred;
+    Hashes starred =
+        withRecordStates(here.starred, recordStarred, taken.starred, storedLate, recordKnown, here.stored);
+    // A star, too, goes with its article's knowledge: held by no device for
+    // months, it was deleted everywhere (a feed removed), and is not put
+    // back on the article should its feed be added again.
     if (recordStarred) {
         for (std::int64_t hash : *recordStarred) {
-            if (!contains(here.stored, hash)) starred.push_back(hash);
+            if (contains(here.stored, hash)) continue;
+            const auto entry = recordKnown ? recordKnown->find(hash) : std::nullopt;
+            if (!entry || !expired(*entry)) starred.push_back(hash);
         }
-        std::sort(starred.begin(), starred.end());
-        starred.erase(std::unique(starred.begin(), starred.end()), starred.end());
     }
+    std::sort(starred.begin(), starred.end());
+    starred.erase(std::unique(starred.begin(), starred.end()), starred.end());
     std::vector<KnownArticles::Entry> carried;
     if (recordKnown) {
         for (const KnownArticles::Entry& entry : recordKnown->entries) {
             if (contains(here.stored, entry.hash)) continue;
             // Held by no device for months: every device has removed it.
-            if (today - entry.day > knownArticleDays && !contains(starred, entry.hash)) continue;
+            if (expired(entry)) continue;
             carried.push_back(entry);
         }
     }
-    Hashes unread = here.unread;
+    Hashes unread =
+        withRecordStates(here.unread, recordUnread, taken.read, storedLate, recordKnown, here.stored);
     if (recordUnread && recordKnown) {
         const KnownArticles carriedKnown{carried, 0, 0};
         for (std::int64_t hash : *recordUnread) {
@@ -300,11 +386,12 @@ void ContainerCloudSyncManager::writeLists(Record& record, bool force, const Art
     record.set(knownKey, known.encode());
 }
 
-void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int run, Completion completion) {
+void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int run, StoredWatch storedSince,
+                                               Completion completion) {
     // Gathered now, at the save: a save retried after an outage sends the
     // state of its time, not that of the first attempt.
     const ArticlesSource::LocalChanges taken = articles_().localChanges();
-    writeLists(record, force, taken);
+    writeLists(record, force, taken, storedSince.get());
     privateDB()->modifyRecords(
         {record}, {},
         [this, taken, force, run, completion](std::vector<Record> saved, auto, std::optional<Error> saveError) {

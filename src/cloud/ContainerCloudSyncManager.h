@@ -50,11 +50,14 @@ public:
     // of the two lists it saved them with: where present and matching the
     // lists, only these articles are read or unstarred where the lists do
     // not name them, and feedsKey and feedsNewestKey are not read. A copy
-    // that does not write it leaves it beside lists of its own, and it is
-    // passed over.
+    // that does not write it leaves it beside lists of its own: then, as
+    // when it is damaged, nothing tells what the lists' writer had, and
+    // what they omit is neither read nor unstarred (unless that copy wrote
+    // feedsKey and feedsNewestKey with them).
     static constexpr const char* knownKey = "known_articles";
     // An article no device has held for this long leaves the record's
-    // knowledge (stored articles go after 30 days), unless starred.
+    // knowledge, and its starred list (stored articles go after 30 days,
+    // starred ones only with their feed).
     static constexpr int knownArticleDays = 120;
     // An upload that keeps meeting a record changed on the server gives up
     // after this many runs.
@@ -96,15 +99,20 @@ private:
     void runDownload(Completion completion);
     void fetchSyncRecord(RecordCompletion completion);
     void takeInThenSave(cloud::Record record, bool force, int run, Completion completion);
-    void saveSyncRecord(cloud::Record record, bool force, int run, Completion completion);
+    // What an apply of the record, begun before, may have missed.
+    using StoredWatch = std::shared_ptr<const ArticlesSource::StoredSince>;
+    void saveSyncRecord(cloud::Record record, bool force, int run, StoredWatch storedSince,
+                        Completion completion);
     void applySyncRecord(std::optional<cloud::Record> record, std::optional<cloud::Error> error,
                          Completion completion);
     // Hands the record's lists to the article source, with what it tells of
     // the articles the uploader knew.
     void applyLists(const cloud::Record& record, cloud::Date date, Completion completion);
     // The record's fields for this device's state, carrying over what the
-    // record knew of articles not stored here.
-    void writeLists(cloud::Record& record, bool force, const ArticlesSource::LocalChanges& taken);
+    // record knew of articles not stored here, and its state of articles
+    // stored here since its apply began (storedSince, when it was applied).
+    void writeLists(cloud::Record& record, bool force, const ArticlesSource::LocalChanges& taken,
+                    const ArticlesSource::StoredSince* storedSince);
     void setModificationDate(std::optional<cloud::Date> date);
 
     UserSource user_;

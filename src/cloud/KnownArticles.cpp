@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/cloud/RecordChecks.h"
+
 namespace tallowmere {
 
 namespace {
@@ -15,7 +17,6 @@ namespace {
 constexpr std::int64_t formatTag = 0x4B4E4F574E0001;  // "KNOWN", version 1
 // Far above what a record may hold (16 MB): a longer claim is damage.
 constexpr std::uint64_t largestPayload = 64ull << 20;
-
 void putVarint(std::vector<unsigned char>& bytes, std::uint64_t value) {
     while (value >= 0x80) {
         bytes.push_back(static_cast<unsigned char>(value | 0x80));
@@ -51,10 +52,13 @@ std::uint64_t digestOfList(const std::optional<std::vector<std::int64_t>>& list,
 
 }  // namespace
 
-bool KnownArticles::contains(std::int64_t hash) const {
+bool KnownArticles::contains(std::int64_t hash) const { return find(hash).has_value(); }
+
+std::optional<KnownArticles::Entry> KnownArticles::find(std::int64_t hash) const {
     auto found = std::lower_bound(entries.begin(), entries.end(), hash,
                                   [](const Entry& entry, std::int64_t value) { return entry.hash < value; });
-    return found != entries.end() && found->hash == hash;
+    if (found == entries.end() || found->hash != hash) return std::nullopt;
+    return *found;
 }
 
 std::vector<std::int64_t> KnownArticles::hashes() const {
@@ -106,6 +110,11 @@ std::vector<std::int64_t> KnownArticles::encode() const {
     return words;
 }
 
+bool KnownArticles::isOtherLayout(const std::vector<std::int64_t>& words) {
+    return !words.empty() && (words[0] & ~std::int64_t{0xFFFF}) == (formatTag & ~std::int64_t{0xFFFF}) &&
+           words[0] != formatTag;
+}
+
 std::optional<KnownArticles> KnownArticles::decode(const std::vector<std::int64_t>& words) {
     if (words.size() < 3 || words[0] != formatTag) return std::nullopt;
     const auto rawSize = static_cast<std::uint64_t>(words[1]);
@@ -128,16 +137,20 @@ std::optional<KnownArticles> KnownArticles::decode(const std::vector<std::int64_
     std::size_t at = 16;
     const auto count = takeVarint(raw, at);
     const auto newest = takeVarint(raw, at);
-    // Every entry takes at least two bytes.
-    if (!count || !newest || *count > (raw.size() - at) / 2) return std::nullopt;
+    // Every entry takes at least two bytes, and no record holds more than
+    // the largest count: a larger claim is refused before it is allocated.
+    if (!count || !newest || *count > std::min<std::uint64_t>(largestCount, (raw.size() - at) / 2))
+        return std::nullopt;
     known.entries.resize(*count);
     std::uint64_t value = 0;
     for (std::size_t i = 0; i < *count; ++i) {
         const auto gap = takeVarint(raw, at);
+        // A zero gap repeats a hash; a gap that wraps past the largest hash
+        // puts it out of order.
         if (!gap || (i > 0 && *gap == 0)) return std::nullopt;
         value += *gap;
         known.entries[i].hash = static_cast<std::int64_t>(value);
-        if (i > 0 && known.entries[i].hash <= known.entries[i - 1].hash) return std::nullopt;
+        if (i > 0 && known.entries[i].hash < known.entries[i - 1].hash) return std::nullopt;
     }
     const auto newestDay = static_cast<std::int32_t>(static_cast<std::uint32_t>(*newest));
     for (Entry& entry : known.entries) {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/cloud/RecordChecks.h"
+
 namespace tallowmere {
 
 // What one save of the sync record knew: the identity hashes of the
@@ -19,6 +21,12 @@ namespace tallowmere {
 // each entry's age in days) packed eight to an integer. 100 000 hashes take
 // about 700 kB.
 struct KnownArticles {
+    // Each entry is an identity hash, spread over all 64 bits: sorted, a few
+    // million of them pack to no less than five bytes each, so no record
+    // holds more entries than this. A larger count is damage, however few
+    // bytes it packs into, and is refused.
+    static constexpr std::uint64_t largestCount = cloud::RecordChecks::maximumRecordBytes / 5;
+
     struct Entry {
         std::int64_t hash = 0;
         std::int32_t day = 0;
@@ -33,11 +41,15 @@ struct KnownArticles {
     std::uint64_t feedsDigest = 0;
 
     bool contains(std::int64_t hash) const;
+    std::optional<Entry> find(std::int64_t hash) const;
     std::vector<std::int64_t> hashes() const;
 
     std::vector<std::int64_t> encode() const;
     // Nothing for words that are not such an encoding.
     static std::optional<KnownArticles> decode(const std::vector<std::int64_t>& words);
+    // Words of this kind in another version of the layout (which a later
+    // copy may write), as opposed to damaged ones.
+    static bool isOtherLayout(const std::vector<std::int64_t>& words);
     // Of the record's lists as they stand, order left out; an absent list
     // differs from an empty one.
     static std::uint64_t digestOf(const std::optional<std::vector<std::int64_t>>& unread,

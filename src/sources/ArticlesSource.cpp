@@ -380,9 +380,33 @@ void ArticlesSource::setStarred(const std::vector<Article>& articles, bool starr
         run(completion);
         return;
     }
-    context->performAndWait([&] { setArticlesStarred(articles, starred, *context); });
+    std::vector<Article> changed;
+    context->performAndWait([&] {
+        changed = withTwins(articles, *context);
+        setArticlesStarred(changed, starred, *context);
+    });
     run(completion);
-    if (auto delegate = delegate_.lock()) delegate->articlesSourceDidUpdate(articles);
+    if (auto delegate = delegate_.lock()) delegate->articlesSourceDidUpdate(changed);
+}
+
+std::vector<Article> ArticlesSource::withTwins(const std::vector<Article>& articles,
+                                               graph::Context& context) {
+    std::vector<Value> hashes;
+    std::unordered_set<ObjectID> ids;
+    for (const Article& article : articles) {
+        ids.insert(article.objectID());
+        if (const std::int64_t hash = article.tallowmereHash(); hash != 0) hashes.emplace_back(hash);
+    }
+    if (hashes.empty()) return articles;
+    graph::FetchRequest request = Article::fetchRequest();
+    request.predicate = Predicate::in(Article::Key::tallowmereHash, std::move(hashes));
+    auto results = context.fetch(request);
+    if (!results.ok()) return articles;
+    std::vector<Article> all = articles;
+    for (const Article& twin : articlesOf(results.value())) {
+        if (ids.insert(twin.objectID()).second) all.push_back(twin);
+    }
+    return all;
 }
 
 void ArticlesSource::setRead(const Article& article, bool read, Completion completion) {
@@ -397,7 +421,7 @@ void ArticlesSource::setRead(const std::vector<Article>& articles, bool read, Co
     }
     const Date date = Date::now();
     context->perform([this, articles, read, date, context, completion = std::move(completion)]() mutable {
-        setArticlesRead(articles, read, date, *context, std::move(completion));
+        setArticlesRead(withTwins(articles, *context), read, date, *context, std::move(completion));
     });
 }
 
@@ -495,6 +519,32 @@ void ArticlesSource::writeLocalChanges() {
     }
     if (auto problem = LocalChangesFile::write(localChangesFile_, hashes)) {
         Logger::warning([&] { return "the unsent read and starred changes are kept only until quitting: " + *problem; });
+    }
+}
+
+std::vector<std::int64_t> ArticlesSource::StoredSince::hashes() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::int64_t> sorted = hashes_;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    return sorted;
+}
+
+std::shared_ptr<const ArticlesSource::StoredSince> ArticlesSource::watchStoredArticles() {
+    auto watch = std::make_shared<StoredSince>();
+    std::lock_guard lock(storedWatchesMutex_);
+    std::erase_if(storedWatches_, [](const auto& each) { return each.expired(); });
+    storedWatches_.push_back(watch);
+    return watch;
+}
+
+void ArticlesSource::noteStored(std::int64_t hash) {
+    std::lock_guard lock(storedWatchesMutex_);
+    for (const auto& each : storedWatches_) {
+        if (auto watch = each.lock()) {
+            std::lock_guard watchLock(watch->mutex_);
+            watch->hashes_.push_back(hash);
+        }
     }
 }
 
@@ -606,7 +656,7 @@ void ArticlesSource::markAllAsRead(const Predicate& predicate, Completion comple
         const Date date = Date::now();
         context->perform([this, articles = articlesOf(results.value()), date, context,
                           completion = std::move(completion)]() mutable {
-            setArticlesRead(articles, true, date, *context, std::move(completion));
+            setArticlesRead(withTwins(articles, *context), true, date, *context, std::move(completion));
         });
     });
 }
@@ -624,6 +674,15 @@ bool ArticlesSource::markReadInStore(graph::Context& context, const Predicate& u
     std::vector<std::int64_t> changed;
     for (const auto& row : rows.value()) {
         if (const auto* hash = std::get_if<std::int64_t>(&row.front()); hash && *hash != 0) changed.push_back(*hash);
+    }
+    // Their copies in other feeds (one link in two): read by the same user.
+    if (!changed.empty()) {
+        graph::FetchRequest twins = Article::fetchRequest();
+        twins.predicate = Predicate::allOf(
+            {Predicate::in(Article::Key::tallowmereHash, std::vector<Value>(changed.begin(), changed.end())),
+             Predicate::notNil(Article::Key::unreadInFeed)});
+        (void)context.updateAll(twins,
+                                {{Article::Key::unreadInFeed, Value{}}, {Article::Key::readDate, date}});
     }
     noteLocalChanges(changed, true);
     run(completion);
@@ -1141,6 +1200,7 @@ Article ArticlesSource::insertArticle(NewArticle item, const Feed& feed) {
     article.setFeed(feed);
     article.setUnreadInFeed(feed);
     article.setTallowmereHash(item.linkHash);
+    if (item.linkHash != 0) noteStored(item.linkHash);
     return article;
 }
 

@@ -201,6 +201,21 @@ public:
     // date of its newest stored article.
     std::map<std::int64_t, graph::Date> feedsNewestArticles() const;
 
+    // The hashes of the articles stored from its making on, for as long as
+    // it is held (the same article stored twice counts once): a pass over
+    // the store begun before may not have seen them.
+    class StoredSince {
+    public:
+        // Ascending, each once.
+        std::vector<std::int64_t> hashes() const;
+
+    private:
+        friend class ArticlesSource;
+        mutable std::mutex mutex_;
+        std::vector<std::int64_t> hashes_;
+    };
+    std::shared_ptr<const StoredSince> watchStoredArticles();
+
     // --- Changes made on this device, for the cloud ---
 
     // Read and starred changes made here (not by applySyncInfo) that the
@@ -297,6 +312,10 @@ private:
                             bool local = true);
     void setArticlesRead(const std::vector<Article>& articles, bool read, graph::Date date, graph::Context& context,
                          Completion completion, bool local = true);
+    // The articles with every other stored copy of their links (one link in
+    // two feeds): a change the user makes to one is made to all. Inside the
+    // context.
+    static std::vector<Article> withTwins(const std::vector<Article>& articles, graph::Context& context);
     void noteLocalChanges(const std::vector<std::int64_t>& hashes, bool read);
     void loadLocalChanges();
     void writeLocalChanges();
@@ -360,6 +379,8 @@ private:
     std::optional<Feed> liveFeed(const graph::ObjectID& feedID) const;
     // A new article for the item; inside the background context.
     Article insertArticle(NewArticle item, const Feed& feed);
+    // Tells the live StoredSince watches of a stored article.
+    void noteStored(std::int64_t hash);
     // The links of the feed's articles, stored or pending; nothing on failure.
     std::optional<std::unordered_set<std::string>> storedLinks(const Feed& feed) const;
     bool isNewArticle(std::optional<graph::Date> date, const std::string& link, const Feed& feed) const;
@@ -393,6 +414,9 @@ private:
     std::unique_ptr<dispatch::SerialQueue> articlesUpdateQueue_;
     dispatch::DispatchGroup articlesUpdateGroup_;
     dispatch::DispatchGroup articlesRemovalGroup_;
+
+    std::mutex storedWatchesMutex_;
+    std::vector<std::weak_ptr<StoredSince>> storedWatches_;
 
     mutable std::mutex localChangesMutex_;
     LocalChanges localChanges_;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "SyncDevice.h"
+#include "cloud/KnownArticles.h"
 #include "support/CloudCalls.h"
+#include "support/LogCapture.h"
 
 namespace tallowmere {
 namespace {
@@ -105,9 +109,14 @@ TEST_F(CloudSyncTest, ListsOfTheWrongKindAreLeftAlone) {
         record.set("starred_articles_hashes", Hashes{test::linkHash("e")});
     });
     second.setRead({"b"}, true);
+    test::LogCapture log;
     second.download();
     EXPECT_EQ(second.readLinks(), Links{"b"});
     EXPECT_EQ(second.starredLinks(), Links{"e"});
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("unread_articles_hashes is not a list of hashes") != std::string::npos;
+    }));
 }
 
 TEST_F(CloudSyncTest, AMillionUnreadHashesAreApplied) {
@@ -119,6 +128,12 @@ TEST_F(CloudSyncTest, AMillionUnreadHashesAreApplied) {
         unread.push_back(test::linkHash("b"));
         unread.push_back(test::linkHash("d"));
         record.set("unread_articles_hashes", unread);
+        // Saved with the list, as the program saves it.
+        KnownArticles known =
+            *KnownArticles::decode(*record.get<Hashes>(ContainerCloudSyncManager::knownKey));
+        known.listsDigest =
+            KnownArticles::digestOf(unread, record.get<Hashes>(ContainerCloudSyncManager::starredKey));
+        record.set(ContainerCloudSyncManager::knownKey, known.encode());
     });
     second.download();
     EXPECT_EQ(second.readLinks(), (Links{"a", "c", "e"}));
@@ -206,6 +221,121 @@ TEST_F(CloudSyncTest, ChangesNotUploadedBeforeQuittingAreSentAfterTheNextStart) 
 
     first.restart();  // sent: nothing is left over for the start after
     EXPECT_TRUE(first.source->localChanges().empty());
+}
+
+// The record's knowledge says which articles its uploader had: one that no
+// device held for months leaves it, unread or starred (a star of an article
+// no device holds is one of a feed removed everywhere).
+TEST_F(CloudSyncTest, ArticlesNoDeviceHeldForMonthsLeaveTheRecordWithTheirStars) {
+    first.setRead({"a"}, true);
+    first.upload(false);
+    // Held by none of the devices: 11 and 12 last held 121 days ago, 13 and 14 119 days ago.
+    const std::int32_t today = KnownArticles::dayOf(graph::Date::now().seconds);
+    writeRecord([&](cloud::Record& record) {
+        KnownArticles known =
+            *KnownArticles::decode(*record.get<Hashes>(ContainerCloudSyncManager::knownKey));
+        for (auto [hash, age] : {std::pair{11, 121}, {12, 121}, {13, 119}, {14, 119}})
+            known.entries.push_back({hash, today - age});
+        std::sort(known.entries.begin(), known.entries.end(),
+                  [](auto& x, auto& y) { return x.hash < y.hash; });
+        Hashes unread = *record.get<Hashes>(ContainerCloudSyncManager::unreadKey);
+        unread.insert(unread.end(), {11, 13});
+        const Hashes starred{12, 14};
+        record.set(ContainerCloudSyncManager::unreadKey, unread);
+        record.set(ContainerCloudSyncManager::starredKey, starred);
+        known.listsDigest = KnownArticles::digestOf(unread, starred);
+        record.set(ContainerCloudSyncManager::knownKey, known.encode());
+    });
+    second.setRead({"b"}, true);
+    second.upload(false);
+    const cloud::Record saved = storedRecord();
+    const auto known = KnownArticles::decode(*saved.get<Hashes>(ContainerCloudSyncManager::knownKey));
+    ASSERT_TRUE(known);
+    for (std::int64_t hash : {11, 12}) EXPECT_FALSE(known->contains(hash)) << hash;
+    for (std::int64_t hash : {13, 14}) EXPECT_TRUE(known->contains(hash)) << hash;
+    const Hashes unread = *saved.get<Hashes>(ContainerCloudSyncManager::unreadKey);
+    EXPECT_EQ(std::count(unread.begin(), unread.end(), 11), 0);
+    EXPECT_EQ(std::count(unread.begin(), unread.end(), 13), 1);
+    EXPECT_EQ(saved.get<Hashes>(ContainerCloudSyncManager::starredKey), Hashes{14});
+}
+
+// Lists that do not match the knowledge saved with them (damaged, or
+// rewritten by a copy that writes only them), or knowledge that cannot be
+// read: what the lists omit is neither read nor unstarred, and the log says
+// what was set aside. Device two has taken in a and c; the record since
+// holds device one's read of d.
+TEST(CloudSync, ListsTheRecordCannotVouchForReadAndUnstarNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(cloud::Record&)> damage;
+        Links read = {"a"};
+        bool setAside = true;
+    };
+    auto withoutB = [](cloud::Record& record) {
+        Hashes unread = *record.get<Hashes>(ContainerCloudSyncManager::unreadKey);
+        std::erase(unread, test::linkHash("b"));
+        record.set(ContainerCloudSyncManager::unreadKey, unread);
+    };
+    const Case cases[] = {
+        {"a truncated unread list", withoutB},
+        {"a garbage unread list",
+         [](cloud::Record& record) {
+             record.set(ContainerCloudSyncManager::unreadKey, Hashes{101, 102, 103});
+         }},
+        {"a garbage starred list",
+         [](cloud::Record& record) {
+             record.set(ContainerCloudSyncManager::starredKey, Hashes{104, 105});
+         }},
+        {"knowledge that cannot be read",
+         [](cloud::Record& record) {
+             Hashes words = *record.get<Hashes>(ContainerCloudSyncManager::knownKey);
+             words.back() ^= 0x0101;
+             record.set(ContainerCloudSyncManager::knownKey, words);
+         }},
+        // Not damage: read as the copies before it read the record, by the
+        // feeds' newest dates, which the later copy writes for them.
+        {"knowledge of a later layout",
+         [](cloud::Record& record) {
+             Hashes words = *record.get<Hashes>(ContainerCloudSyncManager::knownKey);
+             ++words.front();
+             record.set(ContainerCloudSyncManager::knownKey, words);
+         },
+         {"a", "d"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir cloudFolder;
+        test::SyncDevice first{cloudFolder.path()};
+        test::SyncDevice second{cloudFolder.path()};
+        first.addArticles(allLinks);
+        second.addArticles(allLinks);
+        first.setRead({"a"}, true);
+        first.setStarred({"c"}, true);
+        first.upload(false);
+        second.download();
+        first.setRead({"d"}, true);
+        first.upload(false);
+
+        auto container = cloud::Container::make(
+            cloud::Configuration::localFile(cloudFolder.path() / "cloud.sqlite", "alice"));
+        auto fetched = test::cloudcalls::fetch(*container->privateDatabase(), {cloud::RecordID("sync_info")});
+        ASSERT_EQ(fetched.records.size(), 1u);
+        cloud::Record record = fetched.records.begin()->second;
+        c.damage(record);
+        test::cloudcalls::saveOne(*container->privateDatabase(), record);
+
+        test::LogCapture log;
+        second.download();
+        EXPECT_EQ(second.readLinks(), c.read);
+        EXPECT_EQ(second.starredLinks(), Links{"c"});
+        const auto lines = log.lines();
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& line) {
+                                  return line.find("applied without their omissions") != std::string::npos;
+                              }),
+                  c.setAside);
+    }
 }
 
 TEST(CloudSync, NothingIsAskedWhenSignedOutOrSwitchedOff) {

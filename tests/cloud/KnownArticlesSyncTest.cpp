@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -12,6 +14,7 @@
 #include "SyncDevice.h"
 #include "platform/cloud/Configuration.h"
 #include "platform/cloud/Container.h"
+#include "sources/ArticlesSourceDelegate.h"
 #include "support/CloudCalls.h"
 #include "support/PostgresCluster.h"
 
@@ -40,8 +43,27 @@ constexpr Dated undated{0, true};
 // each feed's last update, then downloads the sync record, as the end of a
 // refresh does; `refreshFailing` does it with the other feed failing;
 // `olderCopySave` saves the device's lists as a copy that writes nothing
-// else does (every other field of the record is left as it stood).
-enum class Op { appear, refresh, refreshFailing, read, readInNews, star, upload, download, olderCopySave };
+// else does (every other field of the record is left as it stood); `fetch`
+// stores the items as a refresh does, without the download. The uploads
+// `uploadStoringInItsApply` and `uploadStoringBeforeItsLists` fetch while
+// under way: once the apply of the record has starred its first article
+// (its last lookups still running), or once the apply is done and the lists
+// are about to be read.
+enum class Op {
+    appear,
+    refresh,
+    refreshFailing,
+    fetch,
+    read,
+    readInNews,
+    unstarInNews,
+    star,
+    upload,
+    uploadStoringInItsApply,
+    uploadStoringBeforeItsLists,
+    download,
+    olderCopySave
+};
 
 struct Step {
     int device;
@@ -121,11 +143,41 @@ const std::vector<KnownRun> runs = {
       {1, Op::refresh}, {1, Op::read, "b"}, {1, Op::upload}, {0, Op::download}},
      {{{"a", "b", "o3"}, {"o1"}}, {{"a", "b", "o3"}, {"o1"}}}},
     // Device two saves as a copy that writes only the two lists: what device
-    // one's save said it knew, left beside them, is not applied to them.
+    // one's save said it knew, left beside them, is not applied to them, and
+    // nothing tells what that copy had: what they omit is not read (y and b,
+    // read there, and n1, which it never had, alike); what they name holds.
     {"AStaleFieldFromACopyThatDoesNotWriteIt", 2,
      {{0, Op::read, "a"}, {0, Op::upload}, {1, Op::download}, {-1, Op::appear, "y", {0}}, {1, Op::refresh},
       {1, Op::read, "y"}, {1, Op::read, "b"}, {1, Op::olderCopySave}, {0, Op::refresh}},
-     {{{"a", "b", "y"}, {}}, {{"a", "b", "y"}, {}}}},
+     {{{"a"}, {}}, {{"a", "b", "y"}, {}}}},
+    {"AStaleFieldBesideListsOfACopyThatLacksAnItem", 2,
+     {{-1, Op::appear, "n1", {1}}, {0, Op::refresh}, {0, Op::star, "c"}, {0, Op::read, "a"}, {0, Op::upload},
+      {1, Op::download}, {1, Op::read, "b"}, {1, Op::olderCopySave}, {0, Op::download}},
+     {{{"a"}, {"c"}}, {{"a", "b"}, {"c"}}}},
+    // A refresh on device two while its upload is under way stores x, which
+    // device one read and starred: its save keeps the read and the star.
+    {"ARefreshStoringDuringAnUploadsApply", 2,
+     {{-1, Op::appear, "x", {1}}, {0, Op::refresh}, {0, Op::read, "x"}, {0, Op::star, "x"}, {0, Op::star, "c"},
+      {0, Op::upload}, {1, Op::read, "a"}, {1, Op::uploadStoringInItsApply}, {0, Op::download}, {1, Op::download}},
+     {{{"a", "x"}, {"c", "x"}}, {{"a", "x"}, {"c", "x"}}}},
+    {"ARefreshStoringBeforeAnUploadWritesItsLists", 2,
+     {{-1, Op::appear, "x", {1}}, {0, Op::refresh}, {0, Op::read, "x"}, {0, Op::star, "x"}, {0, Op::star, "c"},
+      {0, Op::upload}, {1, Op::read, "a"}, {1, Op::uploadStoringBeforeItsLists}, {0, Op::download},
+      {1, Op::download}},
+     {{{"a", "x"}, {"c", "x"}}, {{"a", "x"}, {"c", "x"}}}},
+    // ... and x read and starred on device two after it was stored there
+    // keeps that state.
+    {"ARefreshStoringDuringAnUploadThenChangesThere", 2,
+     {{-1, Op::appear, "x", {1}}, {0, Op::refresh}, {0, Op::star, "x"}, {0, Op::read, "c"}, {0, Op::upload},
+      {1, Op::star, "b"}, {1, Op::uploadStoringBeforeItsLists}, {1, Op::read, "x"}, {1, Op::upload},
+      {0, Op::download}, {1, Op::download}},
+     {{{"c", "x"}, {"b", "x"}}, {{"c", "x"}, {"b", "x"}}}},
+    // Device two fetches x after its download of device one's read of it,
+    // then uploads: the record, applied before, is taken in again for x.
+    {"AnItemFetchedAfterTheDownloadOfItsRead", 2,
+     {{-1, Op::appear, "x", {1}}, {0, Op::refresh}, {0, Op::read, "x"}, {0, Op::upload}, {1, Op::download},
+      {1, Op::fetch}, {1, Op::read, "a"}, {1, Op::upload}, {0, Op::download}},
+     {{{"a", "x"}, {}}, {{"a", "x"}, {}}}},
     // One link in both feeds: a read of either copy is the user's read, on
     // this device after its own download and on the other device.
     {"ALinkInTwoFeedsOnOneDevice", 1,
@@ -136,6 +188,14 @@ const std::vector<KnownRun> runs = {
      {{-1, Op::appear, "s", {0}, "both"}, {0, Op::refresh}, {1, Op::refresh}, {0, Op::readInNews, "s"},
       {0, Op::upload}, {1, Op::download}, {0, Op::download}},
      {{{"s"}, {}}, {{"s"}, {}}}},
+    // The copies turn together where the user acts, before any sync.
+    {"AReadOfOneCopyBeforeAnySync", 1,
+     {{-1, Op::appear, "s", {0}, "both"}, {0, Op::refresh}, {0, Op::readInNews, "s"}},
+     {{{"s"}, {}}}},
+    {"AnUnstarOfOneOfTwoStarredCopies", 2,
+     {{-1, Op::appear, "s", {0}, "both"}, {0, Op::refresh}, {1, Op::refresh}, {0, Op::star, "s"}, {0, Op::upload},
+      {1, Op::download}, {0, Op::unstarInNews, "s"}, {0, Op::upload}, {1, Op::download}, {0, Op::refresh}},
+     {{{}, {}}, {{}, {}}}},
 };
 
 class KnownArticlesSyncTest : public ::testing::TestWithParam<std::tuple<KnownRun, std::string>> {
@@ -225,18 +285,24 @@ protected:
             case Op::read:
                 device.setRead({linkOf(step.name)}, true);
                 break;
+            case Op::fetch:
+                store(step.device, "news");
+                store(step.device, "other");
+                break;
             case Op::readInNews: {
-                std::vector<Article> copies = device.articles({linkOf(step.name)});
-                auto& context = *device.controller->backgroundContext();
-                context.performAndWait([&] {
-                    std::erase_if(copies, [](const Article& article) {
-                        return !article.feed() || article.feed()->name() != "news";
-                    });
-                });
-                ASSERT_EQ(copies.size(), 1u);
-                device.run([&](auto done) { device.source->setRead(copies, true, done); });
+                const std::vector<Article> copy = copyInNews(device, step.name);
+                device.run([&](auto done) { device.source->setRead(copy, true, done); });
                 break;
             }
+            case Op::unstarInNews: {
+                const std::vector<Article> copy = copyInNews(device, step.name);
+                device.run([&](auto done) { device.source->setStarred(copy, false, done); });
+                break;
+            }
+            case Op::uploadStoringInItsApply:
+            case Op::uploadStoringBeforeItsLists:
+                uploadStoring(step);
+                break;
             case Op::star:
                 device.setStarred({linkOf(step.name)}, true);
                 break;
@@ -251,6 +317,51 @@ protected:
                 break;
         }
     }
+    std::vector<Article> copyInNews(test::SyncDevice& device, const std::string& name) {
+        std::vector<Article> copies = device.articles({linkOf(name)});
+        auto& context = *device.controller->backgroundContext();
+        context.performAndWait([&] {
+            std::erase_if(copies, [](const Article& article) {
+                return !article.feed() || article.feed()->name() != "news";
+            });
+        });
+        EXPECT_EQ(copies.size(), 1u);
+        return copies;
+    }
+    // An upload during which the device fetches, once, at the moment the step names.
+    void uploadStoring(const Step& step) {
+        test::SyncDevice& device = *devices_.at(static_cast<std::size_t>(step.device));
+        auto fetched = std::make_shared<std::atomic<bool>>(false);
+        auto fetchOnce = [this, fetched, index = step.device] {
+            if (fetched->exchange(true)) return;
+            store(index, "news");
+            store(index, "other");
+        };
+        auto storing = std::make_shared<StoringDelegate>(fetchOnce);
+        if (step.op == Op::uploadStoringInItsApply) {
+            device.source->setDelegate(storing);
+        } else {
+            // The apply's completion, and the save after it, run on the source's update queue.
+            device.onSyncVisit = [&device, fetchOnce] {
+                if (device.source->articlesUpdateQueue().isCurrent()) fetchOnce();
+            };
+        }
+        device.upload(false);
+        device.onSyncVisit = nullptr;
+        device.source->setDelegate({});
+        EXPECT_TRUE(fetched->load()) << "the upload went by without its fetch";
+    }
+    // Fetches at the first report of articles whose star changed.
+    struct StoringDelegate final : ArticlesSourceDelegate {
+        explicit StoringDelegate(std::function<void()> fetch) : fetch(std::move(fetch)) {}
+        void articlesSourceDidReloadArticles() override {}
+        void articlesSourceWillChangeArticles() override {}
+        void articlesSourceDidChangeArticle(std::optional<std::size_t>, graph::ResultsChange,
+                                            std::optional<std::size_t>) override {}
+        void articlesSourceDidChangeArticles() override {}
+        void articlesSourceDidUpdate(const std::vector<Article>&) override { fetch(); }
+        std::function<void()> fetch;
+    };
     // As a copy that knows only the two lists: the record as fetched, with
     // them replaced.
     void saveAsOlderCopy(test::SyncDevice& device) {

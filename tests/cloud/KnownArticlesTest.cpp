@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "cloud/KnownArticles.h"
@@ -61,6 +63,59 @@ TEST(KnownArticles, AnythingElseIsRefused) {
     auto longer = words;
     longer.push_back(0);
     EXPECT_FALSE(KnownArticles::decode(longer));
+}
+
+// The contents of an encoding before they are packed: the two digests, the
+// count, the newest day, the gaps between the hashes, then the ages.
+struct Contents {
+    std::uint64_t count;
+    std::vector<std::uint64_t> gaps;
+    std::vector<std::uint64_t> ages;
+};
+
+void putVarint(std::vector<unsigned char>& bytes, std::uint64_t value) {
+    for (; value >= 0x80; value >>= 7) bytes.push_back(static_cast<unsigned char>(value | 0x80));
+    bytes.push_back(static_cast<unsigned char>(value));
+}
+
+// Packed as the encoder packs (the format's tag, sizes, zlib), so that the
+// decoder reaches the contents.
+std::vector<std::int64_t> packed(const Contents& contents) {
+    std::vector<unsigned char> raw(16, 0);
+    putVarint(raw, contents.count);
+    putVarint(raw, 20'000);
+    for (std::uint64_t gap : contents.gaps) putVarint(raw, gap);
+    for (std::uint64_t age : contents.ages) putVarint(raw, age);
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<unsigned char> bytes(size);
+    EXPECT_EQ(compress2(bytes.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6), Z_OK);
+    std::vector<std::int64_t> words{randomKnown(1, 1).encode().front(), static_cast<std::int64_t>(raw.size()),
+                                    static_cast<std::int64_t>(size)};
+    words.resize(3 + (size + 7) / 8, 0);
+    std::memcpy(words.data() + 3, bytes.data(), size);
+    return words;
+}
+
+// Valid compression around contents no encoder writes: each reaches one of
+// the decoder's checks.
+TEST(KnownArticles, ContentsNoEncoderWritesAreRefused) {
+    EXPECT_TRUE(KnownArticles::decode(packed({2, {5, 1}, {0, 0}}))) << "the well-formed neighbour";
+    EXPECT_FALSE(KnownArticles::decode(packed({2, {5, 0}, {0, 0}}))) << "a hash twice";
+    EXPECT_FALSE(KnownArticles::decode(packed({2, {5, ~std::uint64_t{0}}, {0, 0}}))) << "out of order";
+    EXPECT_FALSE(KnownArticles::decode(packed({std::uint64_t{1} << 62, {5}, {0}})))
+        << "more than the bytes hold";
+    EXPECT_FALSE(KnownArticles::decode(packed({2, {5, 1}, {0}}))) << "an age missing";
+    EXPECT_FALSE(KnownArticles::decode(packed({2, {5, 1}, {0, 0, 0}}))) << "bytes left over";
+}
+
+// A count no record can hold is refused, though its entries (one apart) pack
+// into a few kilobytes and unpack within the size allowed.
+TEST(KnownArticles, MoreEntriesThanARecordHoldsAreRefused) {
+    const std::uint64_t count = KnownArticles::largestCount + 1;
+    Contents contents{count, std::vector<std::uint64_t>(count, 1), std::vector<std::uint64_t>(count, 0)};
+    const auto words = packed(contents);
+    EXPECT_LT(words.size() * 8, 100'000u);
+    EXPECT_FALSE(KnownArticles::decode(words));
 }
 
 TEST(KnownArticles, TheDigestIgnoresOrderButNotContentOrAbsence) {

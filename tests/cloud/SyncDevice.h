@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,7 +104,10 @@ struct SyncDevice {
         source = std::make_unique<ArticlesSource>(controller, [] { return std::optional<std::vector<Feed>>(); });
         sync = std::make_shared<ContainerCloudSyncManager>([c = cloud->container] { return c; },
                                                            [u = cloud->user] { return u; },
-                                                           [this]() -> ArticlesSource& { return *source; },
+                                                           [this]() -> ArticlesSource& {
+                                                               if (onSyncVisit) onSyncVisit();
+                                                               return *source;
+                                                           },
                                                            [n = cloud->notifications] { return n; });
         sync->setScheduler(retries.scheduler(sync->retryQueue()));
         // The tests upload themselves; the upload after a burst of changes would come in between.
@@ -125,6 +129,9 @@ struct SyncDevice {
     std::unique_ptr<ArticlesSource> source;
     RetryRecorder retries;
     std::shared_ptr<ContainerCloudSyncManager> sync;
+    // Called on each of the sync manager's visits to the article source, on
+    // its thread; set only while no sync runs.
+    std::function<void()> onSyncVisit;
 };
 
 }  // namespace tallowmere::test

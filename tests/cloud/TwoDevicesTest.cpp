@@ -505,7 +505,9 @@ TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwic
 // devices and the cloud show one state, and every stored article shows the
 // last read and star a device gave it (unread and unstarred when none did),
 // a feed removed and added again included; only articles both devices
-// changed, which an outage may have set apart, are left to agree alone.
+// changed, which an outage may have set apart, are left to agree alone, yet
+// none of them is read where no device read it, nor loses a star no device
+// undid.
 TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     std::mt19937 random(20240601);
     const Texts names{"alpha", "beta", "gamma"};
@@ -517,6 +519,7 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     ASSERT_EQ(eventually(*two_, [&](auto& s) { return s.feeds == feeds; }).feeds, feeds);
     std::map<std::string, std::set<int>> touchedBy;    // the devices that changed an article
     std::map<std::string, std::pair<bool, bool>> last;  // link -> (read, starred) of the last change
+    std::map<std::string, std::set<std::string>> given;  // link -> the commands any device gave it
     Device* devices[] = {one_.get(), two_.get()};
     int closedFor[] = {0, 0};  // steps for which a device stays closed
     bool outage = false;
@@ -580,6 +583,7 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
             const std::string command = commands[action % 4];
             device.ok(command + " " + link);
             touchedBy[link].insert(who);
+            given[link].insert(command);
             auto& [read, starred] = last[link];
             if (command == "read" || command == "unread") read = command == "read";
             if (command == "star" || command == "unstar") starred = command == "star";
@@ -618,7 +622,19 @@ TEST_P(TwoDevicesTest, RandomStepsOnBothDevicesEndInOneState) {
     EXPECT_EQ(within(a.starred), within(b.starred));
     for (const DeviceState* state : {&a, &b}) {
         for (const std::string& link : state->articles) {
-            if (touchedBy[link].size() > 1) continue;
+            const char* where = state == &a ? " on device one" : " on device two";
+            if (touchedBy[link].size() > 1) {
+                // Changed on both: whichever change holds, none was made up.
+                const std::set<std::string>& commands = given[link];
+                if (state->read.contains(link)) {
+                    EXPECT_TRUE(commands.contains("read")) << link << where << ": read by none";
+                }
+                if (commands.contains("star") && !commands.contains("unstar")) {
+                    EXPECT_TRUE(state->starred.contains(link))
+                        << link << where << ": a star never undone is lost";
+                }
+                continue;
+            }
             const auto [read, starred] = last.contains(link) ? last[link] : std::pair{false, false};
             EXPECT_EQ(state->read.contains(link), read) << link << (state == &a ? " on device one" : " on device two");
             EXPECT_EQ(state->starred.contains(link), starred) << link << (state == &a ? " on device one" : " on device two");

@@ -99,6 +99,48 @@ TEST_F(ArticlesMarkingTest, StarringIsSynchronousAndTellsTheDelegate) {
     EXPECT_EQ(delegate->events(), (std::vector<std::string>{"updated 2", "updated 1"}));
 }
 
+// One link in two feeds is one article to the user: reading, starring or
+// unstarring either copy, or marking its feed read, turns both.
+TEST_F(ArticlesMarkingTest, TheCopiesOfOneLinkTurnTogether) {
+    Feed a = makeFeed("a");
+    Feed b = makeFeed("b");
+    const Article copyInA = makeArticle(a, "s", daysAgo(1));
+    makeArticles(b, {{"s", daysAgo(1)}, {"b-only", daysAgo(1)}});
+    auto copies = [&](bool starred) {
+        int count = 0;
+        background().performAndWait([&] {
+            for (const Article& article : makeHandles<Article>(background().fetch(Article::fetchRequest())->all())) {
+                if (*article.link() == "s" && (starred ? article.isStarred() : article.isRead())) ++count;
+            }
+        });
+        return count;
+    };
+    auto unreadAgain = [&] {
+        runCounting([&](auto done) { source->setRead(copyInA, false, done); });
+        EXPECT_EQ(copies(false), 0);
+    };
+
+    runCounting([&](auto done) { source->setRead(copyInA, true, done); });
+    EXPECT_EQ(copies(false), 2);
+    source->setStarred(copyInA, true, [] {});
+    EXPECT_EQ(copies(true), 2);
+    EXPECT_EQ(delegate->events().back(), "updated 2");
+    source->setStarred(copyInA, false, [] {});
+    EXPECT_EQ(copies(true), 0);
+
+    // Marking a feed read, at once in the store or object by object while
+    // the context has changes pending.
+    for (const bool pending : {false, true}) {
+        SCOPED_TRACE(pending ? "changes pending" : "in the store");
+        unreadAgain();
+        if (pending) background().performAndWait([&] { Tag::insert(background()).setName("pending"); });
+        runCounting([&](auto done) { source->markAllAsRead(mainHandle(Node(a.object())), done); });
+        EXPECT_EQ(copies(false), 2);
+        EXPECT_EQ(unreadLinks(), Links{"b-only"});
+        background().performAndWait([&] { background().rollback(); });
+    }
+}
+
 TEST_F(ArticlesMarkingTest, MarkAllAsReadFollowsTheSelection) {
     auto folder = [&] {
         std::optional<Folder> made;

@@ -789,6 +789,8 @@ TEST_F(ControllerTest, AReadingContextOnlyReadsAndALateAnswerIsDropped) {
     controller->setReader(reader);
     controller->performFetch([&](Result<void> done) { answers.push_back(done.ok() ? "first" : "first dropped"); });
     ASSERT_TRUE(controller->performFetch().ok());
+    // The list lives on: the first answer is dropped as read again meanwhile.
+    ASSERT_TRUE(runMainUntil([&] { return answers.size() == 1; }));
     controller->performFetch([&](Result<void> done) { answers.push_back(done.ok() ? "second" : "second dropped"); });
     controller.reset();
     ASSERT_TRUE(runMainUntil([&] { return answers.size() == 2; }));
