@@ -77,7 +77,7 @@ LoopbackFeeds::LoopbackFeeds() {
         }
         response.set_content("<html><head><title>Page " + request.matches[1].str() +
                                  "</title></head><body style=\"background:#ff00ff\"><article><h1>Page</h1><p>" +
-                                 std::string(40, 'w') + " text of the page.</p></article></body></html>",
+                                 std::string(40, 'w') + " text of the <a href=\"/pages/linked\">page</a>.</p></article></body></html>",
                              "text/html");
     });
     server_.start();

@@ -21,7 +21,8 @@ namespace tallowmere::test {
 
 // The feeds the program reads: /a.xml, /b.xml and /c.xml, three articles each
 // ("A 1" newest), whose links lead to /pages/<feed><n>; every page is painted
-// in pageColour so that a screenshot tells the web page from the preview.
+// in pageColour so that a screenshot tells the web page from the preview, and
+// its text links to /pages/linked.
 class LoopbackFeeds {
 public:
     static inline const QColor pageColour{255, 0, 255};
