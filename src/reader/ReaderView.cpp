@@ -489,15 +489,17 @@ void ReaderView::settleReadableLoad(const QWebEngineLoadingInfo& info) {
     }
 }
 
-// A load shows the bar from the moment it is asked for: the engine reports
-// its start only once it has begun.
+// A web page's load shows the bar from the moment it is asked for, before
+// the engine reports that it has started.
+bool ReaderView::showsLoadUnderWay() const { return loading_ || (startPending_ && !showsBuiltPage_); }
+
 void ReaderView::updateProgressVisibility() {
-    if (loading_ || (startPending_ && !showsBuiltPage_)) {
+    if (showsLoadUnderWay()) {
         progressView_->show();
         return;
     }
     QTimer::singleShot(settleDelay, this, [this] {
-        if (!loading_ && !(startPending_ && !showsBuiltPage_)) progressView_->hide();
+        if (!showsLoadUnderWay()) progressView_->hide();
     });
 }
 
@@ -530,7 +532,9 @@ void ReaderView::loadFinished(bool ok) {
     loading_ = false;
     updateProgressVisibility();
     if (ok) {
-        if (awaitingCommit_) didCommit();
+        // The same address loaded again reports no change of address: the
+        // end of its load is its commit.
+        if (awaitingCommit_ || webView_->isHidden()) didCommit();
         // Media that arrived while the page was still on its way.
         if (showsBuiltPage_ && topVideo_) runTopVideoScript();
         if (showsBuiltPage_ && topImage_) runTopImageScript();

@@ -122,6 +122,7 @@ private:
     void handOver(const QUrl& url);
     void stopEnded();
     void watchUserInput(QObject* object);
+    bool showsLoadUnderWay() const;
     void updateProgressVisibility();
     void loadStarted();
     void loadProgress(int percent);

@@ -1287,6 +1287,27 @@ Step movedAndReadNothing() {
     };
 }
 
+// The pages' server stops answering.
+Step holdsPages() {
+    return [](RunningProgram&) { session().feeds.holdPages(true); };
+}
+// Feed B's newest page was asked for and has not answered: the reader shows
+// no page meanwhile (not feed A's shown before), then that one once it answers.
+Step showsNoPageUntilItAnswers() {
+    return [](RunningProgram& app) {
+        // Answering again whatever happens here: the later rows load pages.
+        struct Release {
+            ~Release() { session().feeds.holdPages(false); }
+        } release;
+        EXPECT_TRUE(session().fetchedAgain("/pages/B1"));
+        EXPECT_FALSE(programWaits([&] { return readerShowsWebPage(app); }, 2000))
+            << "another article's page is shown while the selected one's loads";
+        app.grabMain(QStringLiteral("Reader_NoOtherPageWhileOneLoads"));
+        session().feeds.holdPages(false);
+        EXPECT_TRUE(programWaits([&] { return readerShowsWebPage(app); }));
+    };
+}
+
 const Row toolbarRows[] = {
     {"Sidebar_Refresh", inAll(), toolbar(at::refreshButton), refreshes()},
     {"List_MarkAllAsRead", steps({unreadAgain('B', 1), unreadAgain('A', 3)}), toolbar(at::markAllRead), allRead()},
@@ -1308,6 +1329,9 @@ const Row toolbarRows[] = {
     {"Reader_WebSegment", reading('B', 1, false), toolbar(at::webSegment), showsWebPage(true)},
     {"Reader_PreviewSegment", reading('B', 1, true), toolbar(at::previewSegment), showsWebPage(false)},
     {"Reader_OpenInBrowser", selected('B', 1), toolbar(at::openInBrowser), opens('B', 1)},
+    // Not a toolbar: what the reader shows while a web page does not answer.
+    {"Reader_NoOtherPageWhileOneLoads", steps({reading('A', 1, true), holdsPages()}), selected('B', 1),
+     showsNoPageUntilItAnswers(), key("1")},
     // Not toolbars: the sidebar's drags, last, as the second leaves a folder behind.
     {"Sidebar_DragOfAnUnselectedFeedReadsNothing", inFeedAWithBUnread(), dragsFeedBToEmptySpace(),
      stayedAndReadNothing()},

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -28,7 +29,11 @@ public:
     static inline const QColor pageColour{255, 0, 255};
 
     LoopbackFeeds();
+    ~LoopbackFeeds();
     std::string feedURL(char feed) const;
+    // While held, each page's request waits (until released, at most 30 s)
+    // before it is answered: a server that does not answer.
+    void holdPages(bool held);
     std::string articleLink(char feed, int number) const;
     int fetches(const std::string& path) const;
     // The one word of an article's text that no other article holds.
@@ -38,6 +43,8 @@ private:
     LoopbackServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, int> fetches_;
+    std::condition_variable released_;
+    bool held_ = false;
     // Every fetch dates the articles from this one moment: dates taken at each
     // fetch would put feed B's articles before feed A's whenever the two
     // fetches lie more than a few seconds apart, as on a loaded machine.
