@@ -420,11 +420,11 @@ Buffer trimmingWhitespace(const Buffer& text) {
 // another full stop nor a line feed follows), and then "(\s*\n+\s*){2,}",
 // a whole run of white space holding two or more line feeds, becomes two
 // line feeds. A run that follows an inserted break always holds two.
-std::string breakingSentencesAndCollapsingBlankLines(const Buffer& text) {
+std::string breakingSentencesAndCollapsingBlankLines(const Buffer& text, bool breakSentences) {
     const int32_t n = text.length;
     const char16_t* s = text.units;
     auto isBreak = [&](int32_t i) {
-        return s[i] == u'.' && i + 1 < n && s[i + 1] == u' ' &&
+        return breakSentences && s[i] == u'.' && i + 1 < n && s[i + 1] == u' ' &&
                !(i + 2 < n && (s[i + 2] == u'.' || s[i + 2] == u'\n'));
     };
     auto skippingSpaces = [&](int32_t i, int& lineFeeds) {
@@ -580,7 +580,9 @@ std::string decodingHTMLEntities(std::string_view text) {
     return toUTF8(decodingHTMLEntities(unicode));
 }
 
-std::string strippingHTML(std::string_view text, bool keepLinks) {
+namespace {
+
+std::string strippedText(std::string_view text, bool keepLinks, bool breakSentences) {
     // Ill-formed input becomes one replacement character per byte at most,
     // so the UTF-16 text never has more units than the input has bytes.
     const auto capacity = static_cast<int32_t>(text.size());
@@ -598,8 +600,14 @@ std::string strippingHTML(std::string_view text, bool keepLinks) {
     } else {
         removingAllTags(buffer);
     }
-    return breakingSentencesAndCollapsingBlankLines(trimmingWhitespace(buffer));
+    return breakingSentencesAndCollapsingBlankLines(trimmingWhitespace(buffer), breakSentences);
 }
+
+}  // namespace
+
+std::string strippingHTML(std::string_view text, bool keepLinks) { return strippedText(text, keepLinks, true); }
+
+std::string strippingHTMLKeepingParagraphs(std::string_view text) { return strippedText(text, true, false); }
 
 std::string replacingKeys(std::string_view text, const std::vector<std::pair<std::string, std::string>>& values) {
     std::string result(text);

@@ -20,6 +20,10 @@ icu::UnicodeString decodingHTMLEntities(const icu::UnicodeString& text);
 // of a block element a line break; with keepLinks the opening and closing
 // "a" tags stay.
 std::string strippingHTML(std::string_view text, bool keepLinks);
+// The same with links kept, except that a paragraph stays whole: no break is
+// added after each of its sentences. For text whose paragraphs are already
+// marked, as an article read from its web page.
+std::string strippingHTMLKeepingParagraphs(std::string_view text);
 
 // Every occurrence of each key replaced by its value, pair by pair in the
 // order given.

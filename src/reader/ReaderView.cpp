@@ -13,6 +13,7 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -307,7 +308,10 @@ void ReaderView::load(const QUrl& url, bool readable, std::chrono::milliseconds 
         needsUpdateContentControllerUserScripts_ = true;
     }
     if (needsUpdateContentControllerUserScripts_) installUserScripts();
-    setWebViewHidden(readable);
+    // Whatever page was shown belongs to another article or mode: the pane
+    // shows this load's progress over its background until the page is
+    // committed (a readable load's page is never shown).
+    setWebViewHidden(true);
     ++requests_;
     readablePending_ = readable;
     extractedText_.reset();
@@ -315,6 +319,10 @@ void ReaderView::load(const QUrl& url, bool readable, std::chrono::milliseconds 
     tagNextLoad();
     showsBuiltPage_ = false;
     startPending_ = true;
+    // A page that takes its time to answer reports no progress at all: the
+    // bar shows a start until it does.
+    progressView_->setProgress(initialProgress);
+    updateProgressVisibility();
     navigate(url);
     timeoutTimer_.start(timeout);
 }
@@ -481,13 +489,17 @@ void ReaderView::settleReadableLoad(const QWebEngineLoadingInfo& info) {
     }
 }
 
+// A web page's load shows the bar from the moment it is asked for, before
+// the engine reports that it has started.
+bool ReaderView::showsLoadUnderWay() const { return loading_ || (startPending_ && !showsBuiltPage_); }
+
 void ReaderView::updateProgressVisibility() {
-    if (loading_) {
+    if (showsLoadUnderWay()) {
         progressView_->show();
         return;
     }
     QTimer::singleShot(settleDelay, this, [this] {
-        if (!loading_) progressView_->hide();
+        if (!showsLoadUnderWay()) progressView_->hide();
     });
 }
 
@@ -501,7 +513,8 @@ void ReaderView::loadStarted() {
 
 void ReaderView::loadProgress(int percent) {
     if (percent > 0 && awaitingCommit_) didCommit();
-    if (showProgress_) progressView_->setProgress(percent / 100.0);
+    // The engine starts each load at nothing; the bar keeps the start it shows.
+    if (showProgress_) progressView_->setProgress(std::max(percent / 100.0, initialProgress));
 }
 
 void ReaderView::loadFinished(bool ok) {
@@ -519,7 +532,9 @@ void ReaderView::loadFinished(bool ok) {
     loading_ = false;
     updateProgressVisibility();
     if (ok) {
-        if (awaitingCommit_) didCommit();
+        // The same address loaded again reports no change of address: the
+        // end of its load is its commit.
+        if (awaitingCommit_ || webView_->isHidden()) didCommit();
         // Media that arrived while the page was still on its way.
         if (showsBuiltPage_ && topVideo_) runTopVideoScript();
         if (showsBuiltPage_ && topImage_) runTopImageScript();
@@ -575,8 +590,12 @@ void ReaderView::didCommit() {
     awaitingCommit_ = false;
     applyPageBackground();
     if (isReadable_ || !webView_->isHidden()) return;
+    // Not once another page has been asked for meanwhile: this one would show
+    // over that page's loading state.
     QPointer<QWebEngineView> view = webView_;
-    QTimer::singleShot(settleDelay, view, [view] { view->show(); });
+    QTimer::singleShot(settleDelay, view, [this, view, request = requests_] {
+        if (request == requests_) view->show();
+    });
 }
 
 void ReaderView::applyTheme() {

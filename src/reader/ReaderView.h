@@ -35,6 +35,8 @@ class ReaderView : public QWidget, public Themable {
     Q_OBJECT
 public:
     static constexpr int progressViewHeight = 1;
+    // The bar's width as a web page is asked for, before the engine reports any progress.
+    static constexpr double initialProgress = 0.1;
     // How long a finished load or a commit waits for the page to settle.
     static constexpr std::chrono::milliseconds settleDelay{250};
     // How long an extracted page may take to report its outcome once stopped.
@@ -120,6 +122,7 @@ private:
     void handOver(const QUrl& url);
     void stopEnded();
     void watchUserInput(QObject* object);
+    bool showsLoadUnderWay() const;
     void updateProgressVisibility();
     void loadStarted();
     void loadProgress(int percent);

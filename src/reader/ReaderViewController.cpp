@@ -267,7 +267,8 @@ void ReaderViewController::storeReadableText(const std::optional<std::string>& t
 void ReaderViewController::readerViewDidReceiveReadableArticle(const std::optional<std::string>& body) {
     if (!article_) return;
     std::optional<std::string> text;
-    if (body) text = strippingHTML(*body, true);
+    // The page's paragraphs as it has them: one of several sentences stays one.
+    if (body) text = strippingHTMLKeepingParagraphs(*body);
     if (graph::Context* context = article_->context()) {
         context->performAndWait([&] { storeReadableText(text, *article_); });
         // Saved at once, so that the text outlives the session.

@@ -32,11 +32,12 @@ private:
     const FeedAddViewController& sheet_;
 };
 
-QPushButton* makeButton() {
+// Add is the sheet's default button: Return adds from either field. No
+// button becomes the default by taking the focus.
+QPushButton* makeButton(bool isDefault) {
     auto* button = new QPushButton();
-    // Return belongs to the fields: neither button is the default one.
     button->setAutoDefault(false);
-    button->setDefault(false);
+    button->setDefault(isDefault);
     return button;
 }
 
@@ -48,15 +49,15 @@ FeedAddViewController::FeedAddViewController(std::shared_ptr<NodesSource> nodesS
       infoTextField_(new QLabel(QString::fromStdString(localized("info_text")))),
       feedURLTextField_(new QLineEdit()),
       folderNameComboBox_(new FolderNameComboBox(*this)),
-      cancelButton_(makeButton()),
-      addButton_(makeButton()),
+      cancelButton_(makeButton(false)),
+      addButton_(makeButton(true)),
       cleanStringFormatter_(new CleanStringFormatter(this)) {
     feedURLTextField_->setValidator(cleanStringFormatter_);
 }
 
 void FeedAddViewController::loadView() {
     feedURLTextField_->setPlaceholderText(QString::fromStdString(localized("website_feed_url")));
-    connect(feedURLTextField_, &QLineEdit::returnPressed, this, &FeedAddViewController::focusFolderNameComboBox);
+    connect(feedURLTextField_, &QLineEdit::returnPressed, this, &FeedAddViewController::add);
 
     folderNameComboBox_->setEditable(true);
     folderNameComboBox_->setInsertPolicy(QComboBox::NoInsert);
@@ -93,6 +94,10 @@ void FeedAddViewController::loadView() {
     stack->addWidget(infoTextField_);
     stack->addWidget(feedURLTextField_);
     stack->addLayout(buttons);
+    // Tab goes from the address to the folder, then to the buttons.
+    QWidget::setTabOrder(feedURLTextField_, folderNameComboBox_);
+    QWidget::setTabOrder(folderNameComboBox_, cancelButton_);
+    QWidget::setTabOrder(cancelButton_, addButton_);
     container->setMinimumSize(size);
     container->resize(size);
     container->installEventFilter(this);
@@ -168,10 +173,6 @@ void FeedAddViewController::cancel() {
 void FeedAddViewController::close() {
     dismissSheet();
     deleteLater();  // a new sheet each time
-}
-
-void FeedAddViewController::focusFolderNameComboBox() {
-    if (view()->window() && view()->window() != view()) folderNameComboBox_->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace tallowmere

@@ -17,8 +17,8 @@ namespace tallowmere {
 class NodesSource;
 
 // The sheet that asks for a feed's (or a site's) address and, optionally, a
-// folder. Add sends the address and the trimmed folder name up the action
-// chain and closes; Cancel and Escape close without sending. The folder box
+// folder. Add (the default button, so also Return in either field) sends the
+// address and the trimmed folder name up the action chain and closes; Cancel and Escape close without sending. The folder box
 // offers and completes the stored folders' names. A new sheet each time.
 class FeedAddViewController : public desktop::ViewController, public Localizable<FeedAddViewController> {
     Q_OBJECT
@@ -46,7 +46,6 @@ public:
 
     void add();
     void cancel();
-    void focusFolderNameComboBox();
 
 protected:
     void loadView() override;

@@ -1,5 +1,6 @@
 #include "window/FeedsOutlineView.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QDropEvent>
@@ -8,6 +9,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <utility>
 
 #include "menus/FeedsOutlineViewMenu.h"
 #include "themes/ThemesManager.h"
@@ -105,6 +107,7 @@ void FeedsOutlineView::keyPressEvent(QKeyEvent* event) {
 }
 
 void FeedsOutlineView::mousePressEvent(QMouseEvent* event) {
+    pressedRow_ = QPersistentModelIndex();
     // A right click only opens the row's menu; the list keeps showing the
     // selected node.
     if (event->button() == Qt::RightButton) return event->accept();
@@ -114,11 +117,44 @@ void FeedsOutlineView::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    // Selecting a node shows its articles and reads the first: not before
+    // the press has turned out to be a click rather than a drag.
+    if (selectsOnRelease(index, event)) {
+        pressedRow_ = index;
+        pressPosition_ = event->position().toPoint();
+        event->accept();
+        return;
+    }
     QTreeView::mousePressEvent(event);
+}
+
+bool FeedsOutlineView::selectsOnRelease(const QModelIndex& index, const QMouseEvent* event) const {
+    return event->button() == Qt::LeftButton && event->modifiers() == Qt::NoModifier && userSelectable(index) &&
+           (model()->flags(index) & Qt::ItemIsDragEnabled) && selectionModel() &&
+           !selectionModel()->isSelected(index);
+}
+
+void FeedsOutlineView::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressedRow_.isValid()) return QTreeView::mouseMoveEvent(event);
+    event->accept();
+    if (!(event->buttons() & Qt::LeftButton)) {
+        pressedRow_ = QPersistentModelIndex();
+        return;
+    }
+    if ((event->position().toPoint() - pressPosition_).manhattanLength() < QApplication::startDragDistance()) return;
+    const QModelIndex dragged = std::exchange(pressedRow_, QPersistentModelIndex());
+    dragRow(dragged);
 }
 
 void FeedsOutlineView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) return event->accept();
+    if (event->button() == Qt::LeftButton && pressedRow_.isValid()) {
+        const QModelIndex pressed = std::exchange(pressedRow_, QPersistentModelIndex());
+        if (indexAt(event->position().toPoint()) == pressed && selectionModel())
+            selectionModel()->setCurrentIndex(pressed, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        event->accept();
+        return;
+    }
     QTreeView::mouseReleaseEvent(event);
 }
 
@@ -184,7 +220,10 @@ void FeedsOutlineView::startDrag(Qt::DropActions) {
     QModelIndex dragged;
     for (const QModelIndex& index : selectedIndexes())
         if (model()->flags(index) & Qt::ItemIsDragEnabled) dragged = index;
-    if (!dragged.isValid()) return;
+    if (dragged.isValid()) dragRow(dragged);
+}
+
+void FeedsOutlineView::dragRow(const QModelIndex& dragged) {
     auto* drag = new QDrag(this);
     drag->setMimeData(model()->mimeData({dragged}));
     // The row as it looks over the pane, under the pointer where it was taken.

@@ -18,7 +18,10 @@ class FeedsOutlineModel;
 // type-to-select. Left and right arrows are not its own: they travel up to
 // the widgets around it. The user cannot click or key onto the add and
 // separator rows; commands can still select them. Feeds and folders are
-// dragged within the outline only, and moved where they are dropped.
+// dragged within the outline only, and moved where they are dropped. A
+// press on a feed or folder that is not selected selects it only when the
+// button comes up without a drag: dragging it moves it and leaves the
+// selection (and so the article list and what it reads) as it was.
 class FeedsOutlineView : public QTreeView, public Themable {
     Q_OBJECT
 public:
@@ -68,6 +71,7 @@ protected:
     void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
@@ -78,12 +82,18 @@ private:
     static bool userSelectable(const QModelIndex& index);
     // Only the outline's own drags are taken.
     bool isOwnDrag(const QDropEvent* event) const;
+    // A row the pointer may drag without selecting it first.
+    bool selectsOnRelease(const QModelIndex& index, const QMouseEvent* event) const;
+    void dragRow(const QModelIndex& dragged);
 
     QPixmap disclosureOff_;
     QPixmap disclosureOn_;
     QPersistentModelIndex borderedIndex_;
     QPersistentModelIndex highlightedIndex_;
     QPointer<FeedsOutlineViewMenu> contextMenu_;
+    // The unselected row under the button while it is down, and where it went down.
+    QPersistentModelIndex pressedRow_;
+    QPoint pressPosition_;
 };
 
 }  // namespace tallowmere

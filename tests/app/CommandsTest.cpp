@@ -560,14 +560,26 @@ Step reading(char feed, int number, bool web) {
 Step fetchesPage(const char* path) {
     return [=](RunningProgram&) { EXPECT_TRUE(session().fetchedAgain(path)); };
 }
-// In the add-feed sheet just opened: the address of feed C, then Return to add it.
+// A click beside the reader's title, then Tab to the first link of the
+// article's text (as the preview shows it from the article's page, a
+// short feed text read there) and Return on it.
+Step focusesTheTextsLinkAndPressesReturn() {
+    return [](RunningProgram& app) {
+        app.click(1100, 113);
+        app.key("Tab");
+        app.key("Return");
+    };
+}
+// In the add-feed sheet just opened: the address of feed C, then one Return,
+// which adds it and closes the sheet.
 Step addsFeedCInTheSheet() {
     return [](RunningProgram& app) {
         const QString sheet = newWindow(app, {app.mainWindow()});
         ASSERT_FALSE(sheet.isEmpty());
         app.focus(sheet);
         app.type(feedURL('C'));
-        app.key("Return Return");
+        app.key("Return");
+        EXPECT_TRUE(windowGoes(app, sheet)) << "Return in the address did not add";
     };
 }
 Step fetches(const char* path) {
@@ -808,6 +820,11 @@ const Row keyRows[] = {
     {"3_OpensInBrowser", selected('B', 1), key("3"), opens('B', 1)},
     {"F_ShowFullArticle", reading('B', 1, false), key("f"), fetchesPage("/pages/B1")},
     {"Return_OpensInBrowser", selected('B', 1), key("Return"), opens('B', 1)},
+    {"TabReturn_OpensTheLinkOfTheArticlesText", reading('B', 1, false), focusesTheTextsLinkAndPressesReturn(),
+     [](RunningProgram& app) {
+         const QString linked = articleLink('B', 1).replace(QStringLiteral("/pages/B1"), QStringLiteral("/pages/linked"));
+         EXPECT_TRUE(lastOpened(app, linked)) << "the preview's text holds no link";
+     }},
     {"KeypadEnter_OpensInBrowser", selected('B', 1), key("KP_Enter"), opens('B', 1)},
     // Return in the search field runs the search, and opens nothing.
     {"Return_InSearchFiltersOnly", searching("anise"), key("Return"), steps({selects('A', 3), opensOnlyTheMarker('A', 3)}),
@@ -1139,7 +1156,7 @@ const Row contextRows[] = {
          const QString sheet = newWindow(app, {app.mainWindow()});
          ASSERT_FALSE(sheet.isEmpty());
          app.focus(sheet);
-         app.key("Return");
+         app.key("Tab");
          app.type("Shelf");
          app.key("Return");
          ASSERT_TRUE(windowGoes(app, sheet));
@@ -1189,7 +1206,7 @@ Step madeFolder(const char* name) {
         const QString sheet = newWindow(app, {app.mainWindow()});
         ASSERT_FALSE(sheet.isEmpty());
         app.focus(sheet);
-        app.key("Return");
+        app.key("Tab");
         app.type(name);
         app.key("Return");
         ASSERT_TRUE(windowGoes(app, sheet));
@@ -1212,12 +1229,12 @@ Step inFeedABesideAFolder() {
                   selects('A', 1), isRead('A', 1, true),
                   [](RunningProgram& app) { session().expected = QString::fromStdString(unreadCount(app)); }});
 }
-// Presses on a sidebar row, moves by small steps onto another and lets go.
-void dragNode(RunningProgram& app, int fromPlace, int toPlace) {
+// Presses on a sidebar row, moves by small steps to another height and lets go.
+void dragNode(RunningProgram& app, int fromPlace, int to) {
     const QString window = app.mainWindow();
     QStringList moves = {"mousemove", "--window", window, QString::number(at::sidebarX),
                          QString::number(nodeY(fromPlace)), "mousedown", "1"};
-    const int from = nodeY(fromPlace), to = nodeY(toPlace);
+    const int from = nodeY(fromPlace);
     for (int step = 1; step <= 8; ++step) {
         const int y = from + (to - from) * step / 8;
         moves << "sleep" << "0.1" << "mousemove" << "--window" << window << QString::number(at::sidebarX + step)
@@ -1227,7 +1244,29 @@ void dragNode(RunningProgram& app, int fromPlace, int toPlace) {
     run("xdotool", moves);
 }
 Step dragsFeedAOntoTheFolder() {
-    return [](RunningProgram& app) { dragNode(app, placeOf(app, feedANode), placeOf(app, shelfNode)); };
+    return [](RunningProgram& app) { dragNode(app, placeOf(app, feedANode), nodeY(placeOf(app, shelfNode))); };
+}
+// Feed A selected, its newest article read, feed B's newest unread; the
+// unread count is noted.
+const char* const feedBNode = "url LIKE '%/b.xml'";
+Step inFeedAWithBUnread() {
+    return steps({unreadAgain('B', 1), [](RunningProgram& app) { inNode(placeOf(app, feedANode))(app); },
+                  selects('A', 1), isRead('A', 1, true),
+                  [](RunningProgram& app) { session().expected = QString::fromStdString(unreadCount(app)); }});
+}
+// Feed B, not selected, dragged to the empty sidebar below the feeds.
+Step dragsFeedBToEmptySpace() {
+    return [](RunningProgram& app) { dragNode(app, placeOf(app, feedBNode), nodeY(12)); };
+}
+// Nothing moved, the selection stayed on feed A and nothing was read.
+Step stayedAndReadNothing() {
+    return [](RunningProgram& app) {
+        EXPECT_TRUE(selectedBecomes(app, articleLink('A', 1)));
+        EXPECT_EQ(readInStore(app, articleLink('B', 1)), "0") << "feed B's newest article was read";
+        EXPECT_EQ(QString::fromStdString(unreadCount(app)), session().expected) << "an article read by the drag";
+        EXPECT_EQ(nodeValue(app, 'B', "folder_id IS NULL"), "1") << "feed B moved";
+        app.grabMain(QStringLiteral("Sidebar_DragOfAnUnselectedFeed"));
+    };
 }
 // Feed A went into the folder; the sidebar shows it there, still selected,
 // and its article, with the unread count as it was.
@@ -1245,6 +1284,27 @@ Step movedAndReadNothing() {
             return picture.pixelColor(5, feedARow) != picture.pixelColor(5, picture.height() - 20);
         })) << "feed A is not shown selected in the folder";
         app.grabMain(QStringLiteral("Sidebar_DragIntoFolder"));
+    };
+}
+
+// The pages' server stops answering.
+Step holdsPages() {
+    return [](RunningProgram&) { session().feeds.holdPages(true); };
+}
+// Feed B's newest page was asked for and has not answered: the reader shows
+// no page meanwhile (not feed A's shown before), then that one once it answers.
+Step showsNoPageUntilItAnswers() {
+    return [](RunningProgram& app) {
+        // Answering again whatever happens here: the later rows load pages.
+        struct Release {
+            ~Release() { session().feeds.holdPages(false); }
+        } release;
+        EXPECT_TRUE(session().fetchedAgain("/pages/B1"));
+        EXPECT_FALSE(programWaits([&] { return readerShowsWebPage(app); }, 2000))
+            << "another article's page is shown while the selected one's loads";
+        app.grabMain(QStringLiteral("Reader_NoOtherPageWhileOneLoads"));
+        session().feeds.holdPages(false);
+        EXPECT_TRUE(programWaits([&] { return readerShowsWebPage(app); }));
     };
 }
 
@@ -1269,7 +1329,12 @@ const Row toolbarRows[] = {
     {"Reader_WebSegment", reading('B', 1, false), toolbar(at::webSegment), showsWebPage(true)},
     {"Reader_PreviewSegment", reading('B', 1, true), toolbar(at::previewSegment), showsWebPage(false)},
     {"Reader_OpenInBrowser", selected('B', 1), toolbar(at::openInBrowser), opens('B', 1)},
-    // Not a toolbar: the sidebar's drag, last, as it leaves a folder behind.
+    // Not a toolbar: what the reader shows while a web page does not answer.
+    {"Reader_NoOtherPageWhileOneLoads", steps({reading('A', 1, true), holdsPages()}), selected('B', 1),
+     showsNoPageUntilItAnswers(), key("1")},
+    // Not toolbars: the sidebar's drags, last, as the second leaves a folder behind.
+    {"Sidebar_DragOfAnUnselectedFeedReadsNothing", inFeedAWithBUnread(), dragsFeedBToEmptySpace(),
+     stayedAndReadNothing()},
     {"Sidebar_DragIntoFolderReadsNothing", inFeedABesideAFolder(), dragsFeedAOntoTheFolder(), movedAndReadNothing()},
 };
 INSTANTIATE_TEST_SUITE_P(Toolbars, Command, testing::ValuesIn(toolbarRows), rowName);

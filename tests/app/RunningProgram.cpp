@@ -72,15 +72,27 @@ LoopbackFeeds::LoopbackFeeds() {
     });
     server_.server().Get(R"(/pages/(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             ++fetches_[request.path];
+            released_.wait_for(lock, std::chrono::seconds(30), [this] { return !held_; });
         }
         response.set_content("<html><head><title>Page " + request.matches[1].str() +
                                  "</title></head><body style=\"background:#ff00ff\"><article><h1>Page</h1><p>" +
-                                 std::string(40, 'w') + " text of the page.</p></article></body></html>",
+                                 std::string(40, 'w') + " text of the <a href=\"/pages/linked\">page</a>.</p></article></body></html>",
                              "text/html");
     });
     server_.start();
+}
+
+// Held requests go before the server waits for them to end.
+LoopbackFeeds::~LoopbackFeeds() { holdPages(false); }
+
+void LoopbackFeeds::holdPages(bool held) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+    }
+    released_.notify_all();
 }
 
 std::string LoopbackFeeds::feedURL(char feed) const {

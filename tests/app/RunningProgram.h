@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,13 +22,18 @@ namespace tallowmere::test {
 
 // The feeds the program reads: /a.xml, /b.xml and /c.xml, three articles each
 // ("A 1" newest), whose links lead to /pages/<feed><n>; every page is painted
-// in pageColour so that a screenshot tells the web page from the preview.
+// in pageColour so that a screenshot tells the web page from the preview, and
+// its text links to /pages/linked.
 class LoopbackFeeds {
 public:
     static inline const QColor pageColour{255, 0, 255};
 
     LoopbackFeeds();
+    ~LoopbackFeeds();
     std::string feedURL(char feed) const;
+    // While held, each page's request waits (until released, at most 30 s)
+    // before it is answered: a server that does not answer.
+    void holdPages(bool held);
     std::string articleLink(char feed, int number) const;
     int fetches(const std::string& path) const;
     // The one word of an article's text that no other article holds.
@@ -37,6 +43,8 @@ private:
     LoopbackServer server_;
     mutable std::mutex mutex_;
     std::map<std::string, int> fetches_;
+    std::condition_variable released_;
+    bool held_ = false;
     // Every fetch dates the articles from this one moment: dates taken at each
     // fetch would put feed B's articles before feed A's whenever the two
     // fetches lie more than a few seconds apart, as on a loaded machine.

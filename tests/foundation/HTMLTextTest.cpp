@@ -157,6 +157,18 @@ TEST(HTMLTextTest, StripsStepByStep) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(strippingHTML(c.input, true), c.expected);
     }
+    // A text whose paragraphs are marked already keeps each one whole; the
+    // other steps are those above.
+    const std::vector<Case> keepingParagraphs = {
+        {"One. Two. <a href=\"https://x.example/\">Three</a>. Four.\n\nFive. Six.",
+         "One. Two. <a href=\"https://x.example/\">Three</a>. Four.\n\nFive. Six."},
+        {"a\n \n \nb. c<br>d<script>s</script>", "a\n\nb. c\nd"},
+        {"<p>x &amp; y</p><abbr>z</abbr>. Next", "x & y\nz. Next"},
+    };
+    for (const auto& c : keepingParagraphs) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(strippingHTMLKeepingParagraphs(c.input), c.expected);
+    }
 }
 
 TEST(HTMLTextTest, BlockElementsKeepTheirTextsApart) {

@@ -31,9 +31,12 @@ std::string trimmed(std::string text) {
     return text.substr(first, last - first + 1);
 }
 
-// What the content of one parse gave; the document itself is gone.
+// What the content of one parse gave; the document itself is gone. The
+// text keeps the page's links; its size without them is what the two parses
+// are judged by.
 struct Reading {
     std::string text;
+    std::size_t plainSize = 0;
     std::optional<std::string> image;
     std::optional<std::string> video;
     bool prunedByHints = false;
@@ -48,15 +51,16 @@ bool isWrittenAsHTML(std::string_view page) {
     return false;
 }
 
-Reading readContent(std::unique_ptr<HtmlDocument> document, const PageMetadata& metadata,
+Reading readContent(std::unique_ptr<HtmlDocument> document, const PageMetadata& metadata, const URLResolver& links,
                     const MediaFinder& media, bool pruneByHints, bool isHTML) {
     ContentExtractor extractor(
         document->body(),
         {metadata.title(), [&media](const xmlNode* element) { return media.isVideoEmbed(element); },
          pruneByHints, isHTML});
     const std::vector<xmlNodePtr> content = extractor.extract();
-    return {trimmed(TextRenderer::render(content)), media.imageInContent(content),
-            media.videoInContent(content), extractor.prunedByHints(), extractor.largestPrunedByHints()};
+    return {trimmed(TextRenderer::render(content, &links)), trimmed(TextRenderer::render(content)).size(),
+            media.imageInContent(content), media.videoInContent(content), extractor.prunedByHints(),
+            extractor.largestPrunedByHints()};
 }
 
 }  // namespace
@@ -73,13 +77,13 @@ ReadabilityResult Readability::extract(std::string_view page, std::string_view p
     const MediaFinder media(resolver);
 
     const bool isHTML = isWrittenAsHTML(page);
-    Reading reading = readContent(std::move(document), metadata, media, true, isHTML);
-    const bool poor = reading.text.size() < poorText ||
-                      reading.largestPrunedByHints > static_cast<double>(reading.text.size());
+    Reading reading = readContent(std::move(document), metadata, resolver, media, true, isHTML);
+    const bool poor = reading.plainSize < poorText ||
+                      reading.largestPrunedByHints > static_cast<double>(reading.plainSize);
     if (poor && reading.prunedByHints) {
         if (auto again = HtmlDocument::parse(page, pageURL)) {
-            Reading second = readContent(std::move(again), metadata, media, false, isHTML);
-            if (second.text.size() > reading.text.size()) reading = std::move(second);
+            Reading second = readContent(std::move(again), metadata, resolver, media, false, isHTML);
+            if (second.plainSize > reading.plainSize) reading = std::move(second);
         }
     }
 

@@ -6,9 +6,11 @@
 
 namespace tallowmere::readability {
 
-// What a page yields: its main text (paragraphs separated by blank lines) and
-// the absolute http(s) URLs of its top image and top video. Any of the three
-// may be missing; a page that yields none of them is reported as an error.
+// What a page yields: its main text (paragraphs separated by blank lines, its
+// links to web and mail addresses kept as <a href="..."> with absolute
+// addresses) and the absolute http(s) URLs of its top image and top video.
+// Any of the three may be missing; a page that yields none of them is
+// reported as an error.
 struct ReadabilityData {
     std::optional<std::string> text;
     std::optional<std::string> topImage;

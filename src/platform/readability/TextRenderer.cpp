@@ -1,6 +1,9 @@
 #include "platform/readability/TextRenderer.h"
 
+#include <cctype>
+
 #include "platform/readability/HtmlNames.h"
+#include "platform/readability/URLResolver.h"
 
 namespace tallowmere::readability {
 
@@ -23,8 +26,8 @@ bool isOpaque(const xmlNode* node) {
 
 }  // namespace
 
-std::string TextRenderer::render(const std::vector<xmlNodePtr>& nodes) {
-    TextRenderer renderer;
+std::string TextRenderer::render(const std::vector<xmlNodePtr>& nodes, const URLResolver* links) {
+    TextRenderer renderer(links);
     for (xmlNodePtr top : nodes) {
         xmlNodePtr node = top;
         while (node != nullptr) {
@@ -64,6 +67,7 @@ void TextRenderer::enter(const xmlNode* node) {
         return;
     }
     if (!HtmlNames::isElement(node)) return;
+    if (HtmlNames::is(node, "a")) openLink(node);
     if (HtmlNames::is(node, "br")) {
         pendingSpace_ = false;
         requestBreak(pendingBreak_ == Break::none ? Break::line : Break::paragraph);
@@ -78,6 +82,7 @@ void TextRenderer::enter(const xmlNode* node) {
 }
 
 void TextRenderer::leave(const xmlNode* node) {
+    if (node == openLink_) closeLink();
     if (HtmlNames::is(node, "pre")) --preformatted_;
     if (isLineElement(node))
         requestBreak(Break::line);
@@ -113,7 +118,7 @@ void TextRenderer::appendText(const char* text) {
             pendingSpace_ = true;  // no-break space
             ++p;
         } else {
-            if (pendingBreak_ != Break::none || pendingSpace_) flushSeparator();
+            beginText();
             out_ += c;
         }
     }
@@ -122,8 +127,57 @@ void TextRenderer::appendText(const char* text) {
 void TextRenderer::appendPreformatted(const char* text) {
     if (*text == '\0') return;
     flushSeparator();
+    beginText();
     for (const char* p = text; *p != '\0'; ++p)
         if (*p != '\r') out_ += *p;
+}
+
+void TextRenderer::beginText() {
+    if (pendingBreak_ != Break::none || pendingSpace_) flushSeparator();
+    if (pendingLink_.empty()) return;
+    out_ += pendingLink_;
+    pendingLink_.clear();
+}
+
+// Web addresses absolute, as the resolver makes them; mail addresses as
+// written. A link to a place in the page itself leads nowhere once the text
+// is away from the page, and an address that could end the tag's quotes is
+// left out.
+std::string TextRenderer::linkAddress(const xmlNode* node) const {
+    const std::string_view href = HtmlNames::attribute(node, "href");
+    std::string address;
+    const std::size_t start = href.find_first_not_of(" \t\n\r\f");
+    if (start == std::string_view::npos || href[start] == '#') return {};
+    if (href.size() - start >= 7) {
+        std::string scheme(href.substr(start, 7));
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme == "mailto:") {
+            const std::size_t end = href.find_last_not_of(" \t\n\r\f");
+            address = std::string(href.substr(start, end - start + 1));
+        }
+    }
+    if (address.empty()) address = links_->resolve(href).value_or("");
+    if (address.find_first_of("\"'<> \t\n\r\f") != std::string::npos) return {};
+    return address;
+}
+
+// Links do not nest in a page; should a parse nest them, the outer one holds the text.
+void TextRenderer::openLink(const xmlNode* node) {
+    if (!links_ || openLink_) return;
+    const std::string address = linkAddress(node);
+    if (address.empty()) return;
+    openLink_ = node;
+    pendingLink_ = "<a href=\"" + address + "\">";
+}
+
+void TextRenderer::closeLink() {
+    openLink_ = nullptr;
+    // A link without text leaves nothing behind.
+    if (!pendingLink_.empty()) {
+        pendingLink_.clear();
+        return;
+    }
+    out_ += "</a>";
 }
 
 }  // namespace tallowmere::readability

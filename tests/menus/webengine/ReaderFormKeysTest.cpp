@@ -90,6 +90,8 @@ TEST(ReaderFormKeys, TypedIntoAFieldTheyStayTextOutsideThemTheyAct) {
     reader->load(QUrl(QString::fromStdString(server.url("/form"))), false, std::chrono::seconds(10));
     ASSERT_TRUE(test::waitUntil([&] { return loaded.count() >= 1; }, 20000));
     QWebEngineView* web = reader->webView();
+    // The page shows a moment after it was committed; only then does a click reach it.
+    ASSERT_TRUE(test::waitUntil([&] { return web->isVisible(); }, 5000));
     ASSERT_TRUE(test::waitUntil([&] { return web->focusProxy() != nullptr; }, 5000));
     QWidget* keys = web->focusProxy();
 

@@ -11,10 +11,12 @@
 
 #include "LinkCatcher.h"
 #include "ReaderWebEngineSupport.h"
+#include "feeds/PrefetchManager.h"
 #include "platform/dispatch/MainQueue.h"
 #include "reader/ReaderManagementToolbar.h"
 #include "reader/ReaderView.h"
 #include "reader/ReaderViewController.h"
+#include "window/ProgressView.h"
 #include "store/Article.h"
 #include "store/DataController.h"
 #include "store/Feed.h"
@@ -243,6 +245,7 @@ TEST_F(ReaderViewControllerTest, WebModeStaysAcrossArticlesAndTheFullArticleLink
     EXPECT_TRUE(waitForText("lighthouse keeper climbed"));
 }
 
+// A page that never answers: stopped, nothing stored, and no other article's page shown meanwhile.
 TEST_F(ReaderViewControllerTest, APageThatNeverEndsIsStoppedAndNothingStored) {
     // A warm engine first, so that the short time-out is spent on the page itself.
     controller.didSelectArticle(makeArticle("/story/51", kLongText));
@@ -256,6 +259,45 @@ TEST_F(ReaderViewControllerTest, APageThatNeverEndsIsStoppedAndNothingStored) {
     EXPECT_TRUE(waitForText("short"));
     drainMainQueue();
     EXPECT_EQ(stored(article), std::make_pair(std::optional<std::string>("short"), false));
+
+    // In web mode, from the selection on, a page that does not answer leaves
+    // the pane to the selected article's loading state (the bar moving over
+    // the reader's background), never to the page of the article shown before.
+    controller.setLoadTimeouts(std::chrono::milliseconds(1500), ReaderViewController::webLoadTimeout);
+    server.server().Get("/painted", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<html><body style='background:#ff00ff'><p>painted page</p></body></html>", "text/html");
+    });
+    const QColor painted(255, 0, 255);
+    const Article first = makeArticle("/painted", kLongText);
+    const Article silent = makeArticle("/story/55", kLongText);
+    test::SilentListener listener;
+    main().performAndWait([&] {
+        Article(silent).setLink("http://127.0.0.1:" + std::to_string(listener.port()) + "/story");
+    });
+    ASSERT_TRUE(main().save().ok());
+    controller.readerSetReadMode(ReaderReadMode::web);
+    controller.didSelectArticle(first);
+    QWidget* pane = controller.readerView();
+    const QPoint middle(pane->width() / 2, pane->height() / 2);
+    const test::Screenshot before = test::Screenshot::once(pane, "reader_web_page_before_a_silent_one",
+        [&](const test::Screenshot& shot) { return shot.pixelNear(middle, painted, 8); }, 30000);
+    ASSERT_TRUE(before.pixelNear(middle, painted, 8)) << test::Screenshot::describe(before.pixel(middle));
+
+    controller.didSelectArticle(silent);
+    ASSERT_TRUE(waitUntil([&] { return listener.accepted() > 0; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return controller.readerView()->progressView()->isVisible(); }, 5000))
+        << "no progress shown";
+    // The previous page never comes back, and the bar keeps showing that the
+    // load has started (the engine reports no progress until the page answers).
+    EXPECT_FALSE(waitUntil([&] { return controller.readerView()->webView()->isVisible(); }, 2000))
+        << "a page is shown before the selected article's page answered";
+    const QWidget* bar = controller.readerView()->progressView()->findChild<QWidget*>("progressBar");
+    EXPECT_TRUE(waitUntil([&] { return controller.readerView()->progressView()->isVisible() && bar->width() > 0; }, 5000))
+        << "no progress shown";
+    const test::Screenshot loading(pane, "reader_web_page_loading");
+    EXPECT_FALSE(loading.pixelNear(middle, painted, 8)) << "the previous article's page is still shown";
+    EXPECT_TRUE(controller.readerView()->isLoading());
+    controller.readerSetReadMode(ReaderReadMode::preview);
 }
 
 TEST_F(ReaderViewControllerTest, AnErrorPageIsNeitherExtractedNorStored) {
@@ -327,6 +369,7 @@ TEST_F(ReaderViewControllerTest, TheReadableTextHasItsBlocksOnLinesOfTheirOwn) {
                         "<p>Second paragraph, with a line<br>broken inside it, and more words about the harbour "
                         "and the boats and the people who wait for them on the quay every evening.</p>"
                         "<ul><li>First item</li><li>Second item</li></ul>"
+                        "<p>The tide turned. The boats went out. The quay emptied.</p>"
                         "<blockquote>A quoted line</blockquote><div>A closing line in a div.</div>"
                         "</article></body></html>",
                         "text/html");
@@ -336,13 +379,16 @@ TEST_F(ReaderViewControllerTest, TheReadableTextHasItsBlocksOnLinesOfTheirOwn) {
     ASSERT_TRUE(waitUntil([&] { return stored(article).second; }, 30000));
     const std::string text = stored(article).first.value_or("");
     for (const char* part : {"Harbour story 1\n", "\nFull web page text", "dark.\n", "a line\nbroken",
-                             "First item\n", "\nSecond item", "\nA quoted line\n", "\nA closing line"}) {
+                             "First item\n", "\nSecond item", "\nA quoted line\n", "\nA closing line",
+                             // A paragraph of several sentences stays one.
+                             "\nThe tide turned. The boats went out. The quay emptied.\n"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << " in: " << text;
     }
     EXPECT_EQ(text.find("1Full"), std::string::npos) << text;
     // The page shows the lines as it stores them.
     ASSERT_TRUE(waitForText("A closing line"));
     EXPECT_TRUE(pageText().contains("Harbour story 1\n")) << pageText().toStdString();
+    EXPECT_TRUE(pageText().contains("The tide turned. The boats went out. The quay emptied.")) << pageText().toStdString();
 }
 
 // The readable text keeps the article's links: shown on hover, opened
@@ -390,6 +436,23 @@ TEST_F(ReaderViewControllerTest, TheReadableTextKeepsTheArticlesLinks) {
     EXPECT_TRUE(waitUntil([&] { return catcher.opened.contains("https://example.com/villages?a=1&b=2"); }))
         << catcher.opened.join(' ').toStdString();
     EXPECT_EQ(page()->url(), shown);
+
+    // The page's text as the prefetch stores it before the article is read,
+    // shown by default over "Show Full Article": the same links.
+    // (Its own address: the first article's media prefetch may still be on its way.)
+    const Article prefetched = makeArticle("/linked?again", "short");
+    std::atomic<bool> fetched = false;
+    PrefetchManager::shared().prefetch(prefetched, server.url("/linked?again"), WebServicePriority::default_,
+                                       [&fetched](bool) { fetched = true; });
+    ASSERT_TRUE(waitUntil([&] { return fetched.load(); }, 30000));
+    controller.didSelectArticle(prefetched);
+    ASSERT_TRUE(waitUntil([&] { return pageText().contains("Show Full Article") && pageText().contains("inland villages"); },
+                          30000)) << pageText().toStdString();
+    EXPECT_EQ(evaluate(page(), "Array.from(document.querySelectorAll('.content a')).map(function (a) { return a.href; })")
+                  .toStringList()
+                  .join(' ')
+                  .toStdString(),
+              expected.join(' ').toStdString());
 }
 
 TEST_F(ReaderViewControllerTest, StarStateFollowsTheButtonAndOtherContexts) {

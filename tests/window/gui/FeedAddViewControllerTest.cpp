@@ -58,7 +58,7 @@ struct SheetFixture {
     }
 };
 
-TEST(FeedAddViewController, ANewUserPastesTypesAndPressesReturnTwice) {
+TEST(FeedAddViewController, ReturnAddsFromTheAddressAndFromTheFolder) {
     SheetFixture f;
     QPointer<FeedAddViewController> sheet = f.present();
     ASSERT_TRUE(sheet);
@@ -66,22 +66,32 @@ TEST(FeedAddViewController, ANewUserPastesTypesAndPressesReturnTwice) {
     EXPECT_EQ(sheet->view()->palette().color(QPalette::Window),
               ThemesManager::shared().themeFor(ThemeType::automatic)->colors().windowBackground);
     EXPECT_EQ(sheet->feedURLTextField()->placeholderText(), "Website or feed address");
+    EXPECT_TRUE(sheet->addButton()->isDefault()) << "Add is the sheet's default button";
+    EXPECT_FALSE(sheet->cancelButton()->isDefault());
 
     QApplication::clipboard()->setText(QStringLiteral(" \t https://example.org/my feed.xml \n\n"));
     QTest::keySequence(sheet->feedURLTextField(), QKeySequence::Paste);
     EXPECT_EQ(sheet->feedURLTextField()->text(), "https://example.org/my feed.xml") << "trimmed at once, inside kept";
-
+    test::Screenshot shot(sheet->sheetWindow(), "feed_add_sheet");
     QTest::keyClick(sheet->feedURLTextField(), Qt::Key_Return);
-    EXPECT_TRUE(f.window.added.empty()) << "Return in the address does not add";
-    ASSERT_TRUE(test::waitUntil([&] { return sheet->folderNameComboBox()->lineEdit()->hasFocus(); }, 3000));
+    EXPECT_TRUE(f.closed(sheet)) << "Return in the address adds";
+    EXPECT_EQ(f.window.added, (std::vector<std::pair<std::string, std::string>>{{"https://example.org/my feed.xml", ""}}))
+        << "sent once: the default button does not fire too";
 
+    // Next: the address, Tab to the folder box, a folder typed and completed,
+    // Return there: sent once, with the folder in its own case.
+    sheet = f.present();
+    ASSERT_TRUE(sheet);
+    f.window.added.clear();
+    QTest::keyClicks(sheet->feedURLTextField(), "https://example.org/feed");
+    QTest::keyClick(sheet->feedURLTextField(), Qt::Key_Tab);
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->folderNameComboBox()->lineEdit()->hasFocus(); }, 3000));
+    EXPECT_TRUE(f.window.added.empty()) << "Tab adds nothing";
     QTest::keyClicks(sheet->folderNameComboBox()->lineEdit(), "TECH");
     EXPECT_EQ(sheet->folderNameComboBox()->currentText(), "Tech") << "the folder's own case";
-    test::Screenshot shot(sheet->sheetWindow(), "feed_add_sheet");
     QTest::keyClick(sheet->folderNameComboBox()->lineEdit(), Qt::Key_Return);
     EXPECT_TRUE(f.closed(sheet));
-    EXPECT_EQ(f.window.added, (std::vector<std::pair<std::string, std::string>>{
-                                  {"https://example.org/my feed.xml", "Tech"}}))
+    EXPECT_EQ(f.window.added, (std::vector<std::pair<std::string, std::string>>{{"https://example.org/feed", "Tech"}}))
         << "sent once: the default button does not fire too";
 }
 

@@ -312,44 +312,72 @@ TEST(FeedsViewController, AContextMenuBordersItsRowAndLeavesTheSelection) {
     }
 }
 
-TEST(FeedsViewControllerDrag, ARealDragDropsAFeedOntoAFolder) {
+// Drags with the real pointer, of a feed that is not the selected one: onto
+// a folder, which moves it there, then onto the empty space below the rows,
+// which moves nothing. Neither moves the selection or changes what the
+// article list shows.
+TEST(FeedsViewControllerDrag, ARealDragMovesAnUnselectedFeedAndLeavesTheSelection) {
     if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool is not installed";
     test::SidebarStore store;
     Folder tech = store.addFolder("Tech");
     store.addFeed("Inside", tech);
     Feed top = store.addFeed("Top");
+    Feed reading = store.addFeed("Reading");
     FeedsManager manager(store.feedsManagerCollaborators());
     Sidebar sidebar(store, &manager);
     sidebar.outline()->expand(sidebar.model()->indexForItem(tech.objectID()));
-    const QPoint from = sidebar.globalCentre(sidebar.rowOf(top));
-    const QPoint to = sidebar.globalCentre(sidebar.rowOf(tech));
+    sidebar.click(sidebar.rowOf(reading));
+    ASSERT_TRUE(test::waitUntil([&] { return sidebar.selectedRow() == sidebar.rowOf(reading); }, 3000));
+    const auto shownInfo = store.articles->feedsInfo();
 
-    // Halfway, while the drag is under way: the whole screen, drag image included.
+    // Halfway through the first drag: the whole screen, drag image included.
     auto sawDrag = std::make_shared<bool>(false);
-    QObject::connect(sidebar.outline(), &FeedsOutlineView::dragWillBegin, sidebar.outline(), [&, sawDrag] {
-        QTimer::singleShot(500, sidebar.outline(), [&, sawDrag] {
-            *sawDrag = sidebar.controller->draggingNodeID() == top.objectID();
-            QDir().mkpath(shotsDir);
-            QGuiApplication::primaryScreen()->grabWindow(0).copy(QRect(sidebar.window.pos(), QSize(320, 600)))
-                .save(shotsDir + "/sidebar_drag_in_progress.png");
+    QMetaObject::Connection halfway =
+        QObject::connect(sidebar.outline(), &FeedsOutlineView::dragWillBegin, sidebar.outline(), [&, sawDrag] {
+            QTimer::singleShot(500, sidebar.outline(), [&, sawDrag] {
+                *sawDrag = sidebar.controller->draggingNodeID() == top.objectID();
+                QDir().mkpath(shotsDir);
+                QGuiApplication::primaryScreen()->grabWindow(0).copy(QRect(sidebar.window.pos(), QSize(320, 600)))
+                    .save(shotsDir + "/sidebar_drag_in_progress.png");
+            });
         });
-    });
-    QProcess xdotool;
-    auto at = [](const QPoint& p) { return QStringList{"mousemove", QString::number(p.x()), QString::number(p.y())}; };
-    QStringList steps = at(from) + QStringList{"sleep", "0.2", "mousedown", "1", "sleep", "0.2"};
-    for (int i = 1; i <= 6; ++i) steps += at(from + (to - from) * i / 6) + QStringList{"sleep", "0.1"};
-    steps += QStringList{"sleep", "0.8"} + at(to + QPoint(0, 1)) + QStringList{"sleep", "0.3", "mouseup", "1"};
-    xdotool.start("xdotool", steps);
-    ASSERT_TRUE(xdotool.waitForStarted(5000));
-    ASSERT_TRUE(test::waitUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 20000));
-    EXPECT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+    auto drag = [](const QPoint& from, const QPoint& to) {
+        QProcess xdotool;
+        auto at = [](const QPoint& p) { return QStringList{"mousemove", QString::number(p.x()), QString::number(p.y())}; };
+        QStringList steps = at(from) + QStringList{"sleep", "0.2", "mousedown", "1", "sleep", "0.2"};
+        for (int i = 1; i <= 6; ++i) steps += at(from + (to - from) * i / 6) + QStringList{"sleep", "0.1"};
+        steps += QStringList{"sleep", "0.8"} + at(to + QPoint(0, 1)) + QStringList{"sleep", "0.3", "mouseup", "1"};
+        xdotool.start("xdotool", steps);
+        ASSERT_TRUE(xdotool.waitForStarted(5000));
+        ASSERT_TRUE(test::waitUntil([&] { return xdotool.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+    };
+    const QPoint emptySpace = sidebar.outline()->viewport()->mapToGlobal(
+        QPoint(sidebar.rowRect(0).center().x(), sidebar.outline()->viewport()->height() - 20));
+    struct Case {
+        const char* what;
+        QPoint to;
+    };
+    const Case cases[] = {{"onto the folder", sidebar.globalCentre(sidebar.rowOf(tech))},
+                          {"onto empty space", emptySpace}};
+    for (const Case& c : cases) {
+        const QPoint from = sidebar.globalCentre(sidebar.rowOf(top));
+        drag(from, c.to);
+        EXPECT_TRUE(test::waitUntil([&] { return !sidebar.controller->draggingNodeID(); }, 5000))
+            << c.what << ": cleared at the end";
+        store.settle();
+        EXPECT_TRUE(test::waitUntil([&] { return sidebar.model()->parent(top.objectID()) == tech.objectID(); }, 5000))
+            << c.what << ": the feed is in the folder";
+        EXPECT_EQ(sidebar.model()->storeTree(), sidebar.model()->snapshotTree()) << c.what;
+        EXPECT_EQ(sidebar.model()->storeTree().children.at(tech.objectID()).size(), 2u) << c.what;
+        EXPECT_EQ(sidebar.selectedRow(), sidebar.rowOf(reading)) << c.what << ": the selection stays";
+        EXPECT_EQ(store.articles->feedsInfo(), shownInfo) << c.what << ": the article list shows what it showed";
+        if (*sawDrag) QObject::disconnect(halfway);
+    }
     EXPECT_TRUE(*sawDrag) << "the dragged node was known during the drag";
-    EXPECT_TRUE(test::waitUntil([&] { return !sidebar.controller->draggingNodeID(); }, 5000)) << "cleared at the end";
-    store.settle();
-    EXPECT_TRUE(test::waitUntil([&] { return sidebar.model()->parent(top.objectID()) == tech.objectID(); }, 5000))
-        << "the feed went into the folder";
-    EXPECT_EQ(sidebar.model()->storeTree(), sidebar.model()->snapshotTree());
-    EXPECT_EQ(sidebar.model()->storeTree().children.at(tech.objectID()).size(), 2u);
+    // A click (no drag) on a feed that is not selected still selects it.
+    sidebar.click(sidebar.rowOf(top));
+    EXPECT_TRUE(test::waitUntil([&] { return sidebar.selectedRow() == sidebar.rowOf(top); }, 3000));
 }
 
 TEST(FeedsViewControllerRename, OnlyFoldersAndNeverEmpty) {
