@@ -945,11 +945,12 @@ TEST_F(PostgresSecurityTest, ARoleDeletesItsOwnStoredFilesAndGetsTheirRoomBack) 
     note.set("attachment", Asset{first});
     note = cloudcalls::saveOne(*alice->privateDatabase(), note);
     const auto withOne = total();
-    // A file the record no longer names goes with the save that let go of it.
+    // A file the record no longer names goes with the save that let go of it
+    // (the record's text differs by its date's digits only).
     note.set("attachment", Asset{second});
     note = cloudcalls::saveOne(*alice->privateDatabase(), note);
     EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.assets"), "1");
-    EXPECT_EQ(total(), withOne);
+    EXPECT_NEAR(total(), withOne, 8);
     // Others' files are not hers to delete; her own are.
     EXPECT_EQ(sqlAs("bob", "DELETE FROM tallowmere.assets RETURNING 1"), Outcome(0));
     EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.assets(bytes) SELECT convert_to(repeat('s', 100000), 'UTF8')"),
@@ -958,7 +959,7 @@ TEST_F(PostgresSecurityTest, ARoleDeletesItsOwnStoredFilesAndGetsTheirRoomBack) 
     EXPECT_EQ(sqlAs("alice", "DELETE FROM tallowmere.assets WHERE NOT EXISTS (SELECT 1 FROM tallowmere.records r"
                              " WHERE r.assets @> ARRAY[key]) RETURNING 1"),
               Outcome(1));
-    EXPECT_EQ(total(), withOne);
+    EXPECT_NEAR(total(), withOne, 8);
 }
 
 }  // namespace

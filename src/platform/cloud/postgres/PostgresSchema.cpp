@@ -252,14 +252,18 @@ BEGIN
   RETURN NOT tallowmere.is_costly_subscription(body);
 END $$;
 DELETE FROM tallowmere.subscriptions WHERE db NOT IN (1, 2) OR NOT tallowmere.is_subscription(body);
--- The values of an "in" predicate as the keys of an object, which the push
--- trigger looks a value up in without walking the list.
+-- What the push trigger reads of a subscription at every save: its body
+-- without the values of an "in" predicate, and those values as the keys of
+-- an object, which it looks a value up in rather than walk them. Both are
+-- stored uncompressed, so that a save reads no more of them than that.
 CREATE OR REPLACE FUNCTION tallowmere.value_lookup(body jsonb) RETURNS jsonb LANGUAGE sql IMMUTABLE AS $$
   SELECT CASE WHEN body -> 'predicate' ->> 'kind' = 'in' AND jsonb_typeof(body -> 'predicate' -> 'values') = 'array' THEN
     (SELECT coalesce(jsonb_object_agg(v, true), '{}') FROM jsonb_array_elements_text(body -> 'predicate' -> 'values') v)
   END
 $$;
+ALTER TABLE tallowmere.subscriptions ADD COLUMN IF NOT EXISTS head jsonb;
 ALTER TABLE tallowmere.subscriptions ADD COLUMN IF NOT EXISTS lookup jsonb;
+ALTER TABLE tallowmere.subscriptions ALTER COLUMN lookup SET STORAGE EXTERNAL;
 DO $$ BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'subscriptions_valid') THEN
     ALTER TABLE tallowmere.subscriptions ADD CONSTRAINT subscriptions_valid
@@ -285,6 +289,7 @@ BEGIN
      OR tallowmere.is_costly_subscription(NEW.body) THEN
     RAISE EXCEPTION 'limit exceeded: a subscription is larger than the server takes' USING ERRCODE = '54000';
   END IF;
+  NEW.head := NEW.body #- '{predicate,values}';
   NEW.lookup := tallowmere.value_lookup(NEW.body);
   IF TG_OP = 'UPDATE' THEN RETURN NEW; END IF;
   PERFORM tallowmere.charge(NEW.owner, 0);
@@ -302,8 +307,8 @@ REVOKE ALL ON FUNCTION tallowmere.bound_subscriptions() FROM PUBLIC;
 DROP TRIGGER IF EXISTS subscriptions_bound ON tallowmere.subscriptions;
 CREATE TRIGGER subscriptions_bound BEFORE INSERT OR UPDATE ON tallowmere.subscriptions
   FOR EACH ROW EXECUTE FUNCTION tallowmere.bound_subscriptions();
-UPDATE tallowmere.subscriptions SET lookup = tallowmere.value_lookup(body)
-  WHERE lookup IS DISTINCT FROM tallowmere.value_lookup(body);
+-- Subscriptions of older installs get theirs.
+UPDATE tallowmere.subscriptions SET head = NULL WHERE head IS NULL;
 
 -- A field value of one kind: {"<tag>": value} and nothing else.
 CREATE OR REPLACE FUNCTION tallowmere.is_field(value jsonb, tag text) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
@@ -576,8 +581,9 @@ DECLARE
 BEGIN
   -- No more of a role's subscriptions than it may hold count, whatever
   -- got into the table: one role cannot multiply the pushes of a save.
-  FOR s IN SELECT ranked.owner, ranked.id, ranked.body, ranked.lookup FROM (
-             SELECT owner, id, body, lookup, row_number() OVER (PARTITION BY owner
+  FOR s IN SELECT ranked.owner, ranked.id, ranked.head, ranked.lookup FROM (
+             SELECT owner, id, coalesce(head, body) AS head, coalesce(lookup, tallowmere.value_lookup(body)) AS lookup,
+                    row_number() OVER (PARTITION BY owner
                ORDER BY id IN ('new_article', 'guid_update', 'sync_update') DESC, id) AS rank
              FROM tallowmere.subscriptions
              WHERE db = NEW.db AND type = NEW.type AND (NEW.db = 1 OR owner = NEW.owner)
@@ -586,16 +592,16 @@ BEGIN
            WHERE ranked.rank <= :maximum_subscriptions:
            ORDER BY ranked.owner, ranked.id LOOP
     BEGIN
-      CONTINUE WHEN tallowmere.is_costly_subscription(s.body);
-      CONTINUE WHEN ((s.body ->> 'options')::bigint & wanted) = 0;
-      p := s.body -> 'predicate';
+      CONTINUE WHEN tallowmere.is_costly_subscription(s.head);
+      CONTINUE WHEN ((s.head ->> 'options')::bigint & wanted) = 0;
+      p := s.head -> 'predicate';
       CONTINUE WHEN NOT coalesce(CASE p ->> 'kind'
         WHEN 'all' THEN true
         WHEN 'equals' THEN NEW.fields -> (p ->> 'key') = p -> 'value'
         WHEN 'in' THEN (NEW.fields -> (p ->> 'key')) ? 's' AND s.lookup ? (NEW.fields -> (p ->> 'key') ->> 's')
         WHEN 'recordID' THEN p ->> 'name' = NEW.name AND p ->> 'zone' = '_defaultZone'
         ELSE false END, false);
-      info := s.body -> 'info';
+      info := s.head -> 'info';
       picked := '{}';
       FOR k IN SELECT jsonb_array_elements_text(coalesce(info -> 'desiredKeys', '[]')) LOOP
         IF NEW.fields ? k AND NOT (NEW.fields -> k) ? 'a' THEN
