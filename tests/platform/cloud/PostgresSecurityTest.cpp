@@ -826,7 +826,8 @@ TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) 
     everyGuid.recordType = "guid";
     everyGuid.notificationInfo.desiredKeys = std::vector<std::string>{"guid", "long"};
     ASSERT_FALSE(cloudcalls::saveSubscriptions(*alice->publicDatabase(), {everyGuid}));
-    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.channel()"), Outcome(1));
+    // Each device makes its push channel as it starts listening: here at once.
+    for (const char* role : {"alice", "bob", "writer"}) EXPECT_EQ(sqlAs(role, "SELECT tallowmere.channel()"), Outcome(1));
     EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.kv(key, value, writer) VALUES ('k', '\"v\"', 'd')"), Outcome(0));
     // ... changed by their owner, by another role, and by the saves of another role.
     EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.kv SET value = repeat('w', 3000)"), Outcome(0));
@@ -936,6 +937,8 @@ TEST_F(PostgresSecurityTest, InsertingUnderAKeyTellsNothingOfOtherRolesKeys) {
 
 TEST_F(PostgresSecurityTest, ARoleDeletesItsOwnStoredFilesAndGetsTheirRoomBack) {
     auto alice = device("alice");
+    // Her push channel, which her device makes when it starts listening, is charged too.
+    ASSERT_EQ(sqlAs("alice", "SELECT tallowmere.channel()"), Outcome(1));
     const auto total = [&] { return std::stoll(ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'")); };
     const auto first = folder_.path() / "first.txt";
     const auto second = folder_.path() / "second.txt";

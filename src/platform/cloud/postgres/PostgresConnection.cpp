@@ -58,9 +58,10 @@ Error postgresError(const std::string& sqlState, const std::string& message) {
         return error;
     }
     if (sqlState == "55P03") {
-        auto error = Error::make(ErrorCode::zoneBusy, "waited lock_timeout (" +
+        auto error = Error::make(ErrorCode::zoneBusy, "another session holds a lock this statement needs (waited at most"
+                                                      " lock_timeout, " +
                                                           std::to_string(PostgresConnection::lockTimeout.count()) +
-                                                          " s) for a lock another session holds: " + message);
+                                                          " s): " + message);
         error.retryAfterSeconds = 5.0;
         return error;
     }

@@ -386,6 +386,12 @@ std::optional<Error> PostgresEngine::saveOne(PostgresConnection& connection, Dat
         }
         const std::string returning = std::string(" RETURNING ") + recordColumns;
         std::optional<PostgresResult> rows;
+        if (known && scope == DatabaseScope::publicScope) {
+            // Other roles may write a public record (a count in statistics)
+            // and hold it in a transaction they leave open: the save gives
+            // up at once rather than hold one of the pool's connections.
+            connection.execute("SELECT 1 FROM tallowmere.records WHERE db = 1 AND name = $1 FOR UPDATE NOWAIT", {name});
+        }
         if (known) {
             rows = connection.execute(
                 "UPDATE tallowmere.records SET fields = (fields - ARRAY(SELECT jsonb_array_elements_text($5::jsonb)))"
