@@ -206,6 +206,54 @@ void BM_FetchHundredThousandHashes(benchmark::State& state, Backing backing) {
 BENCHMARK_CAPTURE(BM_FetchHundredThousandHashes, embedded, Backing::embedded)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FetchHundredThousandHashes, postgres, Backing::postgres)->Unit(benchmark::kMillisecond);
 
+// bob counts in his feed's statistics record while alice holds the worst the
+// server lets her: 32 subscriptions of statistics records, each an "in" list
+// of as many values as allowed, and a statistics record of the feed filled
+// with as many category names as allowed.
+void BM_SaveStatisticsBesideTheWorstSubscriptions(benchmark::State& state) {
+    auto folder = makeFolder();
+    auto* cluster = tallowmere::test::PostgresCluster::shared();
+    const auto database = cluster->databaseFor(folder);
+    auto alice = Container::make(configuration(Backing::postgres, folder, "alice"));
+    Record planted("feed_stats", RecordID("planted"));
+    planted.set("url", std::string("example.org/feed-1"));
+    planted.set("count", std::int64_t(1));
+    planted.set("categories", std::vector<std::string>{});
+    saveAll(*alice->publicDatabase(), {planted});
+    const auto failed = cluster->execute(
+        database,
+        "SET ROLE alice;"
+        " UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count', '{\"i\": 2}'::jsonb, 'categories',"
+        " jsonb_build_object('S', (SELECT jsonb_agg(lpad(g::text, 4, '0')) FROM generate_series(1, 1024) g)));"
+        " INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'worst' || s, 'feed_stats',"
+        " jsonb_build_object('options', 3, 'info', '{}'::jsonb, 'predicate', jsonb_build_object('kind', 'in', 'key',"
+        " 'url', 'values', (SELECT jsonb_agg('example.org/other-' || g) FROM generate_series(1, 10000) g)))"
+        " FROM generate_series(1, 32) s");
+    if (failed) state.SkipWithError(failed->c_str());
+    auto bob = Container::make(configuration(Backing::postgres, folder, "bob"));
+    Record own("feed_stats", RecordID("own"));
+    own.set("url", std::string("example.org/feed-1"));
+    own.set("count", std::int64_t(1));
+    own.set("categories", std::vector<std::string>{"a"});
+    for (auto _ : state) {
+        std::promise<void> done;
+        bob->publicDatabase()->modifyRecords({own}, {}, [&](std::vector<Record> saved, auto, std::optional<Error> error) {
+            if (error || saved.empty()) {
+                state.SkipWithError("save failed");
+            } else {
+                own = std::move(saved.front());
+                own.set("count", *own.get<std::int64_t>("count") + 1);
+            }
+            done.set_value();
+        });
+        done.get_future().wait();
+    }
+    bob.reset();
+    alice.reset();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_SaveStatisticsBesideTheWorstSubscriptions)->Unit(benchmark::kMillisecond);
+
 #ifdef TALLOWMERE_CLOUD_HELPER
 // From a save in another process to the push handler here; the writer stamps
 // each record with the time of its save.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "cloud/CloudProblems.h"
 #include "foundation/DispatchQueueFactory.h"
 #include "foundation/Logger.h"
 
@@ -57,13 +58,19 @@ bool CloudManager::isTransient(const cloud::Error& error) {
         case cloud::ErrorCode::serviceUnavailable:
         case cloud::ErrorCode::requestRateLimited:
         case cloud::ErrorCode::zoneBusy:
+        case cloud::ErrorCode::quotaExceeded:
             return true;
         default:
             return false;
     }
 }
 
+void CloudManager::tellIfStorageFull(const cloud::Error& error) {
+    if (error.code == cloud::ErrorCode::quotaExceeded) CloudProblems::report(CloudProblem::storageFull);
+}
+
 void CloudManager::logFailure(const std::string& operation, const cloud::Error& error) {
+    tellIfStorageFull(error);
     const auto line = [&] { return operation + " error: " + error.textualDescription(); };
     if (isTransient(error)) {
         Logger::warning(line);
@@ -86,6 +93,7 @@ bool CloudManager::handleError(const std::optional<cloud::Error>& error, std::fu
         retryQueue_->async([this] { retrySeconds_ = initialRetrySeconds; });
         return false;
     }
+    tellIfStorageFull(*error);
     if (isExpected(*error)) {
         // A record not made yet, or saved meanwhile by another device: the caller handles both.
         Logger::info([&] { return "cloudkit: " + error->textualDescription(); });

@@ -48,6 +48,8 @@ public:
     // "<operation> error: <description>": a warning while the backing cannot
     // be reached or is busy, as the retried calls log it, else an error.
     static void logFailure(const std::string& operation, const cloud::Error& error);
+    // The window tells the user once that the account's storage is full.
+    static void tellIfStorageFull(const cloud::Error& error);
     // Outcomes of ordinary work, logged as information.
     static bool isExpected(const cloud::Error& error);
 

@@ -6,8 +6,9 @@
 
 namespace tallowmere {
 
-// Why a configured cloud cannot be used; the program goes on without it.
-enum class CloudProblem { unreachable, loginRefused };
+// Why a configured cloud cannot be used, or takes no more; the program goes
+// on without it, and keeps what the cloud did not take for later.
+enum class CloudProblem { unreachable, loginRefused, storageFull };
 
 // Where the cloud managers tell of a configured cloud that cannot be used,
 // for the window to tell the user. Observers are called on the reporting

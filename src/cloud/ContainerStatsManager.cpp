@@ -1,6 +1,7 @@
 #include "cloud/ContainerStatsManager.h"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
@@ -79,13 +80,20 @@ bool ContainerStatsManager::countsOn(const Record& record) {
 
 std::vector<std::string> ContainerStatsManager::mergedCategories(const std::vector<std::string>& stored,
                                                                  const std::set<std::string>& added) {
+    // A name's share of the list's text as the server prints it: quoted,
+    // escaped, and ", " before the next ("[" and "]" counted once).
+    const auto listed = [](const std::string& name) {
+        return nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + 2;
+    };
     std::set<std::string> merged(stored.begin(), stored.end());
-    std::size_t bytes = 0;
-    for (const auto& name : merged) bytes += name.size();
+    std::size_t bytes = 2;
+    for (const auto& name : merged) bytes += listed(name);
     for (const auto& name : added) {
-        if (merged.count(name) || bytes + name.size() > maximumCategoryBytes) continue;
+        if (merged.count(name) || merged.size() >= maximumCategoryNames || bytes + listed(name) > maximumCategoryBytes) {
+            continue;
+        }
         merged.insert(name);
-        bytes += name.size();
+        bytes += listed(name);
     }
     return std::vector<std::string>(merged.begin(), merged.end());
 }

@@ -47,9 +47,11 @@ public:
     // categories are there and the count can go up. Records larger than the
     // program writes never reach it.
     static bool countsOn(const cloud::Record& record);
-    // The category names one record holds, in bytes: the server takes no
-    // more, so that no role can fill a record until nobody's count fits.
+    // The category names one record holds, in bytes of their list as JSON
+    // text and in count: the server takes no more, so that no role can fill
+    // a record until nobody's count fits, nor make its readers walk more.
     static constexpr std::size_t maximumCategoryBytes = 64 * 1024;
+    static constexpr std::size_t maximumCategoryNames = 1024;
     // The stored names and the added ones that fit within the bound; a
     // record already past it keeps its names as they are.
     static std::vector<std::string> mergedCategories(const std::vector<std::string>& stored,

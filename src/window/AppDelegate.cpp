@@ -78,13 +78,25 @@ void AppDelegate::observeCloudProblems() {
 }
 
 void AppDelegate::tellOfCloudProblem(CloudProblem problem) {
-    if (cloudProblemTold_) return;
-    cloudProblemTold_ = true;
-    const QString text = problem == CloudProblem::loginRefused
-                             ? QStringLiteral("The sync server refused your sign-in. Check the user name and password "
-                                              "of your sync account. Tallowmere keeps working on this computer only.")
-                             : QStringLiteral("The sync server cannot be reached. Tallowmere keeps working on this "
-                                              "computer and syncs again once the server can be reached.");
+    bool& told = problem == CloudProblem::storageFull ? storageFullTold_ : cloudProblemTold_;
+    if (told) return;
+    told = true;
+    QString text;
+    switch (problem) {
+        case CloudProblem::loginRefused:
+            text = QStringLiteral("The sync server refused your sign-in. Check the user name and password "
+                                  "of your sync account. Tallowmere keeps working on this computer only.");
+            break;
+        case CloudProblem::unreachable:
+            text = QStringLiteral("The sync server cannot be reached. Tallowmere keeps working on this "
+                                  "computer and syncs again once the server can be reached.");
+            break;
+        case CloudProblem::storageFull:
+            text = QStringLiteral("Your sync account stores as much as the sync server allows. What you change is "
+                                  "kept on this computer and synced once the server's operator gives the account "
+                                  "more room.");
+            break;
+    }
     auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(AppUtils::appName()), text,
                                 QMessageBox::Ok, mainWindowController_->window());
     box->setObjectName(QStringLiteral("cloudProblemMessage"));

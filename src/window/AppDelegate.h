@@ -93,6 +93,7 @@ private:
     std::vector<Article> notifiedArticles_;  // waiting for remote notifications to be set up
     defaults::ObserverToken cloudProblemToken_;
     bool cloudProblemTold_ = false;
+    bool storageFullTold_ = false;
 };
 
 }  // namespace tallowmere

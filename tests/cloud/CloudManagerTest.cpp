@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "CloudDevice.h"
 #include "cloud/CloudManager.h"
+#include "cloud/CloudProblems.h"
 #include "support/LogCapture.h"
 
 namespace tallowmere {
@@ -110,6 +113,21 @@ TEST_F(CloudManagerRetry, ExpectedOutcomesAreInformationPassingOnesWarningsAndTh
         ASSERT_EQ(lines.size(), 1u) << c.name;
         EXPECT_NE(lines[0].find(c.printed), std::string::npos) << c.name << ": " << lines[0];
     }
+}
+
+TEST_F(CloudManagerRetry, AFullAccountIsRetriedAndToldToTheWindow) {
+    std::mutex mutex;
+    std::vector<CloudProblem> told;
+    const auto token = CloudProblems::observe([&](CloudProblem problem) {
+        std::lock_guard lock(mutex);
+        told.push_back(problem);
+    });
+    EXPECT_TRUE(handle(errorWith(ErrorCode::quotaExceeded, 600.0)));
+    EXPECT_EQ(retries.delays(), (std::vector<long>{600}));
+    CloudManager::logFailure("updateFeedStats", errorWith(ErrorCode::quotaExceeded));
+    EXPECT_FALSE(handle(errorWith(ErrorCode::limitExceeded)));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, (std::vector<CloudProblem>{CloudProblem::storageFull, CloudProblem::storageFull}));
 }
 
 TEST(CloudManager, DatabasesAreMadeOnceFromOneContainer) {

@@ -39,7 +39,11 @@ TEST(StatsManager, URLsAreCountedLowerCasedWithoutSlashesAtTheEnds) {
 }
 
 TEST(StatsManager, CategoriesPastTheBoundAreLeftOutAndTheStoredOnesKept) {
-    const std::string half(ContainerStatsManager::maximumCategoryBytes / 2, 'h');
+    // Two names of this length fill the list's text ("[", "]", quotes and ", ").
+    const std::string half((ContainerStatsManager::maximumCategoryBytes - 10) / 2, 'h');
+    std::vector<std::string> many;
+    for (std::size_t i = 0; i < ContainerStatsManager::maximumCategoryNames; ++i) many.push_back(std::to_string(i + 1000));
+    std::sort(many.begin(), many.end());
     const struct {
         const char* name;
         std::vector<std::string> stored;
@@ -50,6 +54,8 @@ TEST(StatsManager, CategoriesPastTheBoundAreLeftOutAndTheStoredOnesKept) {
         {"up to the bound", {half}, {half + "x", "y"}, {half, "y"}},
         {"exactly at it", {half}, {std::string(half.size(), 'g')}, {std::string(half.size(), 'g'), half}},
         {"already past it", {half, half + "x"}, {"a"}, {half, half + "x"}},
+        {"quotes counted as they print", {half}, {std::string(half.size() / 2 + 1, '"')}, {half}},
+        {"at the count bound", many, {"a"}, many},
     };
     for (const auto& c : cases) EXPECT_EQ(ContainerStatsManager::mergedCategories(c.stored, c.added), c.merged) << c.name;
 }

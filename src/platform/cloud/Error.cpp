@@ -24,6 +24,7 @@ const char* codeName(ErrorCode code) {
         case ErrorCode::serverRecordChanged: return "server record changed";
         case ErrorCode::operationCancelled: return "operation cancelled";
         case ErrorCode::zoneBusy: return "zone busy";
+        case ErrorCode::quotaExceeded: return "quota exceeded";
         case ErrorCode::limitExceeded: return "limit exceeded";
     }
     return "error";

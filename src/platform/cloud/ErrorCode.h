@@ -16,6 +16,7 @@ enum class ErrorCode : int {
     serverRecordChanged = 14, // the record changed since it was fetched
     operationCancelled = 20,
     zoneBusy = 23,
+    quotaExceeded = 25,       // the account stores as much as the server lets it
     limitExceeded = 27,       // a record over the size limit
 };
 

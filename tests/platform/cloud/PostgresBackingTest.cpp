@@ -287,7 +287,8 @@ TEST(PostgresErrorTest, ServerStatesMapToTheLayersCodes) {
         {"08006", ErrorCode::networkFailure, std::nullopt},   {"", ErrorCode::networkFailure, std::nullopt},
         {"57P01", ErrorCode::serviceUnavailable, std::nullopt}, {"57P03", ErrorCode::serviceUnavailable, std::nullopt},
         {"53300", ErrorCode::requestRateLimited, 1.0},        {"40001", ErrorCode::zoneBusy, 1.0},
-        {"40P01", ErrorCode::zoneBusy, 1.0},                  {"55P03", ErrorCode::zoneBusy, 1.0},
+        {"40P01", ErrorCode::zoneBusy, 1.0},                  {"55P03", ErrorCode::zoneBusy, 5.0},
+        {"57014", ErrorCode::zoneBusy, 5.0},
         {"42501", ErrorCode::permissionFailure, std::nullopt}, {"28P01", ErrorCode::notAuthenticated, std::nullopt},
         {"28000", ErrorCode::notAuthenticated, std::nullopt},  {"XX000", ErrorCode::serviceUnavailable, std::nullopt},
         {"54000", ErrorCode::limitExceeded, std::nullopt},
@@ -297,6 +298,13 @@ TEST(PostgresErrorTest, ServerStatesMapToTheLayersCodes) {
         EXPECT_EQ(error.code, c.code) << c.state;
         EXPECT_EQ(error.retryAfterSeconds, c.retryAfter) << c.state;
     }
+    // A wait the server ended is named for what it is.
+    EXPECT_NE(cloud::postgresError("55P03", "message").description.find("lock_timeout"), std::string::npos);
+    EXPECT_NE(cloud::postgresError("57014", "message").description.find("statement_timeout"), std::string::npos);
+    // The account's total, unlike one record's size, is passing: it frees up.
+    const auto full = cloud::postgresError("54000", "limit exceeded: a role stores at most 1 bytes");
+    EXPECT_EQ(full.code, ErrorCode::quotaExceeded);
+    EXPECT_TRUE(full.retryAfterSeconds);
     // Logged connection strings keep everything but the password.
     const auto masked = PostgresConnection::masked("postgresql://alice:hunter2@db.example.org/news");
     EXPECT_EQ(masked.find("hunter2"), std::string::npos);

@@ -4,6 +4,9 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
+#include <atomic>
 #include <thread>
 #include <variant>
 
@@ -115,11 +118,11 @@ TEST_F(PostgresSecurityTest, AssetKeysOfOtherRolesNameNoFileOfTheReader) {
                name + "\"}, \"feed_url\": {\"s\": \"x.example/feed\"}, \"content\": {\"s\": \"text\"}," +
                " \"content_asset\": {\"a\": \"" + key + "\"}}')";
     };
-    // As alice would try it ...
+    // As alice would try it: the server names stored files, she cannot.
     for (const std::string& key : {climbing, secret.string()}) {
         const std::string refusal =
             refusalAs("alice", "INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + key + "', 'alice was here')");
-        EXPECT_NE(refusal.find("violates check constraint \"assets_key_form\""), std::string::npos) << key << ": " << refusal;
+        EXPECT_NE(refusal.find("permission denied"), std::string::npos) << key << ": " << refusal;
     }
     EXPECT_NE(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES " + article("up", climbing)),
               Outcome(1));
@@ -493,8 +496,7 @@ TEST_F(PostgresSecurityTest, RecordsAndStoredFilesLargerThanTheProgramWritesAreR
     const auto saved = cloudcalls::save(*device("bob")->privateDatabase(), {note});
     EXPECT_FALSE(saved.error) << saved.error->description;
 
-    const std::string asset = "INSERT INTO tallowmere.assets(key, bytes) SELECT md5(random()::text),"
-                              " convert_to(repeat('a', ";
+    const std::string asset = "INSERT INTO tallowmere.assets(bytes) SELECT convert_to(repeat('a', ";
     EXPECT_EQ(sqlAs("bob", asset + limit + " + 1), 'UTF8')"), Outcome("23514"));
     EXPECT_EQ(sqlAs("bob", asset + limit + "), 'UTF8') RETURNING 1"), Outcome(1));
 }
@@ -533,6 +535,20 @@ TEST_F(PostgresSecurityTest, ARecordIsMeasuredByTheTextItHoldsHoweverItIsStored)
                    built);
     installAgain();
     EXPECT_EQ(ownerValue("SELECT string_agg(name, ',') FROM tallowmere.records"), "stats");
+
+    // Numbers as long as they print: "1e131071" takes a few bytes and prints 131 072 characters.
+    const auto numbers = [](int count) {
+        return "jsonb_build_object('n', jsonb_build_object('I', (SELECT jsonb_agg('1e131071'::jsonb) FROM"
+               " generate_series(1, " + std::to_string(count) + "))))";
+    };
+    EXPECT_EQ(run(*alice, "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 2, 'many', 'note', " + numbers(130)),
+              Outcome(tooLarge));
+    EXPECT_EQ(run(*alice, "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 1, '_' || md5(current_user),"
+                          " 'Users', " + numbers(130)),
+              Outcome(tooLarge));
+    EXPECT_EQ(run(*alice, "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 2, 'some', 'note', " + numbers(20)),
+              Outcome(0));
+    EXPECT_GT(std::stoll(ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'")), 20 * 131072);
 }
 
 TEST_F(PostgresSecurityTest, ALongNotificationTextCostsAnotherRolesSaveNothing) {
@@ -647,11 +663,17 @@ TEST_F(PostgresSecurityTest, PlantedStatisticsRecordsCannotStopResetOrSplitTheCo
     }
     // Categories filling the record until nobody's addition fits.
     const auto bound = std::to_string(cloud::PostgresSchema::maximumCategoryBytes);
+    // Measured as the list's text: brackets and quotes count.
     EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count', '{\"i\": 2}'::jsonb,"
-                             " 'categories', jsonb_build_object('S', jsonb_build_array(repeat('c', " + bound + " + 1))))"),
+                             " 'categories', jsonb_build_object('S', jsonb_build_array(repeat('c', " + bound + " - 3))))"),
+              Outcome(tooLarge));
+    // As many empty names as fit in the bytes: every reader walks them all.
+    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count', '{\"i\": 2}'::jsonb,"
+                             " 'categories', jsonb_build_object('S', (SELECT jsonb_agg(repeat('e', g % 2)) FROM"
+                             " generate_series(1, 12000) g)))"),
               Outcome(tooLarge));
     EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count', '{\"i\": 2}'::jsonb,"
-                             " 'categories', jsonb_build_object('S', jsonb_build_array(repeat('c', " + bound + "))))"
+                             " 'categories', jsonb_build_object('S', jsonb_build_array(repeat('c', " + bound + " - 4))))"
                              " RETURNING 1"),
               Outcome(1));
     // Counted in by bob, the record stays: not even its maker deletes it.
@@ -689,14 +711,15 @@ TEST_F(PostgresSecurityTest, ARoleStoresNoMoreThanItsTotal) {
                "', 'note', jsonb_build_object('text', jsonb_build_object('s', repeat('r', " +
                std::to_string(megabytes) + " * 1000000)))";
     };
+    // A stored file is read as hexadecimal text: it takes twice its bytes.
     const auto asset = [](int megabytes) {
-        return "INSERT INTO tallowmere.assets(key, bytes) SELECT md5(random()::text), convert_to(repeat('a', " +
-               std::to_string(megabytes) + " * 1000000), 'UTF8')";
+        return "INSERT INTO tallowmere.assets(bytes) SELECT convert_to(repeat('a', " + std::to_string(megabytes) +
+               " * 1000000), 'UTF8')";
     };
     EXPECT_EQ(sqlAs("alice", record("one", 15)), Outcome(0));
     EXPECT_EQ(sqlAs("alice", record("two", 15)), Outcome(0));
     EXPECT_EQ(sqlAs("alice", record("three", 15)), Outcome(tooLarge));
-    EXPECT_EQ(sqlAs("alice", asset(9)), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", asset(4)), Outcome(0));
     EXPECT_EQ(sqlAs("alice", asset(2)), Outcome(tooLarge));
     EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.kv(key, value, writer) SELECT 'k', repeat('v', 2000000), ''"),
               Outcome(tooLarge));
@@ -708,14 +731,14 @@ TEST_F(PostgresSecurityTest, ARoleStoresNoMoreThanItsTotal) {
     EXPECT_EQ(sqlAs("alice", asset(2)), Outcome(0));
     EXPECT_EQ(sqlAs("bob", record("one", 15)), Outcome(0));
 
-    // The program is told the limit was exceeded.
+    // The program is told the account is full, and tries the whole save again later.
     Record note("note", RecordID("four"));
     note.set("text", std::string(15'000'000, 'n'));
     const auto saved = cloudcalls::save(*device("alice")->privateDatabase(), {note});
     ASSERT_TRUE(saved.error);
-    ASSERT_TRUE(saved.error->partialError("four"));
-    EXPECT_EQ(saved.error->partialError("four")->code, ErrorCode::limitExceeded);
-    EXPECT_NE(saved.error->partialError("four")->description.find("limit exceeded"), std::string::npos);
+    EXPECT_EQ(saved.error->code, ErrorCode::quotaExceeded);
+    EXPECT_NE(saved.error->description.find("limit exceeded"), std::string::npos);
+    EXPECT_TRUE(saved.error->retryAfterSeconds);
 
     // Counted afresh at an install, to the same totals.
     const auto before = total("alice");
@@ -723,6 +746,223 @@ TEST_F(PostgresSecurityTest, ARoleStoresNoMoreThanItsTotal) {
     ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.usage SET bytes = 0"));
     installAgain();
     EXPECT_EQ(total("alice"), before);
+}
+
+
+TEST_F(PostgresSecurityTest, NoStatementOfOneRoleHoldsAnotherRolesSave) {
+    auto bob = device("bob");
+    Record stats("feed_stats", RecordID("stats"));
+    stats.set("url", std::string("x.example/feed"));
+    stats.set("count", std::int64_t(1));
+    stats.set("categories", std::vector<std::string>{"a"});
+    stats = cloudcalls::saveOne(*bob->publicDatabase(), stats);
+    const std::string statsCharge = "SELECT stored_bytes FROM tallowmere.records WHERE name = 'stats'";
+    const auto charged = ownerValue(statsCharge);
+
+    // alice counts in bob's record and leaves her transaction open, as long
+    // as she likes.
+    auto alice = sessionAs("alice");
+    alice->execute("SET idle_in_transaction_session_timeout = 0");
+    alice->execute("BEGIN");
+    EXPECT_EQ(run(*alice, "UPDATE tallowmere.records SET fields = fields || '{\"count\": {\"i\": 2}, \"categories\":"
+                          " {\"S\": [\"a\", \"b\"]}}' WHERE name = 'stats' RETURNING 1"),
+              Outcome(1));
+    std::promise<void> bobDone;
+    std::atomic<bool> releasedByTimeOut = false;
+    std::thread holder([&] {
+        if (bobDone.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+            releasedByTimeOut = true;
+        }
+        alice->execute("COMMIT");
+    });
+    // bob's saves of his own go on meanwhile ...
+    Record note("note", RecordID("note"));
+    note.set("text", std::string("bob's"));
+    const auto saved = cloudcalls::save(*bob->privateDatabase(), {note});
+    Record guid("guid", RecordID("B0B-GUID"));
+    guid.set("guid", std::string("B0B-GUID"));
+    const auto savedGuid = cloudcalls::save(*bob->publicDatabase(), {guid});
+    // ... and his count in the record she holds waits a bounded time, told
+    // for what it is, to be tried again.
+    stats.set("count", std::int64_t(2));
+    const auto counted = cloudcalls::save(*bob->publicDatabase(), {stats});
+    bobDone.set_value();
+    holder.join();
+    EXPECT_FALSE(releasedByTimeOut);
+    EXPECT_FALSE(saved.error) << saved.error->description;
+    EXPECT_FALSE(savedGuid.error) << savedGuid.error->description;
+    ASSERT_TRUE(counted.error);
+    EXPECT_EQ(counted.error->code, ErrorCode::zoneBusy);
+    EXPECT_NE(counted.error->description.find("lock_timeout"), std::string::npos) << counted.error->description;
+    EXPECT_TRUE(counted.error->retryAfterSeconds);
+    // Her count was charged to no one: the record costs bob what it did.
+    EXPECT_EQ(ownerValue(statsCharge), charged);
+    EXPECT_EQ(ownerValue("SELECT coalesce(sum(bytes), 0) FROM tallowmere.usage WHERE owner = 'alice'"), "0");
+}
+
+TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) {
+    // A row of every kind, as the programs of alice and bob write them ...
+    auto alice = device("alice");
+    auto bob = device("bob");
+    const auto source = folder_.path() / "file.txt";
+    std::ofstream(source) << std::string(5000, 'f');
+    Record note("note", RecordID("note"));
+    note.set("attachment", Asset{source});
+    note.set("numbers", std::vector<std::int64_t>{1, 2, 3});
+    note = cloudcalls::saveOne(*alice->privateDatabase(), note);
+    Record guid("guid", RecordID("A11CE-GUID"));
+    guid.set("guid", std::string("A11CE-GUID"));
+    cloudcalls::saveOne(*alice->publicDatabase(), guid);
+    Record user = *cloudcalls::userRecord(*alice).record;
+    user.set("guid", std::string("A11CE-GUID"));
+    cloudcalls::saveOne(*alice->publicDatabase(), user);
+    Record stats("feed_stats", RecordID("stats"));
+    stats.set("url", std::string("x.example/feed"));
+    stats.set("count", std::int64_t(1));
+    stats.set("categories", std::vector<std::string>{"a"});
+    cloudcalls::saveOne(*alice->publicDatabase(), stats);
+    QuerySubscription everyGuid;
+    everyGuid.subscriptionID = "guids";
+    everyGuid.recordType = "guid";
+    everyGuid.notificationInfo.desiredKeys = std::vector<std::string>{"guid", "long"};
+    ASSERT_FALSE(cloudcalls::saveSubscriptions(*alice->publicDatabase(), {everyGuid}));
+    // Each device makes its push channel as it starts listening: here at once.
+    for (const char* role : {"alice", "bob", "writer"}) EXPECT_EQ(sqlAs(role, "SELECT tallowmere.channel()"), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.kv(key, value, writer) VALUES ('k', '\"v\"', 'd')"), Outcome(0));
+    // ... changed by their owner, by another role, and by the saves of another role.
+    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.kv SET value = repeat('w', 3000)"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('grown',"
+                             " jsonb_build_object('s', repeat('g', 20000))) WHERE name = 'note'"),
+              Outcome(0));
+    EXPECT_EQ(sqlAs("bob", "UPDATE tallowmere.records SET fields = fields || '{\"count\": {\"i\": 2}, \"categories\":"
+                           " {\"S\": [\"a\", \"b\"]}}' WHERE name = 'stats'"),
+              Outcome(0));
+    Record bobsGuid("guid", RecordID("B0B-GUID"));
+    bobsGuid.set("guid", std::string("B0B-GUID"));
+    bobsGuid.set("long", std::string(100000, 'l'));
+    cloudcalls::saveOne(*bob->publicDatabase(), bobsGuid);
+    Record verified = cloudcalls::fetch(*device("writer")->publicDatabase(), {RecordID("A11CE-GUID")})
+                          .records.at(RecordID("A11CE-GUID"));
+    verified.set("verified", true);
+    cloudcalls::saveOne(*device("writer")->publicDatabase(), verified);
+
+    // Every table of the schema: the operator's own, which no role writes,
+    // or one whose rows are measured and charged at every write.
+    const std::set<std::string> operators = {"meta", "limits", "usage"};
+    auto owner = sessionAs(PostgresCluster::superuser);
+    const auto tables = owner->execute("SELECT tablename FROM pg_tables WHERE schemaname = 'tallowmere' ORDER BY 1");
+    std::map<std::string, std::int64_t> charged;
+    for (int row = 0; row < tables.rows(); ++row) {
+        const std::string table = tables.text(row, 0);
+        const std::string name = "tallowmere." + table;
+        if (operators.count(table)) {
+            EXPECT_EQ(owner->execute("SELECT has_table_privilege('tallowmere_user', '" + name +
+                                     "', 'INSERT, UPDATE, DELETE, TRUNCATE')").text(0, 0),
+                      "f")
+                << table;
+            continue;
+        }
+        EXPECT_EQ(owner->execute("SELECT string_agg(tgname, ',' ORDER BY tgname) FROM pg_trigger WHERE tgrelid = '" + name +
+                                 "'::regclass AND tgname IN ('tallowmere_measure', 'tallowmere_charge') AND tgenabled = 'O'")
+                      .text(0, 0),
+                  "tallowmere_charge,tallowmere_measure")
+            << table;
+        // Each row costs the text a reader reads of it (what the server
+        // fills in after measuring, a stored file's key, is a few bytes).
+        const auto rows = owner->execute("SELECT count(*), count(*) FILTER (WHERE stored_bytes IS NULL OR stored_bytes <"
+                                         " octet_length(t::text) - 64) FROM " + name + " t");
+        EXPECT_GT(rows.integer(0, 0), 0) << table << " holds no row: the test writes none there";
+        EXPECT_EQ(rows.integer(0, 1), 0) << table;
+        const auto owners = owner->execute("SELECT owner, sum(stored_bytes) FROM " + name + " GROUP BY owner");
+        for (int o = 0; o < owners.rows(); ++o) {
+            // Pushes are added to their owner's total at its checks.
+            if (table != "pushes") charged[owners.text(o, 0)] += owners.integer(o, 1);
+        }
+    }
+    EXPECT_GT(charged["alice"], 5000 * 2 + 20000 + 3000 + static_cast<std::int64_t>(cloud::PostgresSchema::statisticsRoom));
+    const auto totals = [&] {
+        std::map<std::string, std::int64_t> found;
+        const auto rows = owner->execute("SELECT owner, bytes FROM tallowmere.usage WHERE bytes > 0");
+        for (int row = 0; row < rows.rows(); ++row) found[rows.text(row, 0)] = rows.integer(row, 1);
+        return found;
+    };
+    EXPECT_EQ(totals(), charged);
+    // A push is kept no larger than its bound, its fields left out.
+    EXPECT_EQ(ownerValue("SELECT max(stored_bytes) <= " + std::to_string(cloud::PostgresSchema::maximumPushBytes + 1024) +
+                         " FROM tallowmere.pushes WHERE owner = 'alice'"),
+              "t");
+    // Installing again counts to the same totals.
+    installAgain();
+    EXPECT_EQ(totals(), charged);
+}
+
+TEST_F(PostgresSecurityTest, ListsReadersWalkHaveACountBound) {
+    const auto values = [](int count) {
+        return "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'feeds', 'feed_stats',"
+               " jsonb_build_object('options', 3, 'info', '{}'::jsonb, 'predicate', jsonb_build_object('kind', 'in',"
+               " 'key', 'url', 'values', (SELECT jsonb_agg(g::text) FROM generate_series(1, " + std::to_string(count) +
+               ") g)))";
+    };
+    const auto bound = static_cast<int>(cloud::PostgresSchema::maximumPredicateValues);
+    EXPECT_EQ(sqlAs("alice", values(bound + 1)), Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("alice", values(bound) + " RETURNING 1"), Outcome(1));
+    // The values are looked up, not walked: a matching save pushes.
+    auto bob = device("bob");
+    Record stats("feed_stats", RecordID("stats"));
+    stats.set("url", std::to_string(bound));
+    stats.set("count", std::int64_t(1));
+    stats.set("categories", std::vector<std::string>{});
+    cloudcalls::saveOne(*bob->publicDatabase(), stats);
+    EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.pushes WHERE owner = 'alice'"), "1");
+}
+
+TEST_F(PostgresSecurityTest, InsertingUnderAKeyTellsNothingOfOtherRolesKeys) {
+    auto bob = device("bob");
+    const auto source = folder_.path() / "private.txt";
+    std::ofstream(source) << "bob's private bytes";
+    Record note("note", RecordID("private"));
+    note.set("attachment", Asset{source});
+    cloudcalls::saveOne(*bob->privateDatabase(), note);
+    const std::string held = ownerValue("SELECT key FROM tallowmere.assets");
+    const std::string free = std::string(32, 'e');
+    const auto tryKey = [&](const std::string& key) {
+        std::string refusal = refusalAs("alice", "INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + key + "', 'x')");
+        const auto at = refusal.find(key);
+        if (at != std::string::npos) refusal.replace(at, key.size(), "<key>");
+        return refusal;
+    };
+    EXPECT_EQ(tryKey(held), tryKey(free));
+    EXPECT_EQ(tryKey(held).find("duplicate"), std::string::npos);
+}
+
+TEST_F(PostgresSecurityTest, ARoleDeletesItsOwnStoredFilesAndGetsTheirRoomBack) {
+    auto alice = device("alice");
+    // Her push channel, which her device makes when it starts listening, is charged too.
+    ASSERT_EQ(sqlAs("alice", "SELECT tallowmere.channel()"), Outcome(1));
+    const auto total = [&] { return std::stoll(ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'")); };
+    const auto first = folder_.path() / "first.txt";
+    const auto second = folder_.path() / "second.txt";
+    std::ofstream(first) << std::string(100000, '1');
+    std::ofstream(second) << std::string(100000, '2');
+    Record note("note", RecordID("note"));
+    note.set("attachment", Asset{first});
+    note = cloudcalls::saveOne(*alice->privateDatabase(), note);
+    const auto withOne = total();
+    // A file the record no longer names goes with the save that let go of it
+    // (the record's text differs by its date's digits only).
+    note.set("attachment", Asset{second});
+    note = cloudcalls::saveOne(*alice->privateDatabase(), note);
+    EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.assets"), "1");
+    EXPECT_NEAR(total(), withOne, 8);
+    // Others' files are not hers to delete; her own are.
+    EXPECT_EQ(sqlAs("bob", "DELETE FROM tallowmere.assets RETURNING 1"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.assets(bytes) SELECT convert_to(repeat('s', 100000), 'UTF8')"),
+              Outcome(0));
+    EXPECT_GT(total(), withOne + 200000);
+    EXPECT_EQ(sqlAs("alice", "DELETE FROM tallowmere.assets WHERE NOT EXISTS (SELECT 1 FROM tallowmere.records r"
+                             " WHERE r.assets @> ARRAY[key]) RETURNING 1"),
+              Outcome(1));
+    EXPECT_NEAR(total(), withOne, 8);
 }
 
 }  // namespace

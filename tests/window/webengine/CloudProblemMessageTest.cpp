@@ -1,4 +1,4 @@
-// The window tells once that the configured cloud cannot be used.
+// The window tells once that the configured cloud cannot be used, and once that it is full.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -46,6 +46,17 @@ TEST(CloudProblemMessage, ARefusedLoginIsToldOnceHoweverOftenItIsReported) {
     EXPECT_FALSE(shown[0]->isModal());
     test::Screenshot shot(shown[0], QStringLiteral("cloud-problem-message"));
     shown[0]->close();
+
+    // A full account is told once too, apart from the sign-in.
+    CloudProblems::report(CloudProblem::storageFull);
+    CloudProblems::report(CloudProblem::storageFull);
+    ASSERT_TRUE(test::waitUntil([] { return !cloudMessages().empty(); }));
+    test::drainMainThread();
+    const auto full = cloudMessages();
+    ASSERT_EQ(full.size(), 1u);
+    EXPECT_TRUE(full[0]->text().contains(QStringLiteral("stores as much as the sync server allows")));
+    EXPECT_TRUE(full[0]->text().contains(QStringLiteral("kept on this computer")));
+    full[0]->close();
 }
 
 TEST(CloudProblemMessage, ARefusalReportedBeforeTheWindowIsToldWhenItComes) {

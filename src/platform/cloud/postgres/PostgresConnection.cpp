@@ -52,12 +52,33 @@ Error postgresError(const std::string& sqlState, const std::string& message) {
         error.retryAfterSeconds = 1.0;
         return error;
     }
-    if (sqlState == "40001" || sqlState == "40P01" || sqlState == "55P03") {
+    if (sqlState == "40001" || sqlState == "40P01") {
         auto error = Error::make(ErrorCode::zoneBusy, "the records are busy: " + message);
         error.retryAfterSeconds = 1.0;
         return error;
     }
+    if (sqlState == "55P03") {
+        auto error = Error::make(ErrorCode::zoneBusy, "another session holds a lock this statement needs (waited at most"
+                                                      " lock_timeout, " +
+                                                          std::to_string(PostgresConnection::lockTimeout.count()) +
+                                                          " s): " + message);
+        error.retryAfterSeconds = 5.0;
+        return error;
+    }
+    if (sqlState == "57014") {
+        auto error = Error::make(ErrorCode::zoneBusy, "the statement ran past statement_timeout (" +
+                                                          std::to_string(PostgresConnection::serverStatementTimeout.count()) +
+                                                          " s): " + message);
+        error.retryAfterSeconds = 5.0;
+        return error;
+    }
     if (sqlState == "42501") return Error::make(ErrorCode::permissionFailure, "not allowed: " + message);
+    // The account's total, unlike one record's size, frees up as it deletes.
+    if (sqlState == "54000" && contains(message, "a role stores at most")) {
+        auto error = Error::make(ErrorCode::quotaExceeded, "the account's storage is full: " + message);
+        error.retryAfterSeconds = 600.0;
+        return error;
+    }
     if (sqlState == "54000") return Error::make(ErrorCode::limitExceeded, "too large: " + message);
     if (starts("08") || sqlState.empty()) {
         return Error::make(ErrorCode::networkFailure, "the server cannot be reached: " + message);
@@ -189,6 +210,14 @@ PostgresResult PostgresConnection::execute(const std::string& sql, const std::ve
 void PostgresConnection::executeScript(const std::string& sql) {
     if (!PQsendQuery(connection_, sql.c_str())) fail("cannot send the script");
     await("the script failed");
+}
+
+void PostgresConnection::limitWaits() {
+    const auto milliseconds = [](std::chrono::seconds duration) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
+    };
+    executeScript("SET lock_timeout = " + milliseconds(lockTimeout) + "; SET statement_timeout = " +
+                  milliseconds(serverStatementTimeout) + ";");
 }
 
 bool PostgresConnection::isReadable(const std::string& connectionString) {

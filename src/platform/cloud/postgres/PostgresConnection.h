@@ -62,7 +62,12 @@ private:
 class PostgresConnection {
 public:
     static constexpr std::chrono::seconds connectTimeout{10};
+    // How long the program waits for an answer; the server ends its own
+    // statements sooner (serverStatementTimeout), and a statement waiting
+    // for a lock another session holds sooner still (lockTimeout).
     static constexpr std::chrono::seconds statementTimeout{60};
+    static constexpr std::chrono::seconds serverStatementTimeout{30};
+    static constexpr std::chrono::seconds lockTimeout{5};
 
     // Throws PostgresFailure (network failure, not authenticated ...).
     static std::unique_ptr<PostgresConnection> open(const std::string& connectionString);
@@ -73,6 +78,9 @@ public:
     PostgresResult execute(const std::string& sql, const std::vector<PostgresParameter>& parameters = {});
     // Runs a statement that has no parameters and may hold several commands.
     void executeScript(const std::string& sql);
+    // The program's sessions wait on the server for no longer than
+    // serverStatementTimeout, on a lock for no longer than lockTimeout.
+    void limitWaits();
     // False once the connection is lost; it is not used again.
     bool isUsable();
     int socket() const { return PQsocket(connection_); }

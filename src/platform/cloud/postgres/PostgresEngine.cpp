@@ -133,6 +133,7 @@ std::shared_ptr<PostgresEngine> PostgresEngine::open(const Configuration& config
     std::unique_ptr<PostgresConnection> connection;
     try {
         connection = PostgresConnection::open(connectionString);
+        connection->limitWaits();
     } catch (const PostgresFailure& refused) {
         if (refused.error().code == ErrorCode::notAuthenticated) {
             failure = refused.error();
@@ -226,7 +227,10 @@ std::unique_ptr<PostgresConnection> PostgresEngine::borrow() {
     lock.unlock();
     try {
         // A connection the server closed while it was idle is not handed out.
-        if (!connection || !connection->isUsable()) connection = PostgresConnection::open(configuration_.connectionString);
+        if (!connection || !connection->isUsable()) {
+            connection = PostgresConnection::open(configuration_.connectionString);
+            connection->limitWaits();
+        }
         checkOnce(*connection);
     } catch (const PostgresFailure& failure) {
         noteRefusal(failure);
@@ -277,10 +281,12 @@ std::string PostgresEngine::storeAsset(PostgresConnection& connection, const Ass
     std::ifstream in(asset.fileURL, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the asset file " + asset.fileURL.string());
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string key = randomHex(AssetKey::length / 2);
-    connection.execute("INSERT INTO tallowmere.assets(key, bytes) VALUES ($1, $2)",
-                       {key, PostgresParameter::bytes(std::move(bytes))});
-    return key;
+    // The server names it: a key of the writer's choosing could be one
+    // another role holds.
+    return connection
+        .execute("INSERT INTO tallowmere.assets(bytes) VALUES ($1) RETURNING key",
+                 {PostgresParameter::bytes(std::move(bytes))})
+        .text(0, 0);
 }
 
 Record PostgresEngine::recordFromRow(PostgresConnection& connection, const PostgresResult& rows, int row,
@@ -380,6 +386,12 @@ std::optional<Error> PostgresEngine::saveOne(PostgresConnection& connection, Dat
         }
         const std::string returning = std::string(" RETURNING ") + recordColumns;
         std::optional<PostgresResult> rows;
+        if (known && scope == DatabaseScope::publicScope) {
+            // Other roles may write a public record (a count in statistics)
+            // and hold it in a transaction they leave open: the save gives
+            // up at once rather than hold one of the pool's connections.
+            connection.execute("SELECT 1 FROM tallowmere.records WHERE db = 1 AND name = $1 FOR UPDATE NOWAIT", {name});
+        }
         if (known) {
             rows = connection.execute(
                 "UPDATE tallowmere.records SET fields = (fields - ARRAY(SELECT jsonb_array_elements_text($5::jsonb)))"
@@ -428,7 +440,10 @@ std::optional<Error> PostgresEngine::saveOne(PostgresConnection& connection, Dat
     } catch (const PostgresFailure& failure) {
         if (!connection.isUsable()) throw;
         connection.execute("ROLLBACK TO SAVEPOINT item");
-        if (failure.error().code == ErrorCode::networkFailure) throw;
+        // A wait the server ended, or a full account: the whole save is
+        // tried again later, not reported item by item.
+        const auto code = failure.error().code;
+        if (code == ErrorCode::networkFailure || code == ErrorCode::zoneBusy || code == ErrorCode::quotaExceeded) throw;
         return failure.error();
     } catch (const std::runtime_error& unreadable) {
         connection.execute("ROLLBACK TO SAVEPOINT item");

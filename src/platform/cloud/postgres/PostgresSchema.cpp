@@ -9,7 +9,7 @@ namespace tallowmere::cloud {
 
 namespace {
 
-// Version 2. Records keep their fields as JSON of tagged kinds ({"i": 1},
+// Version 3. Records keep their fields as JSON of tagged kinds ({"i": 1},
 // {"b": true}, {"S": []} ...), so kinds never mix and jsonb equality and
 // order compare values of one kind only. The limits are written in as
 // :maximum_...: names.
@@ -66,10 +66,13 @@ GRANT SELECT, INSERT (db, name, type, fields), DELETE ON tallowmere.records TO t
 GRANT UPDATE (fields) ON tallowmere.records TO tallowmere_user;
 GRANT USAGE ON SEQUENCE tallowmere.records_id_seq TO tallowmere_user;
 
--- Keys are the engine's own (32 hex digits); rows of older installs have no owner.
+-- Keys are the server's own (32 hex digits): a role that could choose one
+-- would learn from a refusal which keys other roles hold. Rows of older
+-- installs have no owner.
 CREATE TABLE IF NOT EXISTS tallowmere.assets(key text PRIMARY KEY, bytes bytea NOT NULL);
 ALTER TABLE tallowmere.assets ADD COLUMN IF NOT EXISTS owner text COLLATE "C";
 ALTER TABLE tallowmere.assets ALTER COLUMN owner SET DEFAULT current_user;
+ALTER TABLE tallowmere.assets ALTER COLUMN key SET DEFAULT replace(gen_random_uuid()::text, '-', '');
 DO $$ BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'assets_key_form') THEN
     ALTER TABLE tallowmere.assets ADD CONSTRAINT assets_key_form CHECK (key ~ '^[0-9a-f]{32}$') NOT VALID;
@@ -82,7 +85,7 @@ DO $$ BEGIN
   END IF;
 END $$;
 REVOKE ALL ON tallowmere.assets FROM PUBLIC, tallowmere_user;
-GRANT SELECT, INSERT (key, bytes) ON tallowmere.assets TO tallowmere_user;
+GRANT SELECT, INSERT (bytes), DELETE ON tallowmere.assets TO tallowmere_user;
 
 -- Who holds a GUID: the role that first wrote it, in its user record or a
 -- "guid" record.
@@ -152,7 +155,9 @@ CREATE TABLE IF NOT EXISTS tallowmere.usage(
 REVOKE ALL ON tallowmere.usage FROM PUBLIC;
 
 -- Adds to the role's total, refused past the operator's bound unless the
--- role publishes (the operator's own service). The row is updated, not
+-- role publishes (the operator's own service). Only the role's own writes
+-- reach its row; the pushes other roles' saves write for it are added up
+-- here instead. The row is updated, not
 -- only locked, even for nothing added: a session whose snapshot predates
 -- another's committed write then fails (REPEATABLE READ, SERIALIZABLE)
 -- instead of counting on what it cannot see, and the sessions of one role
@@ -167,6 +172,7 @@ BEGIN
   UPDATE tallowmere.usage SET bytes = greatest(bytes + delta, 0) WHERE owner = role RETURNING bytes INTO total;
   IF delta <= 0 THEN RETURN; END IF;
   SELECT value INTO allowed FROM tallowmere.limits WHERE key = 'role_storage_bytes';
+  total := total + (SELECT coalesce(sum(stored_bytes), 0) FROM tallowmere.pushes WHERE owner = role);
   IF total > allowed AND NOT EXISTS (SELECT 1 FROM pg_roles r
                                      WHERE r.rolname = role AND pg_has_role(r.oid, 'tallowmere_publisher', 'MEMBER')) THEN
     RAISE EXCEPTION 'limit exceeded: a role stores at most % bytes', allowed USING ERRCODE = '54000';
@@ -182,13 +188,17 @@ BEGIN
 END $$;
 
 -- Every save of a matching record reads these, so their size is bounded
--- whatever room the body leaves: the texts a push is filled from and the
--- lists of keys it names.
+-- whatever room the body leaves: the texts a push is filled from, the
+-- lists of keys it names, and the values an "in" predicate names.
 CREATE OR REPLACE FUNCTION tallowmere.is_costly_subscription(body jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
 DECLARE
   info jsonb := body -> 'info';
   k text;
 BEGIN
+  IF jsonb_typeof(body -> 'predicate' -> 'values') = 'array'
+     AND jsonb_array_length(body -> 'predicate' -> 'values') > :maximum_predicate_values: THEN
+    RETURN true;
+  END IF;
   IF jsonb_typeof(info) IS DISTINCT FROM 'object' THEN RETURN false; END IF;
   FOREACH k IN ARRAY ARRAY['titleKey', 'alertKey', 'sound', 'category'] LOOP
     IF octet_length(info ->> k) > :maximum_notification_text_bytes: THEN RETURN true; END IF;
@@ -242,6 +252,18 @@ BEGIN
   RETURN NOT tallowmere.is_costly_subscription(body);
 END $$;
 DELETE FROM tallowmere.subscriptions WHERE db NOT IN (1, 2) OR NOT tallowmere.is_subscription(body);
+-- What the push trigger reads of a subscription at every save: its body
+-- without the values of an "in" predicate, and those values as the keys of
+-- an object, which it looks a value up in rather than walk them. Both are
+-- stored uncompressed, so that a save reads no more of them than that.
+CREATE OR REPLACE FUNCTION tallowmere.value_lookup(body jsonb) RETURNS jsonb LANGUAGE sql IMMUTABLE AS $$
+  SELECT CASE WHEN body -> 'predicate' ->> 'kind' = 'in' AND jsonb_typeof(body -> 'predicate' -> 'values') = 'array' THEN
+    (SELECT coalesce(jsonb_object_agg(v, true), '{}') FROM jsonb_array_elements_text(body -> 'predicate' -> 'values') v)
+  END
+$$;
+ALTER TABLE tallowmere.subscriptions ADD COLUMN IF NOT EXISTS head jsonb;
+ALTER TABLE tallowmere.subscriptions ADD COLUMN IF NOT EXISTS lookup jsonb;
+ALTER TABLE tallowmere.subscriptions ALTER COLUMN lookup SET STORAGE EXTERNAL;
 DO $$ BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'subscriptions_valid') THEN
     ALTER TABLE tallowmere.subscriptions ADD CONSTRAINT subscriptions_valid
@@ -267,6 +289,8 @@ BEGIN
      OR tallowmere.is_costly_subscription(NEW.body) THEN
     RAISE EXCEPTION 'limit exceeded: a subscription is larger than the server takes' USING ERRCODE = '54000';
   END IF;
+  NEW.head := NEW.body #- '{predicate,values}';
+  NEW.lookup := tallowmere.value_lookup(NEW.body);
   IF TG_OP = 'UPDATE' THEN RETURN NEW; END IF;
   PERFORM tallowmere.charge(NEW.owner, 0);
   IF EXISTS (SELECT 1 FROM tallowmere.subscriptions s WHERE s.db = NEW.db AND s.owner = NEW.owner AND s.id = NEW.id) THEN
@@ -283,6 +307,8 @@ REVOKE ALL ON FUNCTION tallowmere.bound_subscriptions() FROM PUBLIC;
 DROP TRIGGER IF EXISTS subscriptions_bound ON tallowmere.subscriptions;
 CREATE TRIGGER subscriptions_bound BEFORE INSERT OR UPDATE ON tallowmere.subscriptions
   FOR EACH ROW EXECUTE FUNCTION tallowmere.bound_subscriptions();
+-- Subscriptions of older installs get theirs.
+UPDATE tallowmere.subscriptions SET head = NULL WHERE head IS NULL;
 
 -- A field value of one kind: {"<tag>": value} and nothing else.
 CREATE OR REPLACE FUNCTION tallowmere.is_field(value jsonb, tag text) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
@@ -330,8 +356,10 @@ BEGIN
     END IF;
     IF (written -> 'count' ->> 'i')::numeric <> counted + 1 THEN RETURN '"count" goes up by one'; END IF;
   END IF;
-  IF tallowmere.is_text_list(stored -> 'categories' -> 'S')
-     AND NOT coalesce(written -> 'categories' -> 'S' @> (stored -> 'categories' -> 'S'), false) THEN
+  -- A set difference the server hashes: its cost grows with the names, not their square.
+  IF tallowmere.is_text_list(stored -> 'categories' -> 'S') AND EXISTS (
+       SELECT jsonb_array_elements_text(stored -> 'categories' -> 'S')
+       EXCEPT SELECT jsonb_array_elements_text(coalesce(written -> 'categories' -> 'S', '[]'))) THEN
     RETURN '"categories" are only added to';
   END IF;
   RETURN NULL;
@@ -339,14 +367,10 @@ END $$;
 
 -- Whether a record's fields are larger than the program writes, measured
 -- as it measures (compact JSON) on the text it would read, however the
--- value is stored. Uncompressed, a value's binary form is at least a sixth
--- of its text, so a small one needs no count; a compressed one may hold
--- far more text than it takes, so its text is counted.
+-- value is stored: always counted, as neither a compressed value nor a
+-- number ("1e131071" prints 131 072 characters) says how long it prints.
 CREATE OR REPLACE FUNCTION tallowmere.is_oversized(value jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
 BEGIN
-  IF pg_column_compression(value) IS NULL AND pg_column_size(value)::bigint * 6 <= :maximum_record_bytes: THEN
-    RETURN false;
-  END IF;
   RETURN tallowmere.compact_bytes(value) > :maximum_record_bytes:;
 END $$;
 
@@ -360,7 +384,7 @@ BEGIN
   spaced := octet_length(value::text);
   IF spaced <= :maximum_record_bytes: OR spaced > 2 * :maximum_record_bytes:::bigint THEN RETURN spaced; END IF;
   RETURN octet_length(replace(replace(value::text, ', ', ','), ': ', ':'));
-EXCEPTION WHEN program_limit_exceeded OR out_of_memory THEN
+EXCEPTION WHEN program_limit_exceeded OR out_of_memory OR internal_error THEN
   RETURN 9223372036854775807;
 END $$;
 
@@ -388,6 +412,7 @@ DROP POLICY IF EXISTS records_update ON tallowmere.records;
 DROP POLICY IF EXISTS records_delete ON tallowmere.records;
 DROP POLICY IF EXISTS assets_read ON tallowmere.assets;
 DROP POLICY IF EXISTS assets_insert ON tallowmere.assets;
+DROP POLICY IF EXISTS assets_delete ON tallowmere.assets;
 DROP POLICY IF EXISTS guids_own ON tallowmere.guids;
 DROP POLICY IF EXISTS channels_own ON tallowmere.channels;
 DROP POLICY IF EXISTS subscriptions_own ON tallowmere.subscriptions;
@@ -410,6 +435,7 @@ CREATE POLICY records_delete ON tallowmere.records FOR DELETE USING (
 CREATE POLICY assets_read ON tallowmere.assets FOR SELECT USING (
   owner = current_user OR EXISTS (SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[key]));
 CREATE POLICY assets_insert ON tallowmere.assets FOR INSERT WITH CHECK (owner = current_user);
+CREATE POLICY assets_delete ON tallowmere.assets FOR DELETE USING (owner = current_user);
 CREATE POLICY guids_own ON tallowmere.guids USING (owner = current_user) WITH CHECK (owner = current_user);
 CREATE POLICY channels_own ON tallowmere.channels USING (owner = current_user) WITH CHECK (owner = current_user);
 CREATE POLICY subscriptions_own ON tallowmere.subscriptions USING (owner = current_user) WITH CHECK (owner = current_user);
@@ -472,22 +498,18 @@ BEGIN
   IF tallowmere.is_oversized(NEW.fields) THEN
     RAISE EXCEPTION 'limit exceeded: record % is larger than :maximum_record_bytes: bytes', NEW.name USING ERRCODE = '54000';
   END IF;
-  -- Charged to the owner after the write. Counting in a statistics record
-  -- grows it by its bounded categories only and is not charged: one role's
-  -- counting never waits on another's total.
-  NEW.stored_bytes := CASE WHEN TG_OP = 'UPDATE' AND NEW.db = 1 AND NEW.type = 'feed_stats' THEN OLD.stored_bytes
-                           ELSE pg_column_size(NEW.fields)::bigint + octet_length(NEW.name) END;
   IF NEW.db = 1 AND NEW.type = 'article' AND NOT pg_has_role(current_user, 'tallowmere_publisher', 'MEMBER') THEN
     RAISE EXCEPTION 'only a publishing role writes public articles' USING ERRCODE = '42501';
   END IF;
   IF NEW.db = 1 AND NEW.type = 'feed_stats' THEN
     problem := tallowmere.stats_problem(CASE WHEN TG_OP = 'UPDATE' THEN OLD.fields END, NEW.fields);
     IF problem IS NOT NULL THEN RAISE EXCEPTION '%', problem USING ERRCODE = '42501'; END IF;
+    -- Every reader walks the names: bounded in count and in the text read.
     IF (TG_OP = 'INSERT' OR NEW.fields -> 'categories' IS DISTINCT FROM OLD.fields -> 'categories')
-       AND (SELECT coalesce(sum(octet_length(c)), 0) FROM jsonb_array_elements_text(NEW.fields -> 'categories' -> 'S') c)
-           > :maximum_category_bytes: THEN
-      RAISE EXCEPTION 'limit exceeded: a statistics record names at most :maximum_category_bytes: bytes of categories'
-        USING ERRCODE = '54000';
+       AND (jsonb_array_length(NEW.fields -> 'categories' -> 'S') > :maximum_category_names:
+            OR octet_length((NEW.fields -> 'categories' -> 'S')::text) > :maximum_category_bytes:) THEN
+      RAISE EXCEPTION 'limit exceeded: a statistics record names at most :maximum_category_names: categories in'
+                      ' :maximum_category_bytes: bytes of text' USING ERRCODE = '54000';
     END IF;
   END IF;
   IF NEW.db = 1 AND NEW.owner = current_user AND NEW.type IN ('guid', 'Users') THEN
@@ -537,8 +559,9 @@ $$;
 
 -- Evaluates every subscription on a saved record. It runs as the owner of
 -- the tables: a saving role cannot see the other roles' subscriptions.
--- Only well-formed subscriptions of roles that may read the record count.
--- A push that fails anyway is passed over: one subscriber's fault never
+-- Only subscriptions of roles that may read the record count; the table
+-- takes well-formed ones only, and one an older install let in that fails
+-- is passed over: one subscriber's fault never
 -- fails another's save. Its warning goes to the server's log only, as it
 -- names a subscription of another role.
 CREATE OR REPLACE FUNCTION tallowmere.push() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
@@ -558,8 +581,9 @@ DECLARE
 BEGIN
   -- No more of a role's subscriptions than it may hold count, whatever
   -- got into the table: one role cannot multiply the pushes of a save.
-  FOR s IN SELECT ranked.owner, ranked.id, ranked.body FROM (
-             SELECT owner, id, body, row_number() OVER (PARTITION BY owner
+  FOR s IN SELECT ranked.owner, ranked.id, ranked.head, ranked.lookup FROM (
+             SELECT owner, id, coalesce(head, body) AS head, coalesce(lookup, tallowmere.value_lookup(body)) AS lookup,
+                    row_number() OVER (PARTITION BY owner
                ORDER BY id IN ('new_article', 'guid_update', 'sync_update') DESC, id) AS rank
              FROM tallowmere.subscriptions
              WHERE db = NEW.db AND type = NEW.type AND (NEW.db = 1 OR owner = NEW.owner)
@@ -568,16 +592,16 @@ BEGIN
            WHERE ranked.rank <= :maximum_subscriptions:
            ORDER BY ranked.owner, ranked.id LOOP
     BEGIN
-      CONTINUE WHEN NOT tallowmere.is_subscription(s.body);
-      CONTINUE WHEN ((s.body ->> 'options')::bigint & wanted) = 0;
-      p := s.body -> 'predicate';
+      CONTINUE WHEN tallowmere.is_costly_subscription(s.head);
+      CONTINUE WHEN ((s.head ->> 'options')::bigint & wanted) = 0;
+      p := s.head -> 'predicate';
       CONTINUE WHEN NOT coalesce(CASE p ->> 'kind'
         WHEN 'all' THEN true
         WHEN 'equals' THEN NEW.fields -> (p ->> 'key') = p -> 'value'
-        WHEN 'in' THEN (NEW.fields -> (p ->> 'key')) ? 's' AND (p -> 'values') ? (NEW.fields -> (p ->> 'key') ->> 's')
+        WHEN 'in' THEN (NEW.fields -> (p ->> 'key')) ? 's' AND s.lookup ? (NEW.fields -> (p ->> 'key') ->> 's')
         WHEN 'recordID' THEN p ->> 'name' = NEW.name AND p ->> 'zone' = '_defaultZone'
         ELSE false END, false);
-      info := s.body -> 'info';
+      info := s.head -> 'info';
       picked := '{}';
       FOR k IN SELECT jsonb_array_elements_text(coalesce(info -> 'desiredKeys', '[]')) LOOP
         IF NEW.fields ? k AND NOT (NEW.fields -> k) ? 'a' THEN
@@ -592,6 +616,13 @@ BEGIN
           'title', tallowmere.fill(info ->> 'titleKey', info -> 'titleArgs', NEW.fields),
           'body', tallowmere.fill(info ->> 'alertKey', info -> 'alertArgs', NEW.fields),
           'sound', info ->> 'sound', 'category', info ->> 'category'));
+      -- A push is counted in its owner's total: one too large to keep
+      -- comes without its fields, which the device then fetches.
+      IF octet_length(payload::text) > :maximum_push_bytes: THEN
+        payload := payload || jsonb_build_object('fields', '{}'::jsonb)
+                   || jsonb_strip_nulls(jsonb_build_object('title', left(payload ->> 'title', 256),
+                                                           'body', left(payload ->> 'body', 256)));
+      END IF;
       INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)
         VALUES (s.owner, device, NEW.db, s.id, payload) RETURNING id INTO pushed;
       IF NOT s.owner = ANY(pushed_to) THEN pushed_to := pushed_to || s.owner::text; END IF;
@@ -641,57 +672,121 @@ DROP TRIGGER IF EXISTS records_prune ON tallowmere.records;
 CREATE TRIGGER records_prune AFTER INSERT OR UPDATE ON tallowmere.records
   FOR EACH STATEMENT EXECUTE FUNCTION tallowmere.prune_pushes();
 
--- Charges each role for what it stores, once a write is done: an insert
--- that meets a conflict charges nothing. A role keeps one statistics
--- record of a feed, counted under its row.
-CREATE OR REPLACE FUNCTION tallowmere.charge_records() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+-- The tables whose rows roles write, directly or through their saves:
+-- every one but the operator's own.
+CREATE OR REPLACE FUNCTION tallowmere.charged_tables() RETURNS SETOF text LANGUAGE sql STABLE AS $$
+  SELECT tablename::text FROM pg_tables WHERE schemaname = 'tallowmere' AND tablename NOT IN ('meta', 'limits', 'usage')
+  ORDER BY tablename
+$$;
+
+-- The one rule of what a row costs: the text its readers read, the row as
+-- the server prints it (numbers as long as they print), measured at every
+-- insert and update, and charged to the row's owner after the write. Rows
+-- that other roles may add to (a statistics record others count in, a
+-- GUID record the verifier marks) are charged their room for that when
+-- their owner writes them: a write of another role is charged to no one,
+-- takes no lock of the owner's total, and is refused past what the owner
+-- was charged.
+CREATE OR REPLACE FUNCTION tallowmere.measure() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  measured bigint;
+  room bigint := 0;
+BEGIN
+  NEW.stored_bytes := NULL;
+  measured := octet_length(NEW::text);
+  IF TG_TABLE_NAME = 'records' THEN
+    IF NEW.db = 1 AND NEW.type = 'feed_stats' THEN room := :statistics_room:; END IF;
+    IF NEW.db = 1 AND NEW.type = 'guid' THEN room := :guid_room:; END IF;
+  END IF;
+  IF TG_OP = 'UPDATE' AND OLD.owner IS DISTINCT FROM current_user
+     AND NOT pg_has_role(current_user, (SELECT relowner FROM pg_class WHERE oid = TG_RELID), 'MEMBER') THEN
+    IF measured > coalesce(OLD.stored_bytes, 0) THEN
+      RAISE EXCEPTION 'limit exceeded: a write to another role''s row takes no more than its owner was charged'
+        USING ERRCODE = '54000';
+    END IF;
+    NEW.stored_bytes := OLD.stored_bytes;
+  ELSE
+    NEW.stored_bytes := measured + room;
+  END IF;
+  RETURN NEW;
+END $$;
+
+CREATE OR REPLACE FUNCTION tallowmere.charge_row() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  delta bigint := 0;
+  role text;
+BEGIN
+  IF TG_OP <> 'INSERT' THEN
+    delta := -coalesce(OLD.stored_bytes, 0);
+    role := OLD.owner;
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    delta := delta + coalesce(NEW.stored_bytes, 0);
+    role := NEW.owner;
+  END IF;
+  -- Pushes are added up at their owner's checks instead: the saves of
+  -- other roles write them, and never wait on the owner's total.
+  IF delta = 0 OR role IS NULL OR TG_TABLE_NAME = 'pushes' THEN RETURN NULL; END IF;
+  PERFORM tallowmere.charge(role, delta);
+  RETURN NULL;
+END $$;
+REVOKE ALL ON FUNCTION tallowmere.charge_row() FROM PUBLIC;
+
+DROP TRIGGER IF EXISTS records_charge ON tallowmere.records;
+DROP TRIGGER IF EXISTS assets_charge ON tallowmere.assets;
+DROP TRIGGER IF EXISTS kv_charge ON tallowmere.kv;
+DROP FUNCTION IF EXISTS tallowmere.charge_records();
+DROP FUNCTION IF EXISTS tallowmere.charge_assets();
+DROP FUNCTION IF EXISTS tallowmere.charge_kv();
+DO $$
+DECLARE
+  t text;
+BEGIN
+  FOR t IN SELECT tallowmere.charged_tables() LOOP
+    EXECUTE format('ALTER TABLE tallowmere.%I ADD COLUMN IF NOT EXISTS stored_bytes bigint', t);
+    EXECUTE format('DROP TRIGGER IF EXISTS tallowmere_measure ON tallowmere.%I', t);
+    EXECUTE format('CREATE TRIGGER tallowmere_measure BEFORE INSERT OR UPDATE ON tallowmere.%I'
+                   ' FOR EACH ROW EXECUTE FUNCTION tallowmere.measure()', t);
+    EXECUTE format('DROP TRIGGER IF EXISTS tallowmere_charge ON tallowmere.%I', t);
+    EXECUTE format('CREATE TRIGGER tallowmere_charge AFTER INSERT OR UPDATE OR DELETE ON tallowmere.%I'
+                   ' FOR EACH ROW EXECUTE FUNCTION tallowmere.charge_row()', t);
+  END LOOP;
+END $$;
+
+-- A role keeps one statistics record of a feed; its total's row makes its
+-- sessions check in turn.
+CREATE OR REPLACE FUNCTION tallowmere.one_statistics_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
-  IF TG_OP = 'DELETE' THEN
-    PERFORM tallowmere.charge(OLD.owner, -coalesce(OLD.stored_bytes, 0));
-    RETURN NULL;
-  END IF;
-  PERFORM tallowmere.charge(NEW.owner, coalesce(NEW.stored_bytes, 0)
-                                       - CASE WHEN TG_OP = 'UPDATE' THEN coalesce(OLD.stored_bytes, 0) ELSE 0 END);
-  IF TG_OP = 'INSERT' AND NEW.db = 1 AND NEW.type = 'feed_stats' AND EXISTS (
-       SELECT 1 FROM tallowmere.records r WHERE r.db = 1 AND r.type = 'feed_stats' AND r.owner = NEW.owner
-         AND r.id <> NEW.id AND r.fields -> 'url' = NEW.fields -> 'url') THEN
+  IF NEW.db <> 1 OR NEW.type <> 'feed_stats' THEN RETURN NULL; END IF;
+  PERFORM tallowmere.charge(NEW.owner, 0);
+  IF EXISTS (SELECT 1 FROM tallowmere.records r WHERE r.db = 1 AND r.type = 'feed_stats' AND r.owner = NEW.owner
+               AND r.id <> NEW.id AND r.fields -> 'url' = NEW.fields -> 'url') THEN
     RAISE EXCEPTION 'limit exceeded: a role keeps one statistics record of a feed' USING ERRCODE = '54000';
   END IF;
   RETURN NULL;
 END $$;
-REVOKE ALL ON FUNCTION tallowmere.charge_records() FROM PUBLIC;
-DROP TRIGGER IF EXISTS records_charge ON tallowmere.records;
-CREATE TRIGGER records_charge AFTER INSERT OR UPDATE OR DELETE ON tallowmere.records
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.charge_records();
+REVOKE ALL ON FUNCTION tallowmere.one_statistics_record() FROM PUBLIC;
+DROP TRIGGER IF EXISTS records_one_statistics_record ON tallowmere.records;
+CREATE TRIGGER records_one_statistics_record AFTER INSERT ON tallowmere.records
+  FOR EACH ROW EXECUTE FUNCTION tallowmere.one_statistics_record();
 
-CREATE OR REPLACE FUNCTION tallowmere.charge_assets() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
+-- Stored files no record of their owner names any longer go with the
+-- write that let go of them, and give their room back.
+CREATE OR REPLACE FUNCTION tallowmere.release_assets() RETURNS trigger LANGUAGE plpgsql AS $$
+DECLARE
+  kept text[] := '{}';
 BEGIN
-  IF TG_OP = 'DELETE' THEN
-    IF OLD.owner IS NOT NULL THEN PERFORM tallowmere.charge(OLD.owner, -octet_length(OLD.bytes)::bigint); END IF;
-    RETURN NULL;
-  END IF;
-  PERFORM tallowmere.charge(NEW.owner, octet_length(NEW.bytes)::bigint);
+  IF cardinality(OLD.assets) = 0 OR OLD.owner IS DISTINCT FROM current_user THEN RETURN NULL; END IF;
+  IF TG_OP = 'UPDATE' THEN kept := NEW.assets; END IF;
+  DELETE FROM tallowmere.assets a WHERE a.owner = current_user AND a.key = ANY(OLD.assets) AND NOT a.key = ANY(kept)
+    AND NOT EXISTS (SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[a.key]);
   RETURN NULL;
 END $$;
-REVOKE ALL ON FUNCTION tallowmere.charge_assets() FROM PUBLIC;
-DROP TRIGGER IF EXISTS assets_charge ON tallowmere.assets;
-CREATE TRIGGER assets_charge AFTER INSERT OR DELETE ON tallowmere.assets
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.charge_assets();
-
-CREATE OR REPLACE FUNCTION tallowmere.charge_kv() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  PERFORM tallowmere.charge(coalesce(NEW.owner, OLD.owner),
-    CASE WHEN TG_OP = 'DELETE' THEN 0 ELSE octet_length(NEW.key)::bigint + coalesce(octet_length(NEW.value), 0) END
-    - CASE WHEN TG_OP = 'INSERT' THEN 0 ELSE octet_length(OLD.key)::bigint + coalesce(octet_length(OLD.value), 0) END);
-  RETURN NULL;
-END $$;
-REVOKE ALL ON FUNCTION tallowmere.charge_kv() FROM PUBLIC;
-DROP TRIGGER IF EXISTS kv_charge ON tallowmere.kv;
-CREATE TRIGGER kv_charge AFTER INSERT OR UPDATE OR DELETE ON tallowmere.kv
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.charge_kv();
+DROP TRIGGER IF EXISTS records_release_assets ON tallowmere.records;
+CREATE TRIGGER records_release_assets AFTER UPDATE OR DELETE ON tallowmere.records
+  FOR EACH ROW EXECUTE FUNCTION tallowmere.release_assets();
 
 -- Statistics records larger than the program writes, which older installs
 -- let in compressed, fail every query that reaches them: they go. Records
@@ -704,19 +799,29 @@ DELETE FROM tallowmere.records WHERE db = 1 AND type = 'feed_stats' AND fields ?
   tallowmere.is_field(fields -> 'count', 'i') AND (fields -> 'count' ->> 'i') ~ '^[0-9]{1,18}$'
   AND (fields -> 'count' ->> 'i')::bigint < 999999999999999999  -- the largest count kept, eighteen digits
   AND tallowmere.is_field(fields -> 'categories', 'S') AND tallowmere.is_text_list(fields -> 'categories' -> 'S'), false);
-ALTER TABLE tallowmere.records DISABLE TRIGGER USER;
-UPDATE tallowmere.records SET stored_bytes = pg_column_size(fields)::bigint + octet_length(name) WHERE stored_bytes IS NULL;
-ALTER TABLE tallowmere.records ENABLE TRIGGER USER;
-UPDATE tallowmere.usage SET bytes = 0 WHERE bytes <> 0;
-INSERT INTO tallowmere.usage(owner, bytes)
-SELECT owner, sum(bytes) FROM (
-  SELECT owner, stored_bytes AS bytes FROM tallowmere.records
-  UNION ALL SELECT owner, octet_length(bytes)::bigint FROM tallowmere.assets WHERE owner IS NOT NULL
-  UNION ALL SELECT owner, octet_length(key)::bigint + coalesce(octet_length(value), 0) FROM tallowmere.kv) stored
-GROUP BY owner
-ON CONFLICT (owner) DO UPDATE SET bytes = excluded.bytes;
+-- Rows written before this version were charged otherwise (records by their
+-- stored size, the other tables not at all): they are measured again once.
+DO $$
+DECLARE
+  t text;
+  all_rows boolean := coalesce((SELECT value FROM tallowmere.meta WHERE key = 'schema'), 0) < 3;
+BEGIN
+  FOR t IN SELECT tallowmere.charged_tables() LOOP
+    EXECUTE format('ALTER TABLE tallowmere.%I DISABLE TRIGGER USER', t);
+    EXECUTE format('ALTER TABLE tallowmere.%I ENABLE TRIGGER tallowmere_measure', t);
+    EXECUTE format('UPDATE tallowmere.%I SET stored_bytes = NULL WHERE stored_bytes IS NULL OR %L::boolean', t, all_rows);
+    EXECUTE format('ALTER TABLE tallowmere.%I ENABLE TRIGGER USER', t);
+  END LOOP;
+  UPDATE tallowmere.usage SET bytes = 0 WHERE bytes <> 0;
+  FOR t IN SELECT tallowmere.charged_tables() LOOP
+    CONTINUE WHEN t = 'pushes';
+    EXECUTE format('INSERT INTO tallowmere.usage(owner, bytes) SELECT owner, sum(stored_bytes) FROM tallowmere.%I'
+                   ' WHERE owner IS NOT NULL GROUP BY owner'
+                   ' ON CONFLICT (owner) DO UPDATE SET bytes = tallowmere.usage.bytes + excluded.bytes', t);
+  END LOOP;
+END $$;
 
-INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 2)
+INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 3)
   ON CONFLICT (key) DO UPDATE SET value = greatest(tallowmere.meta.value, excluded.value);
 )SQL";
 
@@ -730,6 +835,11 @@ std::string withLimits(std::string text) {
         {":maximum_notification_keys:", PostgresSchema::maximumNotificationKeys},
         {":maximum_filled_characters:", PostgresSchema::maximumFilledCharacters},
         {":maximum_category_bytes:", PostgresSchema::maximumCategoryBytes},
+        {":maximum_category_names:", PostgresSchema::maximumCategoryNames},
+        {":maximum_predicate_values:", PostgresSchema::maximumPredicateValues},
+        {":maximum_push_bytes:", PostgresSchema::maximumPushBytes},
+        {":statistics_room:", PostgresSchema::statisticsRoom},
+        {":guid_room:", PostgresSchema::guidRoom},
         {":role_storage_bytes:", PostgresSchema::defaultRoleStorageBytes},
     };
     for (const auto& [name, value] : limits) {

@@ -21,7 +21,7 @@ namespace tallowmere::cloud {
 //   CREATE ROLE mirror LOGIN PASSWORD '...' IN ROLE tallowmere_user, tallowmere_publisher;
 class PostgresSchema {
 public:
-    static constexpr int version = 2;
+    static constexpr int version = 3;
     static constexpr const char* installCommand = "tallowmere --cloud-install-schema \"<connection string>\"";
     // The public record type every account may update (per-feed counts).
     static constexpr const char* sharedRecordType = "feed_stats";
@@ -39,11 +39,23 @@ public:
     static constexpr std::size_t maximumNotificationTextBytes = 1024;
     static constexpr std::size_t maximumNotificationKeys = 64;
     static constexpr std::size_t maximumFilledCharacters = 4096;
-    // The category names of one statistics record, in bytes: a record that
-    // holds this much is still counted on, its new names left out.
+    // The category names of one statistics record, in bytes of the JSON
+    // list a reader reads, and in count: a record that holds this much is
+    // still counted on, its new names left out.
     static constexpr std::size_t maximumCategoryBytes = 64 * 1024;
-    // What one role stores in all (records, stored files, synced values)
-    // until the operator sets another total in tallowmere.limits.
+    static constexpr std::size_t maximumCategoryNames = 1024;
+    // The values of a subscription's "in" predicate.
+    static constexpr std::size_t maximumPredicateValues = 10000;
+    // One push, as its payload prints; a larger one comes without its fields.
+    static constexpr std::size_t maximumPushBytes = 16 * 1024;
+    // What a row's owner is charged besides its text for what other roles
+    // may add to it: the categories and count of a statistics record, the
+    // verifier's mark on a GUID record.
+    static constexpr std::size_t statisticsRoom = maximumCategoryBytes + 32;
+    static constexpr std::size_t guidRoom = 64;
+    // What one role stores in all (every row of every table it writes, and
+    // the pushes kept for it) until the operator sets another total in
+    // tallowmere.limits.
     static constexpr std::size_t defaultRoleStorageBytes = 256 * 1024 * 1024;
 
     static const char* script();
