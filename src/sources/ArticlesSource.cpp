@@ -1138,6 +1138,9 @@ std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const s
     context.performAndWait([&] {
         std::optional<Feed> feed = liveFeed(feedID);
         if (!feed) return;
+        const std::uint64_t fingerprint = documentFingerprint(items);
+        auto stored = storedDocuments_.find(feedID);
+        if (stored != storedDocuments_.end() && stored->second == fingerprint) return;
         const std::optional<Date> horizon = retentionHorizon(*feed);
         std::vector<std::size_t> candidates;
         std::vector<const NewArticle*> looked;
@@ -1147,8 +1150,7 @@ std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const s
             candidates.push_back(index);
             looked.push_back(&item);
         }
-        if (candidates.empty()) return;
-        std::optional<HeldItems> held = heldItems(*feed, looked);
+        std::optional<HeldItems> held = candidates.empty() ? HeldItems{} : heldItems(*feed, looked);
         if (!held) return;
         for (std::size_t index : candidates) {
             const NewArticle& item = items[index];
@@ -1157,8 +1159,24 @@ std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const s
             if (held->holdsByTitleAndDate(item)) continue;
             added.emplace_back(index, insertArticle(item, *feed));
         }
+        storedDocuments_[feedID] = fingerprint;
     });
     return added;
+}
+
+std::uint64_t ArticlesSource::documentFingerprint(const std::vector<NewArticle>& items) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    auto mix = [&hash](const void* data, std::size_t size) {
+        for (const auto* byte = static_cast<const unsigned char*>(data); size--; ++byte)
+            hash = (hash ^ *byte) * 1099511628211ull;
+    };
+    for (const NewArticle& item : items) {
+        mix(item.link.data(), item.link.size() + 1);
+        // An undated item's date is only when it was read.
+        const double date = item.dated ? item.date.seconds : -1.0;
+        mix(&date, sizeof date);
+    }
+    return hash;
 }
 
 std::optional<Date> ArticlesSource::retentionHorizon(const Feed& feed) {

@@ -271,8 +271,9 @@ public:
         bool dated = true;
     };
     static void makeReady(NewArticle& item);
-    // The date half of an item's newness: dated after the feed's last
-    // update, or the feed has none (the other half: no article has its link).
+    // Dated after the feed's last update, or the feed has none: the date half
+    // of addArticle's newness when it does not ignore the last update, and
+    // for a refresh only a hint of which items are likely new.
     static bool isDatedAfter(const std::optional<graph::Date>& lastUpdate, graph::Date date) {
         return !lastUpdate || *lastUpdate < date;
     }
@@ -287,6 +288,8 @@ public:
     // be one of them). Looked up in one query: the others, by link; an item
     // whose link is new but whose title and date are an article's of the feed
     // is that article (a feed whose links carry a session parameter).
+    // A feed's document that is the same as the last one stored from (the
+    // same links, with the same dates) is not looked up again.
     // The new articles with the positions of their items.
     std::vector<std::pair<std::size_t, Article>> addArticles(const std::vector<NewArticle>& items,
                                                              const graph::ObjectID& feedID);
@@ -404,6 +407,8 @@ private:
     };
     // Stored or pending, in one query; nothing on failure.
     std::optional<HeldItems> heldItems(const Feed& feed, const std::vector<const NewArticle*>& items) const;
+    // Of the items' links and own dates, in order.
+    static std::uint64_t documentFingerprint(const std::vector<NewArticle>& items);
     bool isNewArticle(std::optional<graph::Date> date, const std::string& link, const Feed& feed) const;
     void deleteArticles(std::shared_ptr<std::vector<Article>> articles, RemovalCompletion completion);
 
@@ -414,6 +419,10 @@ private:
 
     std::shared_ptr<DataController> dataController_;
     AllFeeds allFeeds_;
+    // Per feed, the fingerprint of the document addArticles last went through
+    // in full: what it listed was stored then or left out for good. Used only
+    // inside the background context's blocks.
+    std::unordered_map<graph::ObjectID, std::uint64_t, graph::ObjectIDHash> storedDocuments_;
     // Reads counts only; it never changes anything nor takes others' saves.
     mutable std::once_flag countContextMade_;
     mutable std::shared_ptr<graph::Context> countContext_;

@@ -183,11 +183,13 @@ struct ListedItemsRow {
 
 TEST_F(FeedsManagerTest, AnItemTheFeedListsIsStoredWhateverItsDate) {
     const DocumentChange unchanged = [](ServedFeed&) {};
+    // 51 items over a month old: the first refresh's retention removes the
+    // oldest (m50), the second's m49 once "fresh" makes the feed 51 again.
     std::vector<ServedItem> monthOld;
-    std::set<std::string> monthOldKept;
+    std::set<std::string> afterRetention = {"fresh"};
     for (int index = 0; index < 51; ++index) {
         monthOld.push_back(servedItem("m" + std::to_string(index), std::chrono::hours(24 * 35) + std::chrono::minutes(index)));
-        if (index < 50) monthOldKept.insert("m" + std::to_string(index));
+        if (index < 49) afterRetention.insert("m" + std::to_string(index));
     }
     const std::vector<ListedItemsRow> rows = {
         {"an item dated before the last refresh, listed after it",
@@ -202,8 +204,10 @@ TEST_F(FeedsManagerTest, AnItemTheFeedListsIsStoredWhateverItsDate) {
          {undatedItem("u"), servedItem("a", 1h)}, {unchanged, unchanged}, {"u", "a"}, false, false, true},
         {"links with a new session parameter at each fetch, dates unchanged",
          {servedItem("a", 1h), servedItem("b", 2h)}, {unchanged, unchanged}, {"a", "b"}, true},
+        {"an item dated over a month ago, listed later by a feed added since",
+         {servedItem("a", 1h)}, {gains(servedItem("old", std::chrono::hours(24 * 35)))}, {"a", "old"}},
         {"an article the retention removed, still listed, does not come back",
-         monthOld, {unchanged, unchanged}, monthOldKept, false, true},
+         monthOld, {unchanged, gains(servedItem("fresh", 10min))}, afterRetention, false, true},
     };
     auto idOf = [&](const std::string& link) {
         const std::string prefix = server->url("/articles/");
