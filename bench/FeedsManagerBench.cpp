@@ -1,6 +1,8 @@
 // The feeds manager end to end on a loopback server of 1 000 feeds of 20
 // items each: one batch add of all of them, a refresh in which every feed
-// changed, and a refresh in which every feed answers 304. Besides the times
+// changed, a refresh in which every feed answers 304, one in which every
+// feed sends its unchanged document again (a server without validators),
+// and one in which 100 feeds gained two items. Besides the times
 // it reports the longest stretch the main queue spent in one task during the
 // refreshes (an upper bound: it includes waits of up to 5 ms for work).
 // Then a refresh in which every feed answers 304 over a store as a user's
@@ -56,17 +58,19 @@ std::string rfc822(std::chrono::system_clock::time_point time) {
     return text;
 }
 
-std::string entityTag(int generation, int feed) {
+std::string entityTag(int generation, int feed, int gained = 0) {
     std::string tag(1, '"');
     tag += std::to_string(generation);
     tag += '-';
     tag += std::to_string(feed);
+    if (gained) tag += '+' + std::to_string(gained);
     tag += '"';
     return tag;
 }
 
 // Feeds /feeds/<n> whose content belongs to the current generation: every
 // generation replaces all items by newer ones with their own entity tag.
+// Every tenth feed can also gain items on top, its oldest ones dropping out.
 class BenchServer {
 public:
     BenchServer() {
@@ -74,13 +78,14 @@ public:
             ++feedRequests_;
             const int feed = std::stoi(request.matches[1]);
             const int generation = generation_.load();
-            const std::string eTag = entityTag(generation, feed);
+            const int gained = feed % 10 ? 0 : gained_.load();
+            const std::string eTag = entityTag(generation, feed, gained);
             response.set_header("ETag", eTag);
-            if (request.get_header_value("If-None-Match") == eTag) {
+            if (!ignoresValidators_ && request.get_header_value("If-None-Match") == eTag) {
                 response.status = 304;
                 return;
             }
-            response.set_content(document(feed, generation), "application/rss+xml");
+            response.set_content(document(feed, generation, gained), "application/rss+xml");
         });
         server_.server().Get(R"(/articles/(.+))", [this](const httplib::Request&, httplib::Response& response) {
             ++pages_;
@@ -97,27 +102,37 @@ public:
     }
     std::string feedURL(int feed) const { return server_.url("/feeds/" + std::to_string(feed)); }
     void nextGeneration() { ++generation_; }
+    // Every tenth feed lists this many newer items, as many old ones fewer.
+    void gainItems(int count) { gained_ = count; }
+    void ignoreValidators(bool ignore) { ignoresValidators_ = ignore; }
     long pages() const { return pages_.load(); }
     long feedRequests() const { return feedRequests_.load(); }
 
 private:
-    std::string document(int feed, int generation) const {
-        const auto base = std::chrono::system_clock::now() - std::chrono::hours(24) + std::chrono::hours(generation);
+    // Item `serial` of a generation is dated `serial` minutes after its
+    // oldest; dates count from when the server started, so an unchanged
+    // document is the same whenever it is fetched.
+    std::string document(int feed, int generation, int gained) const {
+        const auto oldest = startedAt_ - std::chrono::hours(24) + std::chrono::hours(generation);
         std::string xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Feed " + std::to_string(feed) +
                           "</title><link>" + server_.url("/") + "</link><description>d</description>";
         for (int item = 0; item < itemsPerFeed; ++item) {
-            const std::string id = std::to_string(feed) + "-" + std::to_string(generation) + "-" + std::to_string(item);
+            const int serial = gained + itemsPerFeed - 1 - item;
+            const std::string id = std::to_string(feed) + "-" + std::to_string(generation) + "-" + std::to_string(serial);
             xml += "<item><title>Story " + id + " of feed " + std::to_string(feed) + "</title><link>" +
-                   server_.url("/articles/" + id) + "</link><pubDate>" + rfc822(base - std::chrono::minutes(item)) +
-                   "</pubDate><description>Report " + id + " about topic" + std::to_string(item * 7 + feed) +
+                   server_.url("/articles/" + id) + "</link><pubDate>" + rfc822(oldest + std::chrono::minutes(serial)) +
+                   "</pubDate><description>Report " + id + " about topic" + std::to_string(serial * 7 + feed) +
                    " and matter" + std::to_string(generation) + "</description><category>tag" +
-                   std::to_string(item % 5) + "</category></item>";
+                   std::to_string(serial % 5) + "</category></item>";
         }
         return xml + "</channel></rss>";
     }
 
     test::LoopbackServer server_;
+    const std::chrono::system_clock::time_point startedAt_ = std::chrono::system_clock::now();
     std::atomic<int> generation_{0};
+    std::atomic<int> gained_{0};
+    std::atomic<bool> ignoresValidators_{false};
     std::atomic<long> pages_{0};
     std::atomic<long> feedRequests_{0};
 };
@@ -232,6 +247,21 @@ void BM_FeedsManagerThousandFeeds(benchmark::State& state) {
         const double quietSeconds = refresh(&longestQuietMs);
         std::printf("304 refresh: %ld feed requests\n", server.feedRequests() - requestsBefore);
         const std::size_t afterQuiet = articleCount(*dataController);
+        settle(server);
+
+        // Every feed sends its document again, unchanged: each item is one the store has.
+        server.ignoreValidators(true);
+        double longestUnchangedMs = 0;
+        const double unchangedSeconds = refresh(&longestUnchangedMs);
+        server.ignoreValidators(false);
+        const std::size_t afterUnchanged = articleCount(*dataController);
+        settle(server);
+
+        // 100 feeds gained two items each; the other 900 answer 304.
+        server.gainItems(2);
+        double longestSomeMs = 0;
+        const double someChangedSeconds = refresh(&longestSomeMs);
+        const std::size_t afterSome = articleCount(*dataController);
 
         state.counters["feeds"] = static_cast<double>(nodes->allFeeds().size());
         state.counters["add_all_s"] = addSeconds;
@@ -240,13 +270,21 @@ void BM_FeedsManagerThousandFeeds(benchmark::State& state) {
         state.counters["refresh_changed_articles_per_s"] = static_cast<double>(afterChanged - afterAdd) / changedSeconds;
         state.counters["refresh_304_s"] = quietSeconds;
         state.counters["refresh_304_new_articles"] = static_cast<double>(afterQuiet - afterChanged);
-        state.counters["main_task_max_ms"] = std::max(longestChangedMs, longestQuietMs);
+        state.counters["refresh_unchanged_s"] = unchangedSeconds;
+        state.counters["refresh_unchanged_new_articles"] = static_cast<double>(afterUnchanged - afterQuiet);
+        state.counters["refresh_100_changed_s"] = someChangedSeconds;
+        state.counters["refresh_100_changed_new_articles"] = static_cast<double>(afterSome - afterUnchanged);
+        state.counters["main_task_max_ms"] =
+            std::max({longestChangedMs, longestQuietMs, longestUnchangedMs, longestSomeMs});
         std::printf(
             "feeds %zu; add all %.2f s (%zu articles, %.0f/s); refresh changed %.2f s (%zu new, %.0f/s); "
-            "refresh 304 %.2f s (%zu new); longest main-queue task %.1f ms (changed) / %.1f ms (304)\n",
+            "refresh 304 %.2f s (%zu new); refresh unchanged %.2f s (%zu new); refresh 100 changed %.2f s "
+            "(%zu new); longest main-queue task %.1f ms (changed) / %.1f ms (304) / %.1f ms (unchanged) / "
+            "%.1f ms (100 changed)\n",
             nodes->allFeeds().size(), addSeconds, afterAdd, afterAdd / addSeconds, changedSeconds,
             afterChanged - afterAdd, (afterChanged - afterAdd) / changedSeconds, quietSeconds,
-            afterQuiet - afterChanged, longestChangedMs, longestQuietMs);
+            afterQuiet - afterChanged, unchangedSeconds, afterUnchanged - afterQuiet, someChangedSeconds,
+            afterSome - afterUnchanged, longestChangedMs, longestQuietMs, longestUnchangedMs, longestSomeMs);
 
         settle(server);
         reader.close();

@@ -608,16 +608,20 @@ void FeedsManager::mergeInto(Items items, const Feed& feed, graph::Context& feed
                              WebServicePriority priority, bool flag, bool announce, Completion completion) {
     graph::Context* context = &feedContext;
     graph::Context* background = c_.dataController->backgroundContext().get();
-    const graph::Date now = graph::Date::now();
-    graph::Date latest = items && !items->empty() ? storeDate(items->front().date()) : now;
-    if (items) for (const RSSArticle& item : *items) latest = std::max(latest, storeDate(item.date()));
-    // An item dated in the future must not move lastUpdate past now, or the
-    // feed's next items would be taken for old until that date.
-    latest = std::min(latest, now);
+    // The newest date the items carry themselves: an undated item's date is
+    // only when it was read, and a document without dated items (or without
+    // items) leaves the last update where it was.
+    std::optional<graph::Date> latest;
+    if (items) {
+        for (const RSSArticle& item : *items)
+            if (item.isDated() && (!latest || *latest < storeDate(item.date()))) latest = storeDate(item.date());
+    }
+    // Not past now: an item dated in the future is stored as of now.
+    if (latest) latest = std::min(*latest, graph::Date::now());
     auto moveLastUpdate = [feed, latest] {
-        if (feed.isDeleted()) return;
+        if (feed.isDeleted() || !latest) return;
         std::optional<graph::Date> lastUpdate = feed.lastUpdate();
-        if (!lastUpdate || *lastUpdate < latest) feed.setLastUpdate(latest);
+        if (!lastUpdate || *lastUpdate < *latest) feed.setLastUpdate(latest);
     };
     // The feed of the background context (every feed but a selection's)
     // moves its lastUpdate in the same visit as its items go in.
@@ -677,9 +681,10 @@ FeedsManager::NewArticles FeedsManager::newArticles(const std::vector<RSSArticle
                                                    std::optional<graph::Date> lastUpdate) {
     std::vector<ArticlesSource::NewArticle> ready;
     ready.reserve(items.size());
-    for (const RemoteArticle& item : items) {
+    for (const RSSArticle& item : items) {
         ready.push_back({item.title(), storeDate(item.date()), item.content(), item.creator(), item.link(),
                          item.topImageURL()});
+        ready.back().dated = item.isDated();
         if (ArticlesSource::isDatedAfter(lastUpdate, ready.back().date)) ArticlesSource::makeReady(ready.back());
     }
     return std::make_shared<const std::vector<ArticlesSource::NewArticle>>(std::move(ready));

@@ -236,7 +236,8 @@ private:
     static constexpr std::size_t mergesPerVisit = 8;
     using NewArticles = std::shared_ptr<const std::vector<ArticlesSource::NewArticle>>;
     // The items, made ready before the store is visited when dated after
-    // `lastUpdate` (the others are hardly ever stored).
+    // `lastUpdate` (the others are seldom stored; they are made ready when
+    // they are).
     static NewArticles newArticles(const std::vector<RSSArticle>& items, std::optional<graph::Date> lastUpdate);
     // Stores the items not yet stored, in document order, then prefetches,
     // tags, indexes and (when asked) announces each new one.

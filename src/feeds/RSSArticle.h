@@ -8,9 +8,11 @@ namespace tallowmere {
 // A plain value: copied, without identity or equality.
 class RSSArticle final : public RemoteArticle {
 public:
+    // `dated`: the item carries a date of its own; otherwise `date` is the
+    // feed's or the time it was read, which says nothing of the item.
     RSSArticle(std::string title, Date date, std::string content, std::optional<std::string> creator,
                std::string link, std::optional<std::string> topImageURL,
-               std::optional<std::set<std::string>> tags);
+               std::optional<std::set<std::string>> tags, bool dated = true);
     RSSArticle(const RSSArticle&) = default;
     RSSArticle& operator=(const RSSArticle&) = default;
     RSSArticle(RSSArticle&&) = default;
@@ -23,6 +25,7 @@ public:
     const std::string& link() const override { return link_; }
     const std::optional<std::string>& topImageURL() const override { return topImageURL_; }
     const std::optional<std::set<std::string>>& tags() const override { return tags_; }
+    bool isDated() const { return dated_; }
 
 private:
     std::string title_;
@@ -32,6 +35,7 @@ private:
     std::string link_;
     std::optional<std::string> topImageURL_;
     std::optional<std::set<std::string>> tags_;
+    bool dated_ = true;
 };
 
 }  // namespace tallowmere

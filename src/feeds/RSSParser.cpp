@@ -43,6 +43,11 @@ Date firstDate(const Sources&... sources) {
     return found ? *found : std::chrono::system_clock::now();
 }
 
+template <typename... Sources>
+bool anyDate(const Sources&... sources) {
+    return (sources.has_value() || ...);
+}
+
 template <typename T>
 std::optional<T> first(std::initializer_list<std::optional<T>> sources) {
     for (const auto& source : sources)
@@ -92,6 +97,7 @@ struct ItemParts {
     std::optional<std::string> link;
     std::string content;
     Date date;
+    bool dated = true;  // by a date of the item's own
 };
 
 // The shared rules for every format: keep an item that has a link, an ID or
@@ -105,7 +111,7 @@ std::optional<RSSArticle> article(ItemParts parts, const std::optional<std::stri
     if (!link) return std::nullopt;
     std::string title = parts.title ? *parts.title : RSSParser::standInTitle(parts.content, parts.date);
     return RSSArticle(std::move(title), parts.date, std::move(parts.content), std::move(creator),
-                      RSSParser::normalizedLink(*link), std::nullopt, std::move(tags));
+                      RSSParser::normalizedLink(*link), std::nullopt, std::move(tags), parts.dated);
 }
 
 // The address untitled feeds and link-less items are known by.
@@ -131,6 +137,7 @@ std::optional<RSSArticle> mapItem(const feedkit::RSSFeedItem& item, const feedki
                                   media.description});
     parts.date = firstDate(dc.dcDate, item.pubDate, dc.dctermsIssued, dc.dctermsModified, feedDcDate,
                            feed.lastBuildDate, feed.pubDate);
+    parts.dated = anyDate(dc.dcDate, item.pubDate, dc.dctermsIssued, dc.dctermsModified);
     auto creator = first({dc.dcCreator, item.author, iTunes.author});
     auto tags = tagSet(item.categories, [](const feedkit::RSSFeedItemCategory& c) { return c.value; });
     if (!tags) tags = nameSet(dc.dcSubjects);
@@ -200,6 +207,7 @@ std::optional<RSSArticle> mapEntry(const feedkit::AtomFeedEntry& entry, const fe
     parts.content = firstContent({entry.content ? entry.content->value : std::nullopt,
                                   entry.summary ? entry.summary->value : std::nullopt});
     parts.date = firstDate(entry.updated, entry.published, feed.updated);
+    parts.dated = anyDate(entry.updated, entry.published);
     std::optional<std::string> creator;
     if (entry.authors && !entry.authors->empty()) creator = entry.authors->front().name;
     auto tags = tagSet(entry.categories, [](const feedkit::AtomFeedEntryCategory& c) {
@@ -217,6 +225,7 @@ std::optional<RSSArticle> mapJSONItem(const feedkit::JSONFeedItem& item, const f
     parts.link = item.url ? item.url : item.externalUrl;
     parts.content = firstContent({item.contentHtml, item.contentText, item.summary});
     parts.date = firstDate(item.datePublished, item.dateModified);
+    parts.dated = anyDate(item.datePublished, item.dateModified);
     std::optional<std::string> creator = item.author ? item.author->name : std::nullopt;
     if (!creator && feed.author) creator = feed.author->name;
     std::set<std::string> tags;

@@ -1138,22 +1138,66 @@ std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const s
     context.performAndWait([&] {
         std::optional<Feed> feed = liveFeed(feedID);
         if (!feed) return;
-        std::optional<Date> lastUpdate;
-        if (graph::Context* feedContext = feed->context())
-            feedContext->performAndWait([&] { lastUpdate = feed->lastUpdate(); });
-        // Asked for when the first item is recent enough: a refresh mostly
-        // sees items it already has, and dated before the last update.
-        std::optional<std::unordered_set<std::string>> links;
+        const std::uint64_t fingerprint = documentFingerprint(items);
+        auto stored = storedDocuments_.find(feedID);
+        if (stored != storedDocuments_.end() && stored->second == fingerprint) return;
+        const std::optional<Date> horizon = retentionHorizon(*feed);
+        std::vector<std::size_t> candidates;
+        std::vector<const NewArticle*> looked;
         for (std::size_t index = 0; index < items.size(); ++index) {
             const NewArticle& item = items[index];
-            if (!isDatedAfter(lastUpdate, item.date)) continue;
-            if (!links && !(links = storedLinks(*feed))) return;
+            if (item.dated && horizon && item.date < *horizon) continue;
+            candidates.push_back(index);
+            looked.push_back(&item);
+        }
+        std::optional<HeldItems> held = candidates.empty() ? HeldItems{} : heldItems(*feed, looked);
+        if (!held) return;
+        for (std::size_t index : candidates) {
+            const NewArticle& item = items[index];
             // Also the second of two items with one link.
-            if (!links->insert(item.link).second) continue;
+            if (!held->links.insert(item.link).second) continue;
+            if (held->holdsByTitleAndDate(item)) continue;
             added.emplace_back(index, insertArticle(item, *feed));
         }
+        storedDocuments_[feedID] = fingerprint;
     });
     return added;
+}
+
+std::uint64_t ArticlesSource::documentFingerprint(const std::vector<NewArticle>& items) {
+    std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    auto mix = [&hash](const void* data, std::size_t size) {
+        for (const auto* byte = static_cast<const unsigned char*>(data); size--; ++byte)
+            hash = (hash ^ *byte) * 1099511628211ull;
+    };
+    for (const NewArticle& item : items) {
+        mix(item.link.data(), item.link.size() + 1);
+        // An undated item's date is only when it was read.
+        const double date = item.dated ? item.date.seconds : -1.0;
+        mix(&date, sizeof date);
+    }
+    return hash;
+}
+
+std::optional<Date> ArticlesSource::retentionHorizon(const Feed& feed) {
+    const std::optional<Date> cutoff = calendarDaysBeforeNow(oldArticleDays);
+    // A calendar that cannot say leaves every item to the lookup.
+    if (!cutoff) return std::nullopt;
+    // A feed of a store older than its creation dates counts as old.
+    const std::optional<Date> created = feed.createdAt();
+    if (created && *cutoff < *created) return std::nullopt;
+    return cutoff;
+}
+
+bool ArticlesSource::HeldItems::holdsByTitleAndDate(const NewArticle& item) const {
+    // An undated item's date is only when this fetch saw it.
+    if (!item.dated) return false;
+    auto found = datesByTitle.find(item.ready ? item.strippedTitle : strippingHTML(item.title, false));
+    if (found == datesByTitle.end()) return false;
+    // Stored with its date plus a fraction of a second (see insertArticle).
+    return std::any_of(found->second.begin(), found->second.end(), [&](Date date) {
+        return date.seconds >= item.date.seconds && date.seconds <= item.date.seconds + 1.0;
+    });
 }
 
 std::optional<Feed> ArticlesSource::liveFeed(const ObjectID& feedID) const {
@@ -1168,19 +1212,46 @@ std::optional<Feed> ArticlesSource::liveFeed(const ObjectID& feedID) const {
     return feed;
 }
 
-std::optional<std::unordered_set<std::string>> ArticlesSource::storedLinks(const Feed& feed) const {
+std::optional<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& feed,
+                                                                   const std::vector<const NewArticle*>& items) const {
+    std::vector<Value> links;
+    links.reserve(items.size());
+    std::optional<Date> earliest;
+    std::optional<Date> latest;
+    for (const NewArticle* item : items) {
+        links.emplace_back(item->link);
+        if (!item->dated) continue;
+        if (!earliest || item->date < *earliest) earliest = item->date;
+        if (!latest || *latest < item->date) latest = item->date;
+    }
+    std::vector<Predicate> alternatives = {Predicate::in(Article::Key::link, std::move(links))};
+    if (earliest) {
+        alternatives.push_back(Predicate::allOf(
+            {Predicate::compare(Article::Key::date, Comparison::greaterOrEqual, *earliest),
+             Predicate::compare(Article::Key::date, Comparison::lessOrEqual, Date{latest->seconds + 1.0})}));
+    }
     graph::FetchRequest request = Article::fetchRequest();
-    request.predicate = Predicate::equal(Article::Key::feed, feed.objectID());
+    // Each alternative with the index that suits it: the feed's links, the feed's dates.
+    request.predicate = Predicate::allOf({Predicate::equal(Article::Key::feed, feed.objectID()),
+                                          Predicate::anyOfSeparately(std::move(alternatives))});
     auto& context = *dataController_->backgroundContext();
-    std::optional<std::unordered_set<std::string>> links;
+    std::optional<HeldItems> held;
     context.performAndWait([&] {
-        auto rows = context.fetchValues(request, {Article::Key::link});
+        auto rows = context.fetchValues(request, {Article::Key::link, Article::Key::title, Article::Key::date});
         if (!rows.ok()) return;
-        links.emplace();
-        for (const auto& row : rows.value())
-            if (const auto* link = std::get_if<std::string>(&row.front())) links->insert(*link);
+        held.emplace();
+        for (const auto& row : rows.value()) {
+            if (const auto* link = std::get_if<std::string>(&row[0])) held->links.insert(*link);
+            const auto* title = std::get_if<std::string>(&row[1]);
+            // A stored row reads its date as a number, a pending object as a date.
+            std::optional<Date> date;
+            if (const auto* stored = std::get_if<double>(&row[2])) date = Date{*stored};
+            if (const auto* whole = std::get_if<std::int64_t>(&row[2])) date = Date{static_cast<double>(*whole)};
+            if (const auto* pending = std::get_if<Date>(&row[2])) date = *pending;
+            if (title && date) held->datesByTitle[*title].push_back(*date);
+        }
     });
-    return links;
+    return held;
 }
 
 Article ArticlesSource::insertArticle(NewArticle item, const Feed& feed) {

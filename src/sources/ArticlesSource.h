@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -265,22 +266,37 @@ public:
         std::string textContent{};
         std::string descriptionContent{};
         std::int64_t linkHash = 0;
+        // Whether `date` is the item's own; otherwise it is when the item was
+        // first seen, kept by the article and never a reason to refuse it.
+        bool dated = true;
     };
     static void makeReady(NewArticle& item);
-    // The date half of an item's newness: dated after the feed's last
-    // update, or the feed has none (the other half: no article has its link).
+    // Dated after the feed's last update, or the feed has none: the date half
+    // of addArticle's newness when it does not ignore the last update, and
+    // for a refresh only a hint of which items are likely new.
     static bool isDatedAfter(const std::optional<graph::Date>& lastUpdate, graph::Date date) {
         return !lastUpdate || *lastUpdate < date;
     }
     // addArticle for an item, made ready beforehand or not.
     std::optional<Article> addArticle(const NewArticle& item, const graph::ObjectID& feedID, bool ignoringLastUpdate,
                                       bool permanentID = true);
-    // addArticle (not ignoring the last update, temporary IDs) for each item
-    // of one feed, in order, inside one visit of the background context; the
-    // store is asked once for the feed's stored links, not once per item.
+    // Stores, in order and with temporary IDs, each item of one feed's
+    // document that the feed has never had, whatever its date, inside one
+    // visit of the background context. The feed's last update plays no part.
+    // Left out without a query: an item dated before the retention horizon
+    // of a feed old enough for the retention to have removed articles (it may
+    // be one of them). Looked up in one query: the others, by link; an item
+    // whose link is new but whose title and date are an article's of the feed
+    // is that article (a feed whose links carry a session parameter).
+    // A feed's document that is the same as the last one stored from (the
+    // same links, with the same dates) is not looked up again.
     // The new articles with the positions of their items.
     std::vector<std::pair<std::size_t, Article>> addArticles(const std::vector<NewArticle>& items,
                                                              const graph::ObjectID& feedID);
+    // Before this date an item of the feed may be one the retention removed;
+    // nothing for a feed added since (the retention has removed none of its
+    // articles yet). Inside a block of the feed's context.
+    static std::optional<graph::Date> retentionHorizon(const Feed& feed);
     // Deletes, per feed, the oldest unstarred articles stored more than 30
     // calendar days ago while the feed keeps at least 50 articles; the
     // completion receives the deleted articles.
@@ -381,8 +397,18 @@ private:
     Article insertArticle(NewArticle item, const Feed& feed);
     // Tells the live StoredSince watches of a stored article.
     void noteStored(std::int64_t hash);
-    // The links of the feed's articles, stored or pending; nothing on failure.
-    std::optional<std::unordered_set<std::string>> storedLinks(const Feed& feed) const;
+    // What the feed holds of some items: the links among theirs, and the
+    // titles with dates of its articles dated within theirs.
+    struct HeldItems {
+        std::unordered_set<std::string> links;
+        std::unordered_map<std::string, std::vector<graph::Date>> datesByTitle;
+        // An article with the item's title, stored from it with the same date.
+        bool holdsByTitleAndDate(const NewArticle& item) const;
+    };
+    // Stored or pending, in one query; nothing on failure.
+    std::optional<HeldItems> heldItems(const Feed& feed, const std::vector<const NewArticle*>& items) const;
+    // Of the items' links and own dates, in order.
+    static std::uint64_t documentFingerprint(const std::vector<NewArticle>& items);
     bool isNewArticle(std::optional<graph::Date> date, const std::string& link, const Feed& feed) const;
     void deleteArticles(std::shared_ptr<std::vector<Article>> articles, RemovalCompletion completion);
 
@@ -393,6 +419,10 @@ private:
 
     std::shared_ptr<DataController> dataController_;
     AllFeeds allFeeds_;
+    // Per feed, the fingerprint of the document addArticles last went through
+    // in full: what it listed was stored then or left out for good. Used only
+    // inside the background context's blocks.
+    std::unordered_map<graph::ObjectID, std::uint64_t, graph::ObjectIDHash> storedDocuments_;
     // Reads counts only; it never changes anything nor takes others' saves.
     mutable std::once_flag countContextMade_;
     mutable std::shared_ptr<graph::Context> countContext_;

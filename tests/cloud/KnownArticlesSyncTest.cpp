@@ -39,9 +39,8 @@ struct Dated {
 constexpr Dated undated{0, true};
 
 // What the devices do, in turn. `appear` adds an item to a feed ("both":
-// one link in both feeds); `refresh` stores the items a device lacks, past
-// each feed's last update, then downloads the sync record, as the end of a
-// refresh does; `refreshFailing` does it with the other feed failing;
+// one link in both feeds); `refresh` stores the items a device lacks, then
+// downloads the sync record, as the end of a refresh does; `refreshFailing` does it with the other feed failing;
 // `olderCopySave` saves the device's lists as a copy that writes nothing
 // else does (every other field of the record is left as it stood); `fetch`
 // stores the items as a refresh does, without the download. The uploads
@@ -101,19 +100,21 @@ const std::vector<KnownRun> runs = {
      {{{"a"}, {}}}},
     // Device two fetches x, dated the second of device one's newest, then
     // device one (without x) uploads: x stays unread there and keeps its star.
-    // (Device one never stores x: it is not dated after its last update.)
+    // (Device one stores x at its last refresh, although not dated after its
+    // last update, and takes the star.)
     {"OtherDeviceItemInTheSameSecond", 2,
      {{-1, Op::appear, "n", {0}}, {0, Op::refresh}, {0, Op::star, "c"}, {0, Op::upload}, {-1, Op::appear, "x", {0}},
       {1, Op::refresh}, {1, Op::star, "x"}, {1, Op::upload}, {0, Op::read, "a"}, {0, Op::upload}, {1, Op::download},
       {0, Op::refresh}},
-     {{{"a"}, {"c"}}, {{"a"}, {"c", "x"}}}},
+     {{{"a"}, {"c", "x"}}, {{"a"}, {"c", "x"}}}},
     {"OtherDeviceItemASecondAfter", 2,
      {{-1, Op::appear, "n", {0}}, {0, Op::refresh}, {0, Op::star, "c"}, {0, Op::upload}, {-1, Op::appear, "x", {1}},
       {1, Op::refresh}, {1, Op::star, "x"}, {1, Op::upload}, {0, Op::read, "a"}, {0, Op::upload}, {1, Op::download},
       {0, Op::refresh}},
      {{{"a"}, {"c", "x"}}, {{"a"}, {"c", "x"}}}},
     // A late item: published after device one's refresh, dated an hour
-    // before its newest, so device one never stores it; device two does.
+    // before its newest; both devices store it (device one at its next
+    // refresh), and a star made on device two reaches device one.
     {"LateItem", 2,
      {{-1, Op::appear, "n", {0}}, {0, Op::refresh}, {-1, Op::appear, "late", {-3600}}, {1, Op::refresh},
       {0, Op::refresh}, {0, Op::read, "a"}, {0, Op::upload}, {1, Op::download}},
@@ -122,7 +123,7 @@ const std::vector<KnownRun> runs = {
      {{-1, Op::appear, "n", {0}}, {0, Op::refresh}, {-1, Op::appear, "late", {-3600}}, {1, Op::refresh},
       {1, Op::star, "late"}, {1, Op::upload}, {0, Op::refresh}, {0, Op::read, "a"}, {0, Op::upload},
       {1, Op::download}},
-     {{{"a"}, {}}, {{"a"}, {"late"}}}},
+     {{{"a"}, {"late"}}, {{"a"}, {"late"}}}},
     // An undated item, dated by each device at its own fetch: a read made
     // on the device that fetched it first holds on both.
     {"UndatedItem", 2,
@@ -234,7 +235,7 @@ protected:
         });
     }
     // Stores the feed's items the device lacks through the article source,
-    // then moves the feed's last update to its newest item, as a refresh does.
+    // then moves the feed's last update to its newest dated item, as a refresh does.
     void store(int index, const std::string& feedName) {
         test::SyncDevice& device = *devices_.at(static_cast<std::size_t>(index));
         auto& context = *device.controller->backgroundContext();
@@ -248,7 +249,9 @@ protected:
         std::vector<ArticlesSource::NewArticle> items = items_[feedName];
         // Each device dates an undated item at its own fetch, ten seconds apart.
         for (auto& each : items) {
-            if (undatedItems_.contains(each.title)) each.date = graph::Date{newest_.seconds + 100.0 + 10.0 * index};
+            if (!undatedItems_.contains(each.title)) continue;
+            each.date = graph::Date{newest_.seconds + 100.0 + 10.0 * index};
+            each.dated = false;
         }
         device.source->addArticles(items, *feedID);
         context.performAndWait([&] {
@@ -257,7 +260,7 @@ protected:
             Feed handle(feed.value());
             std::optional<graph::Date> latest = handle.lastUpdate();
             for (const auto& each : items) {
-                if (!latest || latest->seconds < each.date.seconds) latest = each.date;
+                if (each.dated && (!latest || latest->seconds < each.date.seconds)) latest = each.date;
             }
             handle.setLastUpdate(latest);
             EXPECT_TRUE(context.save().ok());

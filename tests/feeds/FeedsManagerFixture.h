@@ -41,6 +41,7 @@ struct ServedItem {
     std::chrono::seconds age{0};  // how long before now it is dated (negative: in the future)
     std::string text = "Some words about the subject of this item.";
     std::set<std::string> tags = {};
+    bool undated = false;  // served without a date
 };
 
 // A feed document the server answers with, its validators and status.
@@ -58,6 +59,8 @@ struct ServedFeed {
     // When set, answers carry it as "Last-Modified", and a request with an
     // "If-Modified-Since" not before it (and no "If-None-Match") gets 304.
     std::optional<std::chrono::system_clock::time_point> modifiedAt;
+    // Each answer's links carry a session parameter of their own.
+    bool sessionLinks = false;
 };
 
 // A request the server saw.
@@ -235,9 +238,11 @@ private:
         const auto now = startedAt_;
         std::string xml = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>" + feed.title +
                           "</title><link>" + server_.url("/blog/") + "</link><description>d</description>";
+        const std::string session = feed.sessionLinks ? "?session=" + std::to_string(++sessions_) : "";
         for (const ServedItem& item : feed.items) {
-            xml += "<item><title>Item " + item.id + "</title><link>" + server_.url("/articles/" + item.id) +
-                   "</link><pubDate>" + rfc822(now - item.age) + "</pubDate>";
+            xml += "<item><title>Item " + item.id + "</title><link>" + server_.url("/articles/" + item.id) + session +
+                   "</link>";
+            if (!item.undated) xml += "<pubDate>" + rfc822(now - item.age) + "</pubDate>";
             if (!item.text.empty()) xml += "<description>" + item.text + " " + item.id + "</description>";
             for (const std::string& tag : item.tags) xml += "<category>" + tag + "</category>";
             xml += "</item>";
@@ -256,6 +261,7 @@ private:
     std::atomic<int> maxActive_{0};
     std::atomic<int> slowWaiting_{0};
     mutable std::atomic<int> notModifiedAnswers_{0};
+    mutable std::atomic<int> sessions_{0};
 };
 
 // The search index operations, counted on their way to the real index.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -149,6 +151,124 @@ TEST_F(FeedsManagerTest, AFutureDatedItemDoesNotHideTheNextItems) {
     refreshAllAndWait();
     EXPECT_EQ(articleLinks(url).size(), 4u);
     EXPECT_TRUE(asSet(articleLinks(url)).contains(server->url("/articles/next")));
+}
+
+// How a feed's document changes before one of the refreshes of a row.
+using DocumentChange = std::function<void(ServedFeed&)>;
+
+DocumentChange gains(ServedItem item) {
+    return [item](ServedFeed& feed) { feed.items.insert(feed.items.begin(), item); };
+}
+
+ServedItem undatedItem(std::string id) {
+    ServedItem item = servedItem(std::move(id), 0s);
+    item.undated = true;
+    return item;
+}
+
+// Whether a refresh stores an item the feed lists and has never had,
+// whatever its date, and nothing the feed already had or the retention removed.
+struct ListedItemsRow {
+    const char* what;
+    std::vector<ServedItem> items;           // when the feed is added
+    std::vector<DocumentChange> refreshes;   // one refresh after each change
+    std::set<std::string> stored;            // the item IDs the feed then holds
+    bool sessionLinks = false;
+    // Makes the feed and its articles 40 days old after the add (with 51
+    // items dated over a month ago, the retention then removes one).
+    bool aged = false;
+    // The feed's last update stays that of the add.
+    bool keepsLastUpdate = false;
+};
+
+TEST_F(FeedsManagerTest, AnItemTheFeedListsIsStoredWhateverItsDate) {
+    const DocumentChange unchanged = [](ServedFeed&) {};
+    // 51 items over a month old: the first refresh's retention removes the
+    // oldest (m50), the second's m49 once "fresh" makes the feed 51 again.
+    std::vector<ServedItem> monthOld;
+    std::set<std::string> afterRetention = {"fresh"};
+    for (int index = 0; index < 51; ++index) {
+        monthOld.push_back(servedItem("m" + std::to_string(index), std::chrono::hours(24 * 35) + std::chrono::minutes(index)));
+        if (index < 49) afterRetention.insert("m" + std::to_string(index));
+    }
+    const std::vector<ListedItemsRow> rows = {
+        {"an item dated before the last refresh, listed after it",
+         {servedItem("a", 1h), servedItem("b", 2h)}, {gains(servedItem("late", 90min))}, {"a", "b", "late"}},
+        {"the same beside an undated item",
+         {servedItem("a", 1h), undatedItem("u")}, {gains(servedItem("late", 10min))}, {"a", "u", "late"}},
+        {"the same beside an item dated in the future",
+         {servedItem("a", 1h), servedItem("future", -24h)}, {gains(servedItem("late", 10min))},
+         {"a", "future", "late"}},
+        {"the same after a fetch that found no items", {}, {gains(servedItem("late", 10min))}, {"late"}},
+        {"an undated item is stored once, keeps the date it was first seen and moves no last update",
+         {undatedItem("u"), servedItem("a", 1h)}, {unchanged, unchanged}, {"u", "a"}, false, false, true},
+        {"links with a new session parameter at each fetch, dates unchanged",
+         {servedItem("a", 1h), servedItem("b", 2h)}, {unchanged, unchanged}, {"a", "b"}, true},
+        {"an item dated over a month ago, listed later by a feed added since",
+         {servedItem("a", 1h)}, {gains(servedItem("old", std::chrono::hours(24 * 35)))}, {"a", "old"}},
+        {"an article the retention removed, still listed, does not come back",
+         monthOld, {unchanged, gains(servedItem("fresh", 10min))}, afterRetention, false, true},
+    };
+    auto idOf = [&](const std::string& link) {
+        const std::string prefix = server->url("/articles/");
+        const std::string path = link.starts_with(prefix) ? link.substr(prefix.size()) : link;
+        return path.substr(0, path.find('?'));
+    };
+    auto storedIDs = [&](const std::string& url) {
+        std::set<std::string> ids;
+        for (const std::string& link : articleLinks(url)) ids.insert(idOf(link));
+        return ids;
+    };
+    auto dates = [&](const std::string& url) {
+        return inBackground<std::map<std::string, double>>([&] {
+            std::map<std::string, double> byID;
+            for (const Article& article : storedFeed(url)->articles())
+                byID[idOf(article.link().value_or(""))] = article.date().value_or(graph::Date{}).seconds;
+            return byID;
+        });
+    };
+    auto refreshAndWait = [&](const std::string& url) {
+        std::atomic<bool> done = false;
+        manager->refresh({*storedFeed(url)}, false, [&](std::optional<RSSServiceError>) { done = true; });
+        EXPECT_TRUE(runMainUntil([&] { return done.load(); }));
+    };
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const ListedItemsRow& row = rows[index];
+        SCOPED_TRACE(row.what);
+        const std::string name = "listed" + std::to_string(index) + ".xml";
+        ServedFeed served = servedFeed(row.what, row.items);
+        served.sessionLinks = row.sessionLinks;
+        server->setFeed(name, served);
+        const std::string url = server->feedURL(name);
+        ASSERT_EQ(addAndWait(url), std::nullopt);
+        if (row.aged) {
+            const graph::Date longAgo{graph::Date::now().seconds - 40 * 86400.0};
+            inBackground<bool>([&] {
+                Feed feed = *storedFeed(url);
+                feed.setCreatedAt(longAgo);
+                for (const Article& article : feed.articles()) article.setCreatedAt(longAgo);
+                return dataController->backgroundContext()->save().ok();
+            });
+        }
+        const std::map<std::string, double> datesAfterAdd = dates(url);
+        const std::optional<graph::Date> lastUpdateAfterAdd = lastUpdate(url);
+        for (const DocumentChange& change : row.refreshes) {
+            server->update(name, change);
+            refreshAndWait(url);
+        }
+        EXPECT_EQ(storedIDs(url), row.stored);
+        EXPECT_EQ(articleLinks(url).size(), row.stored.size());
+        // Items of the feed keep the dates they were stored with, and an
+        // undated one does not move the feed's last update.
+        for (const auto& [id, date] : dates(url)) {
+            if (datesAfterAdd.contains(id)) {
+                EXPECT_EQ(date, datesAfterAdd.at(id)) << id;
+            }
+        }
+        if (row.keepsLastUpdate) {
+            EXPECT_EQ(lastUpdate(url), lastUpdateAfterAdd);
+        }
+    }
 }
 
 TEST_F(FeedsManagerTest, AFailingFeedDoesNotStopTheOthers) {
