@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,6 +61,20 @@ struct Device {
                                                            [this]() -> ArticlesSource& { return *source; },
                                                            [notifications] { return notifications; });
     }
+    // As the program quits: the sync manager's work (an upload due after the
+    // star changes, a call under way) ends before what it reaches is gone.
+    ~Device() {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        sync->endWork([ended] { ended->store(true); });
+        if (!dispatch::MainQueue::shared().runUntil([ended] { return ended->load(); }, std::chrono::minutes(5)))
+            std::abort();
+        // The source's last blocks may still be ending after their completion ran.
+        controller->backgroundContext()->performAndWait([] {});
+        source->articlesUpdateQueue().sync([] {});
+        dispatch::MainQueue::shared().drain();
+    }
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
     // `withState`: the first half unread, the first 2 000 starred; else all read.
     void fill(bool withState) {
         auto& context = *controller->backgroundContext();

@@ -1,8 +1,9 @@
 // Selecting All Unread and marking every article read with the main window
 // open, on the store of the start-up benchmark (1 000 feeds, 100 000
-// articles, half of them unread, half of the feeds in folders): the longest
-// stall of the main thread, seen by a timer that asks to run every 5 ms, and
-// the time from the command until the list shows its result.
+// articles, half of them unread, half of the feeds in folders, with its whole
+// search index as a user's): the longest stall of the main thread, seen by a
+// timer that asks to run every 5 ms, and the time from the command until the
+// list shows its result.
 // A small program (it needs a Qt application); run it on an X display or
 // under QT_QPA_PLATFORM=offscreen, with QTWEBENGINE_DISABLE_SANDBOX=1 as root.
 // With a PNG file named on the command line it saves a picture of the window
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string>
 #include <time.h>
@@ -43,9 +45,15 @@ namespace {
 constexpr int kFeeds = 1'000;
 constexpr int kArticles = 100'000;
 
+// The store with its whole search index, as a user's: the window then finds
+// nothing to catch up on, and the runs measure the commands alone.
 void seed(const std::filesystem::path& storeFile) {
     auto controller = DataController::open(storeFile).value();
     bench::fillStartupStore(*controller, kFeeds, kArticles / kFeeds);
+    if (!bench::fillSearchIndex(controller, SearchManager::defaultIndexPath())) {
+        std::fprintf(stderr, "the store's search index was not made\n");
+        std::exit(1);
+    }
     controller.reset();
     dispatch::MainQueue::shared().drain();
 }
@@ -93,9 +101,6 @@ int main(int argc, char** argv) {
     window.window()->resize(1280, 800);
     window.showWindow();
     test::waitUntil([&] { return listedRows(*split) > 0; }, 60000);
-    // The bench's store comes without a search index, which fills in at start.
-    test::waitUntil([] { return SearchManager::shared().isRebuilding(); }, 30000);
-    test::waitUntil([] { return !SearchManager::shared().isRebuilding(); }, 600000);
     test::waitUntil([] { return false; }, 2000);
 
     StallProbe probe;

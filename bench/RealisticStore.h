@@ -3,13 +3,18 @@
 // one in twenty starred. Shared by the benchmarks of the paths that read it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "sources/SearchManager.h"
 #include "store/Article.h"
 #include "store/DataController.h"
 #include "store/Feed.h"
@@ -126,6 +131,23 @@ inline void fillStartupStore(DataController& controller, int feeds, int articles
         }
         if (!context.save().ok()) std::abort();
     });
+}
+
+// The store's whole search index, as the program keeps it beside the store
+// (made by the catch-up a fresh index starts with); false when it did not
+// come within fifteen minutes.
+inline bool fillSearchIndex(const std::shared_ptr<DataController>& controller, const std::filesystem::path& indexPath) {
+    const auto waitFor = [](const std::function<bool()>& condition, std::chrono::seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    };
+    SearchManager index(indexPath, controller);
+    return waitFor([&] { return index.isRebuilding(); }, std::chrono::seconds(60)) &&
+           waitFor([&] { return !index.isRebuilding(); }, std::chrono::minutes(15));
 }
 
 }  // namespace tallowmere::bench

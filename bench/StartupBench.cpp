@@ -1,5 +1,6 @@
 // Start-up of the program on a store at the size users reach (1 000 feeds,
-// 100 000 articles with their text, as bench/RealisticStore.h makes them): from starting the process to its main window on the
+// 100 000 articles with their text, as bench/RealisticStore.h makes them, and
+// their search index): from starting the process to its main window on the
 // screen, painted. "cold" first evicts the store's file from the page cache
 // (the program and its libraries stay cached); "warm" starts again at once.
 // Runs on its own virtual display when there is none.
@@ -42,10 +43,22 @@ constexpr int kFeeds = 1'000;
 constexpr int kArticles = 100'000;
 constexpr int kRuns = 5;
 
+std::filesystem::path indexFile(const std::filesystem::path& storeFile) {
+    return storeFile.parent_path() / "Tallowmere.index";
+}
+
+// The store and its whole search index beside it, as a user's.
 void seed(const std::filesystem::path& storeFile) {
     dispatch::MainQueue::shared().adoptCurrentThread();
+    const bool fresh = !std::filesystem::exists(storeFile);
     auto controller = DataController::open(storeFile).value();
-    bench::fillStartupStore(*controller, kFeeds, kArticles / kFeeds);
+    if (fresh) bench::fillStartupStore(*controller, kFeeds, kArticles / kFeeds);
+    if (!std::filesystem::exists(indexFile(storeFile))) {
+        if (!bench::fillSearchIndex(controller, indexFile(storeFile))) {
+            std::fprintf(stderr, "the store's search index was not made\n");
+            std::exit(1);
+        }
+    }
     controller.reset();
     dispatch::MainQueue::shared().drain();
 }
@@ -157,8 +170,8 @@ int main(int argc, char** argv) {
     for (const char* name : {"config", "data", "cache", "runtime"}) std::filesystem::create_directories(root / name);
     std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
     const auto storeFile = root / "data" / "Tallowmere" / "Tallowmere.sqlite";
-    if (!std::filesystem::exists(storeFile)) {
-        std::fprintf(stdout, "seeding %d feeds and %d articles...\n", kFeeds, kArticles);
+    if (!std::filesystem::exists(storeFile) || !std::filesystem::exists(indexFile(storeFile))) {
+        std::fprintf(stdout, "seeding %d feeds and %d articles, and their search index...\n", kFeeds, kArticles);
         std::fflush(stdout);
         seed(storeFile);
     }

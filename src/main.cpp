@@ -1,5 +1,7 @@
 #include <QApplication>
 #include <QMessageBox>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "cloud/CloudManagers.h"
+#include "cloud/CloudSyncManager.h"
 #include "feeds/WebService.h"
 #include "foundation/AppUtils.h"
 #include "foundation/Logger.h"
@@ -135,6 +138,21 @@ void storeDidOpen(Program& program, std::optional<DataControllerError> error, co
                                              [] { DataController::shared()->checkStoreInBackground(); });
 }
 
+// Quitting: the sync manager's last upload ends, and its delayed blocks with
+// it, before the exit handlers destroy what they reach (the settings, the
+// article source). The main queue turns meanwhile, as the upload's apply may
+// need it. A cloud that does not answer within the bound cannot be waited
+// out: the process then ends without running the exit handlers at all.
+void endCloudWork(int status) {
+    constexpr auto bound = std::chrono::seconds(10);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    CloudSyncManager::shared()->endWork([ended] { ended->store(true); });
+    if (dispatch::MainQueue::shared().runUntil([ended] { return ended->load(); }, bound)) return;
+    Logger::warning([] { return std::string("quitting while the cloud sync is still under way"); });
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -182,6 +200,7 @@ int main(int argc, char* argv[]) {
 
     const int status = QApplication::exec();
     opening.join();
+    endCloudWork(status);
     program.delegate.reset();
     DesktopNotifications::uninstall();
     return status;

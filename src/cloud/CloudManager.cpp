@@ -97,12 +97,14 @@ bool CloudManager::handleError(const std::optional<cloud::Error>& error, std::fu
     if (isExpected(*error)) {
         // A record not made yet, or saved meanwhile by another device: the caller handles both.
         Logger::info([&] { return "cloudkit: " + error->textualDescription(); });
+    } else if (isTransient(*error) && retryingStopped()) {
+        Logger::warning([&] { return "cloudkit error, not tried again when quitting: " + error->textualDescription(); });
     } else if (isTransient(*error)) {
         Logger::warning([&] { return "cloudkit error, tried again later: " + error->textualDescription(); });
     } else {
         Logger::error([&] { return "cloudkit error: " + error->textualDescription(); });
     }
-    if (!isTransient(*error)) {
+    if (!isTransient(*error) || retryingStopped()) {
         retryQueue_->async([this] { retrySeconds_ = initialRetrySeconds; });
         return false;
     }
@@ -117,7 +119,46 @@ void CloudManager::scheduleRetry(const cloud::Error& error, std::function<void()
     if (error.retryAfterSeconds) seconds = wholeSeconds(*error.retryAfterSeconds);
     if (!seconds) seconds = wholeSeconds(retrySeconds_);
     retrySeconds_ += retryStepSeconds;
-    scheduler_(std::chrono::seconds(seconds.value_or(0)), std::move(retry));
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(retriesMutex_);
+        if (!retryingStopped_) {
+            id = ++lastRetry_;
+            pendingRetries_.emplace(id, std::move(retry));
+        }
+    }
+    if (id == 0) {
+        retry();  // stopped since the error came in: no waiting any more
+        return;
+    }
+    scheduler_(std::chrono::seconds(seconds.value_or(0)), [this, id] { runRetry(id); });
+}
+
+void CloudManager::runRetry(std::uint64_t id) {
+    std::function<void()> retry;
+    {
+        std::lock_guard lock(retriesMutex_);
+        auto found = pendingRetries_.find(id);
+        if (found == pendingRetries_.end()) return;  // already run by stopRetrying()
+        retry = std::move(found->second);
+        pendingRetries_.erase(found);
+    }
+    retry();
+}
+
+bool CloudManager::retryingStopped() {
+    std::lock_guard lock(retriesMutex_);
+    return retryingStopped_;
+}
+
+void CloudManager::stopRetrying() {
+    std::map<std::uint64_t, std::function<void()>> due;
+    {
+        std::lock_guard lock(retriesMutex_);
+        retryingStopped_ = true;
+        due.swap(pendingRetries_);
+    }
+    for (auto& [id, retry] : due) retryQueue_->async(std::move(retry));
 }
 
 double CloudManager::retrySeconds() {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,9 +59,15 @@ public:
     // Read on the retry queue, so after every change queued so far.
     double retrySeconds();
     void setScheduler(Scheduler scheduler);
+    // Quitting: the retries waiting for their delay run now, and a passing
+    // error from then on ends its call as any other error does, so that the
+    // manager's work ends soon and every completion still runs.
+    void stopRetrying();
 
 private:
     void scheduleRetry(const cloud::Error& error, std::function<void()> retry);
+    bool retryingStopped();
+    void runRetry(std::uint64_t id);
 
     ContainerSource source_;
     std::once_flag containerOnce_;
@@ -71,6 +79,11 @@ private:
     // Only read and written on the retry queue.
     double retrySeconds_ = initialRetrySeconds;
     Scheduler scheduler_;  // set before the first retry
+    std::mutex retriesMutex_;
+    bool retryingStopped_ = false;
+    std::uint64_t lastRetry_ = 0;
+    // The retries waiting for their delay, by number.
+    std::map<std::uint64_t, std::function<void()>> pendingRetries_;
     std::unique_ptr<dispatch::SerialQueue> retryQueue_;
 };
 

@@ -20,6 +20,11 @@ public:
     virtual void uploadSyncInfo(bool force, Completion completion) = 0;
     // Fetches the sync record and applies its hashes to the local articles.
     virtual void downloadSyncInfo(Completion completion) = 0;
+    // Quitting: nothing new starts, work waiting for a delay is dropped or run
+    // now, and `done` runs once the work under way has ended; after it nothing
+    // of the manager runs. Calls made afterwards complete at once, doing nothing.
+    // A manager that keeps no work running answers at once.
+    virtual void endWork(Completion done) { done(); }
 
     static std::shared_ptr<CloudSyncManager> shared();
     static void setShared(std::shared_ptr<CloudSyncManager> manager);

@@ -166,6 +166,7 @@ void ContainerCloudSyncManager::watchLocalChanges() {
 
 void ContainerCloudSyncManager::scheduleUpload() {
     std::unique_lock lock(mutex_);
+    if (ending_) return;
     const std::uint64_t generation = ++changeGeneration_;
     const auto delay = uploadDelay_;
     lock.unlock();
@@ -180,8 +181,12 @@ void ContainerCloudSyncManager::scheduleUpload() {
 }
 
 void ContainerCloudSyncManager::uploadSyncInfo(bool force, Completion completion) {
+    if (!beginCall()) {
+        completion();
+        return;
+    }
     watchLocalChanges();
-    CloudAvailability::decide(user_(), true, [this, force, completion = std::move(completion)](bool mayRun) {
+    CloudAvailability::decide(user_(), true, [this, force, completion = endingCall(std::move(completion))](bool mayRun) {
         if (!mayRun) {
             completion();
             return;
@@ -208,9 +213,11 @@ void ContainerCloudSyncManager::enqueue(Work::Kind kind, bool force, Completion 
 void ContainerCloudSyncManager::runNext() {
     Work work;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (queued_.empty()) {
             working_ = false;
+            lock.unlock();
+            for (const Completion& waiter : takeEndWaitersIfIdle()) waiter();
             return;
         }
         work = std::move(queued_.front());
@@ -227,6 +234,41 @@ void ContainerCloudSyncManager::runNext() {
     } else {
         runDownload(std::move(done));
     }
+}
+
+bool ContainerCloudSyncManager::beginCall() {
+    std::lock_guard lock(mutex_);
+    if (ending_) return false;
+    ++callsUnderWay_;
+    return true;
+}
+
+CloudSyncManager::Completion ContainerCloudSyncManager::endingCall(Completion completion) {
+    return [this, completion = std::move(completion)] {
+        completion();
+        {
+            std::lock_guard lock(mutex_);
+            --callsUnderWay_;
+        }
+        for (const Completion& waiter : takeEndWaitersIfIdle()) waiter();
+    };
+}
+
+std::vector<CloudSyncManager::Completion> ContainerCloudSyncManager::takeEndWaitersIfIdle() {
+    std::lock_guard lock(mutex_);
+    if (callsUnderWay_ > 0 || working_) return {};
+    return std::exchange(endWaiters_, {});
+}
+
+void ContainerCloudSyncManager::endWork(Completion done) {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+        ++changeGeneration_;  // the upload waiting for the end of a burst
+        endWaiters_.push_back(std::move(done));
+    }
+    stopRetrying();
+    for (const Completion& waiter : takeEndWaitersIfIdle()) waiter();
 }
 
 void ContainerCloudSyncManager::runUpload(bool force, int run, Completion completion) {
@@ -427,8 +469,12 @@ void ContainerCloudSyncManager::fetchSyncRecord(RecordCompletion completion) {
 }
 
 void ContainerCloudSyncManager::downloadSyncInfo(Completion completion) {
+    if (!beginCall()) {
+        completion();
+        return;
+    }
     watchLocalChanges();
-    CloudAvailability::decide(user_(), true, [this, completion = std::move(completion)](bool mayRun) {
+    CloudAvailability::decide(user_(), true, [this, completion = endingCall(std::move(completion))](bool mayRun) {
         if (!mayRun) {
             completion();
             return;

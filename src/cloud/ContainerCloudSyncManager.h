@@ -72,6 +72,10 @@ public:
 
     void uploadSyncInfo(bool force, Completion completion) override;
     void downloadSyncInfo(Completion completion) override;
+    // Drops the upload waiting for the end of a burst (the quit's own upload
+    // sends the same changes), runs the retries now and calls `done` once the
+    // calls under way have completed, on the thread that ends the last.
+    void endWork(Completion done) override;
 
     // The record as last saved or applied here.
     std::optional<cloud::Date> syncRecordModificationDate() const;
@@ -84,6 +88,12 @@ public:
 
 private:
     void scheduleUpload();
+    // False once the work is ending; else the call counts as under way until
+    // the completion returned by endingCall() has run.
+    bool beginCall();
+    Completion endingCall(Completion completion);
+    // Hands back the waiters of endWork() when nothing is under way any more.
+    std::vector<Completion> takeEndWaitersIfIdle();
     // One upload or download at a time: a download that fetched the record
     // before an upload saved it would otherwise apply that older record
     // after the upload, undoing the changes it had just sent.
@@ -124,6 +134,9 @@ private:
     std::optional<defaults::ObserverToken> localChangesToken_;
     bool working_ = false;
     std::deque<Work> queued_;
+    bool ending_ = false;
+    int callsUnderWay_ = 0;
+    std::vector<Completion> endWaiters_;
 };
 
 }  // namespace tallowmere

@@ -19,10 +19,9 @@ constexpr int maximumUnwritten = 2;
 SearchIndexRebuild::SearchIndexRebuild(std::shared_ptr<DataController> dataController, Sink sink)
     : dataController_(std::move(dataController)),
       sink_(std::move(sink)),
-      context_(dataController_->persistentContainer().newPrivateContext(queueLabel)) {
-    // Reads only: what others save need not be merged into it.
-    context_->setAutomaticallyMergesChanges(false);
-}
+      // On the connection that only reads: a batch never holds the writing
+      // connection's lock, which the window's own reads and saves wait for.
+      context_(dataController_->persistentContainer().newReadingContext(queueLabel)) {}
 
 SearchIndexRebuild::~SearchIndexRebuild() {
     cancel();

@@ -19,8 +19,9 @@ class DataController;
 
 // Fills a search index from the store in the background: the stored articles
 // (all of them for a fresh index, or those an index that fell behind the store
-// lacks) are read in batches on a private context of their own and handed on
-// batch by batch, so that search answers from what is indexed so far.
+// lacks) are read in batches on a reading context of their own (the store's
+// connection that only reads) and handed on batch by batch, so that search
+// answers from what is indexed so far.
 // Never touches the main queue; cancellable between batches.
 class SearchIndexRebuild {
 public:

@@ -32,7 +32,7 @@ bool holdsData(const std::filesystem::path& path) {
 }  // namespace
 
 SearchManager& SearchManager::shared() {
-    static SearchManager* const instance = new SearchManager(defaultIndexPath(), nullptr);
+    static SearchManager* const instance = new SearchManager(defaultIndexPath(), nullptr, startUpCatchUpDelay);
     return *instance;
 }
 
@@ -41,7 +41,8 @@ std::filesystem::path SearchManager::defaultIndexPath() {
     return DataDirectory::dataHome() / name / (name + ".index");
 }
 
-SearchManager::SearchManager(const std::filesystem::path& indexPath, std::shared_ptr<DataController> dataController)
+SearchManager::SearchManager(const std::filesystem::path& indexPath, std::shared_ptr<DataController> dataController,
+                             std::chrono::milliseconds catchUpDelay)
     : dataController_(std::move(dataController)),
       indexPath_(indexPath),
       searchQueue_(makeDispatchQueue(searchQueueLabel, QualityOfService::userInitiated)) {
@@ -51,6 +52,8 @@ SearchManager::SearchManager(const std::filesystem::path& indexPath, std::shared
     if (opened.replacedDamaged && searchIndex_) {
         rebuilding_ = true;
         searchQueue_->async([this] { startRebuild(); });
+    } else if (searchIndex_ && catchUpDelay.count() > 0) {
+        searchQueue_->asyncAfter(catchUpDelay, [this] { startCatchUp(); });
     } else if (searchIndex_) {
         searchQueue_->async([this] { startCatchUp(); });
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -45,8 +46,13 @@ public:
     using Completion = std::function<void()>;
 
     // Created on first use over defaultIndexPath(), converting search
-    // results through DataController::shared(); never released.
+    // results through DataController::shared(); never released. Its
+    // catch-up waits for startUpCatchUpDelay.
     static SearchManager& shared();
+    // The counts that decide whether the index fell behind read the whole
+    // article table: at start they would share the disk with the window's
+    // first reads.
+    static constexpr std::chrono::milliseconds startUpCatchUpDelay{5000};
     // $XDG_DATA_HOME/<appName>/<appName>.index, with AppUtils::appName() as
     // read at the call.
     static std::filesystem::path defaultIndexPath();
@@ -60,9 +66,11 @@ public:
     // answers from what is indexed so far. An index that fell behind the
     // store (articles saved but never indexed: a crash between the two, or a
     // store made elsewhere) is filled in the same way with what it lacks,
-    // once counts have shown that articles are missing. Search results are turned into IDs of
+    // once counts have shown that articles are missing, `catchUpDelay` after
+    // the index opened. Search results are turned into IDs of
     // the controller's store; with none given, of DataController::shared().
-    SearchManager(const std::filesystem::path& indexPath, std::shared_ptr<DataController> dataController);
+    SearchManager(const std::filesystem::path& indexPath, std::shared_ptr<DataController> dataController,
+                  std::chrono::milliseconds catchUpDelay = {});
     // Runs what is still queued, then closes the index.
     ~SearchManager();
     SearchManager(const SearchManager&) = delete;

@@ -13,14 +13,16 @@ namespace {
 
 using defaults::Value;
 
+// Both never destroyed, as the services' slots: a cloud manager's retry may
+// still read the settings while the process exits.
 std::mutex& sharedMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::shared_ptr<Preferences>& sharedSlot() {
-    static std::shared_ptr<Preferences> preferences;
-    return preferences;
+    static auto* preferences = new std::shared_ptr<Preferences>;
+    return *preferences;
 }
 
 const std::set<std::string>& observableKeyPaths() {

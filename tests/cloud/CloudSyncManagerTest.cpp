@@ -338,6 +338,62 @@ TEST(CloudSync, ListsTheRecordCannotVouchForReadAndUnstarNothing) {
     }
 }
 
+bool runMainUntil(const std::function<bool()>& done) {
+    return dispatch::MainQueue::shared().runUntil(done, std::chrono::seconds(60));
+}
+
+// Quitting with the upload after a change still due: the quit's own upload
+// goes out and is waited for, and the delayed one never runs, so nothing it
+// reaches (the device's settings switch here, the process's settings in the
+// program) is read once the exit has destroyed it.
+TEST_F(CloudSyncTest, QuittingWaitsForTheUploadUnderWayAndDropsTheOneDueAfterAChange) {
+    first.sync->watchLocalChanges();
+    first.sync->setUploadDelay(std::chrono::milliseconds(300));
+    first.setStarred({"c"}, true);
+    first.cloud->container->privateFaults().holdNext(Kind::modifyRecords, 1);
+    std::atomic<int> uploads{0}, ended{0};
+    first.sync->uploadSyncInfo(false, [&] { ++uploads; });
+    ASSERT_TRUE(runMainUntil([&] { return first.cloud->container->privateFaults().heldCount() == 1; }));
+    first.sync->endWork([&] { ++ended; });
+    EXPECT_EQ(ended.load(), 0);
+    first.cloud->container->privateFaults().releaseHeld();
+    ASSERT_TRUE(runMainUntil([&] { return ended.load() > 0; }));
+    EXPECT_EQ(uploads.load(), 1);
+
+    first.cloud.reset();
+    std::atomic<bool> pastDue{false};
+    first.sync->retryQueue().asyncAfter(std::chrono::milliseconds(600), [&] { pastDue = true; });
+    EXPECT_TRUE(runMainUntil([&] { return pastDue.load(); }));
+    EXPECT_EQ(ended.load(), 1);
+    second.download();
+    EXPECT_EQ(second.starredLinks(), Links{"c"});
+}
+
+// Quitting while a passing failure waits out its delay (ten seconds, not
+// recorded here): the retry runs at once, is not repeated, and the caller
+// hears once, before the work is reported ended.
+TEST_F(CloudSyncTest, QuittingRunsARetryWaitingForItsDelayAtOnceAndOnlyOnce) {
+    auto& queue = first.sync->retryQueue();
+    first.sync->setScheduler([&queue](std::chrono::seconds delay, std::function<void()> task) {
+        queue.asyncAfter(std::chrono::duration_cast<std::chrono::milliseconds>(delay), std::move(task));
+    });
+    first.cloud->container->privateFaults().failNext(Kind::fetchRecords, 3, Error::make(ErrorCode::networkFailure, "offline"));
+    std::atomic<int> uploads{0}, ended{0};
+    first.sync->uploadSyncInfo(true, [&] { ++uploads; });
+    ASSERT_TRUE(runMainUntil([&] { return first.privateRequests(Kind::fetchRecords) == 1; }));
+    first.sync->endWork([&] { ++ended; });
+    ASSERT_TRUE(runMainUntil([&] { return ended.load() > 0; }));
+    EXPECT_EQ(uploads.load(), 1);
+    EXPECT_LE(first.privateRequests(Kind::fetchRecords), 2);
+
+    // Calls after the end complete at once and ask nothing.
+    std::atomic<int> late{0};
+    first.sync->downloadSyncInfo([&] { ++late; });
+    EXPECT_EQ(late.load(), 1);
+    EXPECT_LE(first.privateRequests(Kind::fetchRecords), 2);
+    EXPECT_EQ(ended.load(), 1);
+}
+
 TEST(CloudSync, NothingIsAskedWhenSignedOutOrSwitchedOff) {
     test::TempDir cloudFolder;
     test::SyncDevice signedOut(std::make_unique<test::CloudDevice>(cloud::Container::make(cloud::Configuration::none())));

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/dispatch/MainQueue.h"
+#include "platform/graph/Store.h"
 #include "platform/textindex/TextIndex.h"
 #include "sources/SearchManager.h"
 #include "store/Article.h"
@@ -159,10 +161,14 @@ TEST_F(SearchIndexRecoveryTest, StoredArticlesMissingFromTheIndexAreIndexedAtSta
     struct Case {
         const char* name;
         int kept;  // documents of the first stored articles the index keeps
+        // A save holds the store's writing connection all along, as the
+        // window's reads would wait for it: the catch-up reads beside it.
+        bool writerBusy = false;
     };
     const Case cases[] = {
         {"an index that holds none of the articles", 0},
         {"an index that lacks the last articles saved", articleCount - 40},
+        {"an index that holds none, caught up while the writing connection is busy", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,6 +194,8 @@ TEST_F(SearchIndexRecoveryTest, StoredArticlesMissingFromTheIndexAreIndexedAtSta
             ASSERT_TRUE(main.save().ok());
         });
 
+        std::unique_lock<std::mutex> writer(controller->persistentContainer().store().mutex(), std::defer_lock);
+        if (c.writerBusy) writer.lock();
         SearchManager manager(indexPath(), controller);
         ASSERT_TRUE(manager.hasIndex());
         EXPECT_TRUE(findsEveryArticle(manager)) << "the missing articles are indexed in the background";
