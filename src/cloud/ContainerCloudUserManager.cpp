@@ -36,7 +36,7 @@ ContainerCloudUserManager::ContainerCloudUserManager(ContainerSource container, 
                                    : NotificationsSource([] { return CloudNotificationsManager::shared(); })),
       feedListServices_{[] { return NodesSource::shared(); },
                         [](std::vector<CloudFeedEntry> entries, Completion completion) {
-                            FeedsManager::shared().addFeeds(std::move(entries), FeedBatchOptions{},
+                            FeedsManager::shared().addFeeds(std::move(entries), FeedBatchOptions{.fromCloudList = true},
                                                             [completion = std::move(completion)](std::size_t) {
                                                                 if (completion) completion();
                                                             });

@@ -10,6 +10,10 @@ struct FeedBatchOptions {
     // The sync step uploads the local read and starred state instead of
     // downloading the cloud's.
     bool uploadSyncInfo = false;
+    // The entries come from the cloud feed list: one that fails to add is
+    // missing here until the cloud list is taken in again, which the next
+    // refresh does.
+    bool fromCloudList = false;
 };
 
 }  // namespace tallowmere

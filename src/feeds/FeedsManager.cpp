@@ -251,6 +251,11 @@ void FeedsManager::checkFetchedFeeds() {
             continue;
         }
         if (fetched.error) {
+            if (!fetched.error->isCancelled()) {
+                Logger::warning([&] {
+                    return "a feed was not added, " + request->url.absoluteString() + ": " + fetched.error->description();
+                });
+            }
             request->complete(fetched.error->isCancelled() ? FeedsManagerError::cancelled()
                                                            : FeedsManagerError::download(request->url.absoluteString()));
             continue;
@@ -374,8 +379,16 @@ void FeedsManager::addFeeds(std::vector<FeedEntry> entries, FeedBatchOptions opt
     for (std::size_t index = 0; index < entries.size(); ++index) {
         // Each add leaves the group exactly once, whatever its outcome.
         addFeedGroup_.enter();
-        AddCompletion leave = [this, added](bool, std::optional<FeedsManagerError> error) {
+        AddCompletion leave = [this, added, fromCloudList = options.fromCloudList,
+                               url = entries[index].urlString](bool, std::optional<FeedsManagerError> error) {
             if (!error) ++*added;
+            if (error && fromCloudList && error->kind() == FeedsManagerError::Kind::download) {
+                Logger::warning([&] {
+                    return "the cloud feed list's " + url + " is missing here, as it failed to add; the next "
+                           "refresh tries it again";
+                });
+                cloudListAddFailed_ = true;
+            }
             addFeedGroup_.leave();
         };
         if (!urls[index]) {
@@ -487,6 +500,7 @@ void FeedsManager::refreshSelectedFeeds(bool flag, RefreshCompletion completion)
 
 void FeedsManager::refresh(const std::vector<Feed>& feeds, bool flag, RefreshCompletion completion) {
     inFlight_.enter();
+    retryCloudListFeeds();
     auto slot = std::make_shared<RefreshErrorSlot>();
     // Every feed is started whatever the others answer: one failing server
     // must not keep the rest of the list from being refreshed.
@@ -498,6 +512,17 @@ void FeedsManager::refresh(const std::vector<Feed>& feeds, bool flag, RefreshCom
     refreshGroup_.notify(*addFeedQueue_, [this, slot, completion = std::move(completion)]() mutable {
         finishRefresh(slot, std::move(completion));
     });
+}
+
+void FeedsManager::retryCloudListFeeds() {
+    if (!cloudListAddFailed_.exchange(false)) return;
+    auto users = CloudUserManager::shared();
+    if (!users) return;
+    Logger::info([] { return std::string("adding the cloud feed list's missing feeds again"); });
+    // The list is read again: a feed removed from it meanwhile stays away.
+    // The refresh does not wait for it; the manager is kept until it ends.
+    inFlight_.enter();
+    users->addCloudFeeds(bounded<>("the cloud feed list", {}, [this] { inFlight_.leave(); }));
 }
 
 void FeedsManager::startRefresh(const Feed& feed, bool flag, const std::shared_ptr<RefreshErrorSlot>& slot) {

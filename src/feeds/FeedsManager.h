@@ -133,6 +133,8 @@ public:
     void refreshSelectedFeeds(bool flag, RefreshCompletion completion);
     // Returns once every feed's fetch has been started; the completion runs
     // once, when every feed has answered and the after-refresh step is done.
+    // When a feed of the cloud feed list failed to add since the last
+    // refresh, the list's missing feeds are added again beside it.
     void refresh(const std::vector<Feed>& feeds, bool flag, RefreshCompletion completion);
     // Stores an article pushed by the cloud into its feed; the completion
     // receives the new article, or nothing when none was stored.
@@ -250,6 +252,8 @@ private:
 
     void removeSearchDocuments(const std::vector<Article>& articles);
     void updateCloudFeedLists();
+    // Adds the cloud feed list's missing feeds again when one failed to add.
+    void retryCloudListFeeds();
 
     template <typename... Args>
     std::function<void(Args...)> bounded(std::string what, std::type_identity_t<std::tuple<Args...>> fallback,
@@ -285,6 +289,8 @@ private:
     // Every add, refresh and pushed article from its call until its
     // completion has run, so the manager is not destroyed under them.
     dispatch::DispatchGroup inFlight_;
+    // A feed of the cloud feed list failed to add since the last refresh.
+    std::atomic<bool> cloudListAddFailed_{false};
 };
 
 }  // namespace tallowmere

@@ -8,10 +8,17 @@
 
 #include "cloud/ContainerCloudSyncManager.h"
 #include "cloud/ContainerCloudUserManager.h"
+#include "cloud/NullCloudNotificationsManager.h"
 #include "feeds/FeedsManagerFixture.h"
+#include "platform/cloud/Configuration.h"
 #include "platform/cloud/Container.h"
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/GlobalQueue.h"
+#include "store/Preferences.h"
+#include "support/CloudCalls.h"
+#include "support/LogCapture.h"
 #include "support/SilentListener.h"
+#include "support/SyncedStoreDouble.h"
 
 namespace tallowmere::test {
 namespace {
@@ -114,6 +121,80 @@ TEST_F(FeedsManagerCloudTest, DestroyingTheManagerEndsItsWaitsForTheCloud) {
     EXPECT_TRUE(runMainUntil([&] { return destroyed.wait_for(0s) == std::future_status::ready; }, 60s));
     destroyed.wait();
     EXPECT_EQ(added->calls.load(), 1);
+}
+
+// The account's cloud on an embedded file, with this device's feed list
+// added through the manager as the program adds it.
+struct FileCloud {
+    FileCloud(const std::filesystem::path& folder, const std::shared_ptr<NodesSource>& nodes,
+              std::function<FeedsManager&()> manager) {
+        container = cloud::Container::make(cloud::Configuration::localFile(folder / "cloud.sqlite", "alice"));
+        preferences = std::make_shared<Preferences>(std::make_shared<defaults::UserDefaults>(folder / "settings.json"),
+                                                    std::make_shared<SyncedStoreDouble>());
+        auto notifications = std::make_shared<NullCloudNotificationsManager>();
+        user = std::make_shared<ContainerCloudUserManager>([c = container] { return c; }, [] { return true; },
+                                                           [notifications] { return notifications; });
+        user->setFeedListServices({[nodes] { return nodes; },
+                                   [manager, batches = batches](std::vector<CloudFeedEntry> entries,
+                                                                CloudUserManager::Completion done) {
+                                       manager().addFeeds(std::move(entries), FeedBatchOptions{.fromCloudList = true},
+                                                          [batches, done = std::move(done)](std::size_t) {
+                                                              ++*batches;
+                                                              done();
+                                                          });
+                                   },
+                                   [p = preferences] { return p; }});
+        CloudUserManager::setShared(user);
+    }
+    ~FileCloud() { CloudUserManager::setShared(nullptr); }
+    // The feed list as another device left it.
+    void writeFeedList(const std::vector<std::string>& entries) {
+        std::atomic<bool> known = false;
+        std::optional<std::string> guid;
+        user->getGUID([&](std::optional<std::string> value) {
+            guid = std::move(value);
+            known = true;
+        });
+        ASSERT_TRUE(dispatch::MainQueue::shared().runUntil([&] { return known.load(); }, 60s));
+        ASSERT_TRUE(guid);
+        cloud::Record record("guid", cloud::RecordID(*guid));
+        record.set(ContainerCloudUserManager::GUIDKey::guid, *guid);
+        record.set(ContainerCloudUserManager::GUIDKey::feeds, entries);
+        cloudcalls::saveOne(*container->publicDatabase(), record);
+    }
+    // Batches of the list's feeds whose adding has ended.
+    std::shared_ptr<std::atomic<int>> batches = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<cloud::Container> container;
+    std::shared_ptr<Preferences> preferences;
+    std::shared_ptr<ContainerCloudUserManager> user;
+};
+
+// A feed of the cloud feed list whose server fails when the device starts
+// is not lost for the run: the log says why it is missing, and the next
+// refresh adds it.
+TEST_F(FeedsManagerCloudTest, ACloudListFeedThatFailedAtStartIsAddedByTheNextRefresh) {
+    TempDir cloudFolder;
+    FileCloud cloud(cloudFolder.path(), nodes, [this]() -> FeedsManager& { return *manager; });
+    server->setFeed("y.xml", servedFeed("Y", servedItems("y", 2), 500));
+    const std::string url = server->feedURL("y.xml");
+    cloud.writeFeedList({url});
+    LogCapture log;
+
+    std::atomic<bool> synced = false;
+    cloud.user->syncFeeds([&] { synced = true; });
+    ASSERT_TRUE(runMainUntil([&] { return synced.load(); }));
+    ASSERT_FALSE(storedFeed(url)) << "the server failed";
+    ASSERT_FALSE(server->requests("/feeds/y.xml").empty());
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(url) != std::string::npos && line.find("HTTP error") != std::string::npos;
+    })) << "the log tells why the feed is missing: " << testing::PrintToString(lines);
+
+    server->update("y.xml", [](ServedFeed& feed) { feed.status = 200; });
+    refreshAllAndWait();
+    EXPECT_TRUE(runMainUntil([&] { return cloud.batches->load() == 2 && articleLinks(url).size() == 2u; }, 30s))
+        << "the refresh added it";
+    manager.reset();
 }
 
 }  // namespace

@@ -89,13 +89,8 @@ void Container::didSave(Context& source, const ChangeSet& changes) {
         for (const auto& weak : contexts_)
             if (auto context = weak.lock(); context && context.get() != &source) targets.push_back(context);
     }
-    auto shared = std::make_shared<const ChangeSet>(changes);
     for (const auto& context : targets) {
-        if (!context->automaticallyMergesChanges()) continue;
-        std::weak_ptr<Context> weak = context;
-        context->perform([weak, shared] {
-            if (auto target = weak.lock()) target->mergeChanges(*shared);
-        });
+        if (context->automaticallyMergesChanges()) context->enqueueMerge(changes);
     }
 }
 

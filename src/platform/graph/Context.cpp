@@ -1491,6 +1491,62 @@ bool Context::dropReferencesTo(Object& object, const IDSet& gone) {
     return owned;
 }
 
+struct Context::WaitingMerge {
+    ChangeSet changes;
+    // Where each updated object stands in `changes`.
+    std::unordered_map<ObjectID, std::size_t, ObjectIDHash> indexOf;
+
+    // Whether the set may join another: it only updates, and names the
+    // changed properties of every updated object.
+    static bool joinable(const ChangeSet& set) {
+        return set.inserted.empty() && set.deleted.empty() && set.changedProperties.size() == set.updated.size();
+    }
+    // Adds a joinable set: each object once, with every property either changed.
+    void add(const ChangeSet& set) {
+        for (std::size_t i = 0; i < set.updated.size(); ++i) {
+            const auto [found, added] = indexOf.try_emplace(set.updated[i], changes.updated.size());
+            if (added) {
+                changes.updated.push_back(set.updated[i]);
+                changes.changedProperties.push_back(set.changedProperties[i]);
+                continue;
+            }
+            auto& known = changes.changedProperties[found->second];
+            for (const PropertyDescription* property : set.changedProperties[i])
+                if (std::find(known.begin(), known.end(), property) == known.end()) known.push_back(property);
+        }
+    }
+};
+
+void Context::enqueueMerge(const ChangeSet& changes) {
+    const bool joinable = WaitingMerge::joinable(changes);
+    auto merge = std::make_shared<WaitingMerge>();
+    {
+        std::lock_guard lock(waitingMergeMutex_);
+        if (joinable && waitingMerge_) {
+            waitingMerge_->add(changes);
+            return;
+        }
+        if (joinable) {
+            merge->add(changes);
+            waitingMerge_ = merge;
+        } else {
+            // Later updates must not be merged before this set.
+            merge->changes = changes;
+            waitingMerge_.reset();
+        }
+    }
+    perform([weak = weak_from_this(), merge] {
+        auto target = weak.lock();
+        if (!target) return;
+        {
+            // Closed to later saves from here on.
+            std::lock_guard lock(target->waitingMergeMutex_);
+            if (target->waitingMerge_ == merge) target->waitingMerge_.reset();
+        }
+        target->mergeChanges(merge->changes);
+    });
+}
+
 void Context::mergeChanges(const ChangeSet& changes) {
     settleDeletedInStore(changes.deleted);
     for (const auto& id : changes.updated) {

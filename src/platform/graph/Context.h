@@ -126,6 +126,12 @@ public:
     void removeObserver(ContextObserver* observer);
     // Applies what another context saved (on this context's queue).
     void mergeChanges(const ChangeSet& changes);
+    // Any thread: merges another context's save on this context's queue.
+    // Saves that only update objects join the merge still waiting there, if
+    // it only updates too: a queue that falls behind a stream of small saves
+    // (a sync applying thousands of read marks) then merges them, and tells
+    // its observers, once instead of once per save.
+    void enqueueMerge(const ChangeSet& changes);
 
 private:
     friend class Container;
@@ -233,6 +239,11 @@ private:
     std::vector<ObjectPtr> pending_;
     std::unordered_map<ObjectID, ObjectID, ObjectIDHash> permanentFor_;
     std::vector<ContextObserver*> observers_;
+    // The merge posted to the queue and not started yet that later saves of
+    // updates may still join; none after a save that inserted or deleted.
+    struct WaitingMerge;
+    std::mutex waitingMergeMutex_;
+    std::shared_ptr<WaitingMerge> waitingMerge_;
     // The registry holds objects weakly; recently prefetched relation targets
     // are kept here so that a batch's prefetch is not lost at once.
     std::vector<ObjectPtr> prefetched_;
