@@ -6,6 +6,11 @@
 #              sanitizer configurations; the thread sanitizer's is built with clang)
 # make bench — build and run the benchmarks
 JOBS ?= $(shell nproc)
+# Tests mostly wait (on loopback servers, the web engine, a PostgreSQL
+# cluster, their deadlines): CTest runs twice as many at once as there are
+# processors, and counts a test of the web engine as two, one of the whole
+# program as three (tests/CMakeLists.txt).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 # The program's desktop entry and session bus service carry this name.
 APP_ID := org.tallowmere.Tallowmere
 CMAKE_GEN := -G Ninja
@@ -36,7 +41,7 @@ run: deps
 	build-release/tallowmere
 
 test-main: build
-	cd build && ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd build && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 # Address and undefined-behaviour sanitizers over every test, the window's,
 # the reader's and the whole program's included (the wrappers of the tests on
@@ -47,7 +52,7 @@ test-asan: deps
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 -LE 'noasan'
+	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 -LE 'noasan'
 
 # Thread sanitizer over the concurrency layers: every test folder that holds a
 # file named tsan-suite. Built with clang, so that the code stays portable
@@ -59,7 +64,7 @@ test-tsan: deps
 	  -DTALLOWMERE_BUILD_BENCH=ON -DTALLOWMERE_BUILD_UI=OFF -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 	cmake --build build-tsan -j $(JOBS) --target $(addprefix test_,$(TSAN_SUITES)) benchmarks
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(subst $() ,|,$(TSAN_SUITES)))$$'
+	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 -L '^($(subst $() ,|,$(TSAN_SUITES)))$$'
 
 test: test-main test-asan test-tsan
 

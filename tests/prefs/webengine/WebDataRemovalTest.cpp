@@ -220,7 +220,10 @@ TEST(WebDataRemoval, APageWithoutItsOwnBackgroundLooksTheSameAfterwardsInADarkTh
     const QPoint probe(200, 250);
     auto shot = [&](const char* name) {
         return test::Screenshot::once(&reader.view, name, [&](const test::Screenshot& taken) {
-            return !reader.view.webView()->isHidden() && taken.countNear(QRect(0, 4, 400, 60), Qt::black, 60) > 20;
+            // The page is drawn once its empty part is white: the view shows
+            // the dark background for a moment before the page is painted.
+            return !reader.view.webView()->isHidden() && taken.countNear(QRect(0, 4, 400, 60), Qt::black, 60) > 20 &&
+                   taken.pixelNear(probe, Qt::white, 8);
         });
     };
     const auto textColour = [&] {
