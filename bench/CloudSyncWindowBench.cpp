@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "RealisticStore.h"
+#include "BenchWindow.h"
 #include "StallProbe.h"
 #include "cloud/ContainerCloudSyncManager.h"
 #include "cloud/ContainerCloudUserManager.h"
@@ -156,16 +157,8 @@ int main(int argc, char** argv) {
     seed(cloudFile);
     dispatch::MainQueue::shared().adoptCurrentThread();
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tallowmere"));
-    desktop::EventLoopMainQueue::install();
-    PersistentState::shared()->setFirstLaunch(false);
-    Preferences::shared()->setFeedsRefreshInterval(FeedsRefreshInterval::never);
-
-    MainWindowController window;
-    auto* split = dynamic_cast<MainSplitViewController*>(&window.contentViewController().splitViewController());
-    window.window()->resize(1280, 800);
-    window.showWindow();
+    bench::BenchWindow opened(argc, argv);
+    MainSplitViewController* split = &opened.split();
     test::waitUntil([&] { return sidebarUnread(*split) > 0; }, 60000);
     // The bench's store comes without a search index, which fills in at start.
     test::waitUntil([] { return SearchManager::shared().isRebuilding(); }, 30000);

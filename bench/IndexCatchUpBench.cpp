@@ -13,6 +13,7 @@
 #include <string>
 
 #include "RealisticStore.h"
+#include "BenchWindow.h"
 #include "StallProbe.h"
 #include "platform/desktop/EventLoopMainQueue.h"
 #include "platform/dispatch/MainQueue.h"
@@ -55,16 +56,8 @@ int main(int argc, char** argv) {
         dispatch::MainQueue::shared().drain();
     }
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tallowmere"));
-    desktop::EventLoopMainQueue::install();
-    PersistentState::shared()->setFirstLaunch(false);
-    Preferences::shared()->setFeedsRefreshInterval(FeedsRefreshInterval::never);
-
-    MainWindowController window;
-    auto* split = dynamic_cast<MainSplitViewController*>(&window.contentViewController().splitViewController());
-    window.window()->resize(1280, 800);
-    window.showWindow();
+    bench::BenchWindow opened(argc, argv);
+    MainSplitViewController* split = &opened.split();
     test::waitUntil([&] { return listedRows(*split) > 0; }, 60000);
 
     // The longest stall of each 4 s, those while the catch-up runs marked.

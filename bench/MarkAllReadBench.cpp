@@ -19,6 +19,7 @@
 #include <time.h>
 
 #include "RealisticStore.h"
+#include "BenchWindow.h"
 #include "StallProbe.h"
 #include "platform/desktop/EventLoopMainQueue.h"
 #include "platform/dispatch/MainQueue.h"
@@ -90,16 +91,9 @@ int main(int argc, char** argv) {
     dispatch::MainQueue::shared().adoptCurrentThread();
     seed(DataController::defaultStorePath());
 
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tallowmere"));
-    desktop::EventLoopMainQueue::install();
-    PersistentState::shared()->setFirstLaunch(false);
-    Preferences::shared()->setFeedsRefreshInterval(FeedsRefreshInterval::never);
-
-    MainWindowController window;
-    auto* split = dynamic_cast<MainSplitViewController*>(&window.contentViewController().splitViewController());
-    window.window()->resize(1280, 800);
-    window.showWindow();
+    bench::BenchWindow opened(argc, argv);
+    MainWindowController& window = opened.window();
+    MainSplitViewController* split = &opened.split();
     test::waitUntil([&] { return listedRows(*split) > 0; }, 60000);
     test::waitUntil([] { return false; }, 2000);
 

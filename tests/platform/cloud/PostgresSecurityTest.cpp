@@ -91,6 +91,15 @@ protected:
         ASSERT_FALSE(cloud::PostgresSchema::install(cluster_->connectionString(database_, PostgresCluster::superuser)));
     }
     // The first value of a query of the cluster's owner.
+    // A private record of the device's role with a stored file: the file's key on the server.
+    std::string saveAPrivateFile(cloud::Container& container) {
+        const auto source = folder_.path() / "private.txt";
+        std::ofstream(source) << "bob's private bytes";
+        Record note("note", RecordID("private"));
+        note.set("attachment", Asset{source});
+        cloudcalls::saveOne(*container.privateDatabase(), note);
+        return ownerValue("SELECT key FROM tallowmere.assets");
+    }
     std::string ownerValue(const std::string& sql) {
         auto rows = PostgresConnection::open(cluster_->connectionString(database_, PostgresCluster::superuser))->execute(sql);
         return rows.rows() == 0 ? std::string() : rows.text(0, 0);
@@ -153,12 +162,7 @@ TEST_F(PostgresSecurityTest, AssetKeysOfOtherRolesNameNoFileOfTheReader) {
 
 TEST_F(PostgresSecurityTest, StoredFilesAreReadOnlyThroughRecordsThatNameThem) {
     auto bob = device("bob");
-    const auto source = folder_.path() / "private.txt";
-    std::ofstream(source) << "bob's private bytes";
-    Record note("note", RecordID("private"));
-    note.set("attachment", Asset{source});
-    cloudcalls::saveOne(*bob->privateDatabase(), note);
-    const std::string key = ownerValue("SELECT key FROM tallowmere.assets");
+    const std::string key = saveAPrivateFile(*bob);
     ASSERT_FALSE(key.empty());
 
     EXPECT_EQ(sqlAs("alice", "SELECT bytes FROM tallowmere.assets"), Outcome(0));
@@ -918,12 +922,7 @@ TEST_F(PostgresSecurityTest, ListsReadersWalkHaveACountBound) {
 
 TEST_F(PostgresSecurityTest, InsertingUnderAKeyTellsNothingOfOtherRolesKeys) {
     auto bob = device("bob");
-    const auto source = folder_.path() / "private.txt";
-    std::ofstream(source) << "bob's private bytes";
-    Record note("note", RecordID("private"));
-    note.set("attachment", Asset{source});
-    cloudcalls::saveOne(*bob->privateDatabase(), note);
-    const std::string held = ownerValue("SELECT key FROM tallowmere.assets");
+    const std::string held = saveAPrivateFile(*bob);
     const std::string free = std::string(32, 'e');
     const auto tryKey = [&](const std::string& key) {
         std::string refusal = refusalAs("alice", "INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + key + "', 'x')");
