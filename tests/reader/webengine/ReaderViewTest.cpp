@@ -320,7 +320,7 @@ TEST_F(ReaderViewTest, APagesOwnNavigationsOpenNothingOutsideButAClickDoes) {
     ASSERT_TRUE(waitUntil([&] { return view.webView()->page()->title() == "navigated"; }, 30000));
     // The page stays; only the user's click goes to the desktop.
     ASSERT_TRUE(waitUntil([&] { return !view.webView()->isHidden(); }));
-    ASSERT_TRUE(test::clickElement(view.webView(), "story"));
+    ASSERT_TRUE(test::clickElementOnceTaken(view.webView(), "story"));
     ASSERT_TRUE(waitUntil([&] { return opener.opened().mid(before.size()).contains("https://example.com/story"); },
                           15000))
         << opener.opened().join(' ').toStdString();
