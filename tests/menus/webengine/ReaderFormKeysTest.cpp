@@ -110,7 +110,7 @@ TEST(ReaderFormKeys, TypedIntoAFieldTheyStayTextOutsideThemTheyAct) {
 
     for (const char* field : {"name", "notes"}) {
         SCOPED_TRACE(field);
-        ASSERT_TRUE(test::clickElement(web, field));
+        ASSERT_TRUE(test::clickElementOnceTaken(web, field));
         ASSERT_TRUE(test::waitUntil([&] { return reader->hasEditableFocus(); }, 10000));
         EXPECT_TRUE(KeyEquivalentFilter::isTextInput(keys));
         content->received.clear();

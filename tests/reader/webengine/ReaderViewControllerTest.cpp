@@ -430,7 +430,7 @@ TEST_F(ReaderViewControllerTest, TheReadableTextKeepsTheArticlesLinks) {
     ASSERT_TRUE(waitUntil([&] { return controller.readerView()->webView()->isVisible(); }));
     const QUrl shown = page()->url();
     evaluate(page(), "document.querySelectorAll('.content a')[1].id = 'villages'");
-    ASSERT_TRUE(test::clickElement(controller.readerView()->webView(), "villages"));
+    ASSERT_TRUE(test::clickElementOnceTaken(controller.readerView()->webView(), "villages"));
     EXPECT_TRUE(waitUntil([&] { return controller.linkText() == "https://example.com/villages?a=1&b=2"; }))
         << controller.linkText().toStdString();
     EXPECT_TRUE(waitUntil([&] { return catcher.opened.contains("https://example.com/villages?a=1&b=2"); }))

@@ -54,18 +54,21 @@ inline bool clickElement(QWebEngineView* view, const QString& id) {
     return true;
 }
 
-// Clicks the element until the page has taken one click: a view shown a
+// Clicks the element until the page has taken the click: a view shown a
 // moment ago may drop input until its first frame is drawn, and a click that
 // never reached the page did nothing there. False when none was taken.
 inline bool clickElementOnceTaken(QWebEngineView* view, const QString& id) {
     const QString taken = QStringLiteral("window.tallowmereClicksTaken");
-    evaluate(view->page(),
-             QStringLiteral("if (!%1) { %1 = 0; document.addEventListener('click', function () { ++%1; }, true); }")
-                 .arg(taken),
-             QWebEngineScript::ApplicationWorld);
+    const int before =
+        evaluate(view->page(),
+                 QStringLiteral("if (!%1) { %1 = 0; document.addEventListener('click', function () { ++%1; }, true); }"
+                                "%1")
+                     .arg(taken),
+                 QWebEngineScript::ApplicationWorld)
+            .toInt();
     for (int attempt = 0; attempt < 10; ++attempt) {
         if (!clickElement(view, id)) return false;
-        if (waitUntil([&] { return evaluate(view->page(), taken, QWebEngineScript::ApplicationWorld).toInt() > 0; },
+        if (waitUntil([&] { return evaluate(view->page(), taken, QWebEngineScript::ApplicationWorld).toInt() > before; },
                       2000))
             return true;
     }
