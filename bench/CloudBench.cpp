@@ -18,6 +18,7 @@
 
 #include "platform/cloud/Container.h"
 #include "platform/cloud/FieldCodec.h"
+#include "platform/cloud/postgres/PostgresConnection.h"
 #include "support/PostgresCluster.h"
 
 using namespace tallowmere::cloud;
@@ -206,10 +207,28 @@ void BM_FetchHundredThousandHashes(benchmark::State& state, Backing backing) {
 BENCHMARK_CAPTURE(BM_FetchHundredThousandHashes, embedded, Backing::embedded)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FetchHundredThousandHashes, postgres, Backing::postgres)->Unit(benchmark::kMillisecond);
 
+// alice's worst as she types it, through the server's functions: 32
+// subscriptions of statistics records, each an "in" list of as many values
+// as allowed, and a statistics record of the feed filled with as many
+// category names as allowed.
+void plantTheWorst(tallowmere::test::PostgresCluster& cluster, const std::string& database, benchmark::State& state) {
+    try {
+        PostgresConnection::open(cluster.connectionString(database, "alice"))
+            ->executeScript(
+                "SELECT tallowmere.update_record(1::smallint, 'planted', 1, 'feed_stats', jsonb_build_object('count',"
+                " '{\"i\": 2}'::jsonb, 'categories', jsonb_build_object('S', (SELECT jsonb_agg(lpad(g::text, 4, '0'))"
+                " FROM generate_series(1, 1024) g))), '{}');"
+                " SELECT tallowmere.save_subscription(1::smallint, 'worst' || s, 'feed_stats',"
+                " jsonb_build_object('options', 3, 'info', '{}'::jsonb, 'predicate', jsonb_build_object('kind', 'in',"
+                " 'key', 'url', 'values', (SELECT jsonb_agg('example.org/other-' || g) FROM generate_series(1, 10000) g))))"
+                " FROM generate_series(1, 32) s");
+    } catch (const PostgresFailure& failure) {
+        state.SkipWithError(failure.what());
+    }
+}
+
 // bob counts in his feed's statistics record while alice holds the worst the
-// server lets her: 32 subscriptions of statistics records, each an "in" list
-// of as many values as allowed, and a statistics record of the feed filled
-// with as many category names as allowed.
+// server lets her (see plantTheWorst).
 void BM_SaveStatisticsBesideTheWorstSubscriptions(benchmark::State& state) {
     auto folder = makeFolder();
     auto* cluster = tallowmere::test::PostgresCluster::shared();
@@ -220,16 +239,7 @@ void BM_SaveStatisticsBesideTheWorstSubscriptions(benchmark::State& state) {
     planted.set("count", std::int64_t(1));
     planted.set("categories", std::vector<std::string>{});
     saveAll(*alice->publicDatabase(), {planted});
-    const auto failed = cluster->execute(
-        database,
-        "SET ROLE alice;"
-        " UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count', '{\"i\": 2}'::jsonb, 'categories',"
-        " jsonb_build_object('S', (SELECT jsonb_agg(lpad(g::text, 4, '0')) FROM generate_series(1, 1024) g)));"
-        " INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'worst' || s, 'feed_stats',"
-        " jsonb_build_object('options', 3, 'info', '{}'::jsonb, 'predicate', jsonb_build_object('kind', 'in', 'key',"
-        " 'url', 'values', (SELECT jsonb_agg('example.org/other-' || g) FROM generate_series(1, 10000) g)))"
-        " FROM generate_series(1, 32) s");
-    if (failed) state.SkipWithError(failed->c_str());
+    plantTheWorst(*cluster, database, state);
     auto bob = Container::make(configuration(Backing::postgres, folder, "bob"));
     Record own("feed_stats", RecordID("own"));
     own.set("url", std::string("example.org/feed-1"));
@@ -253,6 +263,55 @@ void BM_SaveStatisticsBesideTheWorstSubscriptions(benchmark::State& state) {
     std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_SaveStatisticsBesideTheWorstSubscriptions)->Unit(benchmark::kMillisecond);
+
+// bob saves a private record and counts in alice's statistics record while
+// alice, beside her worst, keeps a transaction open in which she took every
+// lock she may (a share of every table) and counted in that record herself.
+void BM_SaveBesideAnotherRolesOpenTransaction(benchmark::State& state) {
+    auto folder = makeFolder();
+    auto* cluster = tallowmere::test::PostgresCluster::shared();
+    const auto database = cluster->databaseFor(folder);
+    auto alice = Container::make(configuration(Backing::postgres, folder, "alice"));
+    Record planted("feed_stats", RecordID("planted"));
+    planted.set("url", std::string("example.org/feed-1"));
+    planted.set("count", std::int64_t(1));
+    planted.set("categories", std::vector<std::string>{});
+    saveAll(*alice->publicDatabase(), {planted});
+    plantTheWorst(*cluster, database, state);
+    auto holder = PostgresConnection::open(cluster->connectionString(database, "alice"));
+    holder->executeScript(
+        "SET idle_in_transaction_session_timeout = 0; BEGIN;"
+        " LOCK TABLE tallowmere.records, tallowmere.counts, tallowmere.subscriptions, tallowmere.pushes,"
+        " tallowmere.assets, tallowmere.kv, tallowmere.guids, tallowmere.channels IN ACCESS SHARE MODE;"
+        " SELECT tallowmere.update_record(1::smallint, 'planted', 1, 'feed_stats', '{\"count\": {\"i\": 3}}', '{}');");
+    auto bob = Container::make(configuration(Backing::postgres, folder, "bob"));
+    Record note("note", RecordID("note"));
+    note.set("text", std::string(1000, 'n'));
+    std::int64_t counted = 0;
+    for (auto _ : state) {
+        std::promise<void> done;
+        Record stats = planted;
+        stats.set("count", ++counted + 10);
+        bob->publicDatabase()->modifyRecords({stats}, {}, [&](std::vector<Record>, auto, std::optional<Error> error) {
+            if (error) state.SkipWithError("count failed");
+            bob->privateDatabase()->modifyRecords({note}, {}, [&](std::vector<Record> saved, auto, std::optional<Error> error) {
+                if (error || saved.empty()) {
+                    state.SkipWithError("save failed");
+                } else {
+                    note = std::move(saved.front());
+                }
+                done.set_value();
+            });
+        });
+        done.get_future().wait();
+    }
+    holder->execute("ROLLBACK");
+    bob.reset();
+    alice.reset();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_SaveBesideAnotherRolesOpenTransaction)->Unit(benchmark::kMillisecond);
+
 
 #ifdef TALLOWMERE_CLOUD_HELPER
 // From a save in another process to the push handler here; the writer stamps

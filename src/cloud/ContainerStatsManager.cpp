@@ -54,8 +54,11 @@ void ContainerStatsManager::queryFeedStats(const std::string& url, std::optional
         },
         [self = shared_from_this(), found, url, categories](std::optional<cloud::Cursor>, std::optional<Error> error) {
             if (error) {
-                // Counting on would make a second record for the URL.
+                // Counting on would make a second record for the URL: a
+                // passing failure is tried again later instead, so that the
+                // addition is not lost.
                 logFailure("feedStats", *error);
+                self->sendAgainIfPassing(*error, url, categories);
                 return;
             }
             std::optional<Record> record;
@@ -69,7 +72,7 @@ void ContainerStatsManager::queryFeedStats(const std::string& url, std::optional
                 record->set(countKey, std::int64_t{0});
                 record->set(categoriesKey, std::vector<std::string>{});
             }
-            self->incrementFeedStats(std::move(*record), categories);
+            self->incrementFeedStats(url, std::move(*record), categories);
         });
 }
 
@@ -98,15 +101,25 @@ std::vector<std::string> ContainerStatsManager::mergedCategories(const std::vect
     return std::vector<std::string>(merged.begin(), merged.end());
 }
 
-void ContainerStatsManager::incrementFeedStats(Record record, const std::optional<std::set<std::string>>& categories) {
+void ContainerStatsManager::incrementFeedStats(const std::string& url, Record record,
+                                               const std::optional<std::set<std::string>>& categories) {
     const auto count = record.get<std::int64_t>(countKey);
     const auto stored = record.get<std::vector<std::string>>(categoriesKey);
     if (!count || !stored) return;
     record.set(countKey, *count + 1);
     if (categories) record.set(categoriesKey, mergedCategories(*stored, *categories));
-    publicDB()->modifyRecords({std::move(record)}, {}, [self = shared_from_this()](auto, auto, std::optional<Error> error) {
-        if (error) logFailure("updateFeedStats", *error);
-    });
+    publicDB()->modifyRecords({std::move(record)}, {},
+                              [self = shared_from_this(), url, categories](auto, auto, std::optional<Error> error) {
+                                  if (!error) return;
+                                  logFailure("updateFeedStats", *error);
+                                  self->sendAgainIfPassing(*error, url, categories);
+                              });
+}
+
+void ContainerStatsManager::sendAgainIfPassing(const Error& error, const std::string& url,
+                                               const std::optional<std::set<std::string>>& categories) {
+    if (!isTransient(error)) return;
+    handleError(error, [self = shared_from_this(), url, categories] { self->queryFeedStats(url, categories); });
 }
 
 }  // namespace tallowmere

@@ -17,7 +17,8 @@ namespace tallowmere {
 
 // Counts feed additions in public per-feed records shared by all users: how
 // often the feed was added and every category it declared. Fire and forget:
-// failures are only logged.
+// failures are logged, and an addition that failed while the cloud could not
+// be reached or was busy is counted again after the retry delay.
 // Work in flight keeps the manager alive: callers do not wait for it.
 class ContainerStatsManager final : public StatsManager,
                                     public CloudManager,
@@ -59,7 +60,10 @@ public:
 
 private:
     void queryFeedStats(const std::string& url, std::optional<std::set<std::string>> categories);
-    void incrementFeedStats(cloud::Record record, const std::optional<std::set<std::string>>& categories);
+    void incrementFeedStats(const std::string& url, cloud::Record record,
+                            const std::optional<std::set<std::string>>& categories);
+    void sendAgainIfPassing(const cloud::Error& error, const std::string& url,
+                            const std::optional<std::set<std::string>>& categories);
 
     UserSource user_;
 };

@@ -105,8 +105,13 @@ TEST_F(PostgresBackingTest, RowLevelSecurityKeepsEachRolesRowsAndRecordsToItself
     // ... and changes nothing of hers, not even by naming the row.
     const std::string update = "UPDATE tallowmere.records SET fields = '{}' WHERE name = '" +
                                aliceUser.recordID().recordName + "' RETURNING 1";
-    EXPECT_EQ(sqlAs("bob", update), (std::variant<int, std::string>(0)));
-    EXPECT_EQ(sqlAs("bob", "DELETE FROM tallowmere.records RETURNING 1"), (std::variant<int, std::string>(0)));
+    EXPECT_EQ(sqlAs("bob", update), (std::variant<int, std::string>("42501")));
+    EXPECT_EQ(sqlAs("bob", "DELETE FROM tallowmere.records RETURNING 1"), (std::variant<int, std::string>("42501")));
+    for (const std::string& call : std::vector<std::string>{"SELECT 1 FROM tallowmere.update_record(1::smallint, '" + aliceUser.recordID().recordName +
+                                        "', " + *aliceUser.recordChangeTag() + ", 'Users', '{}', '{}')",
+                                    "SELECT 1 FROM tallowmere.records r WHERE tallowmere.delete_record(r.db, r.name)"}) {
+        EXPECT_EQ(sqlAs("bob", call), (std::variant<int, std::string>(0))) << call;
+    }
     EXPECT_EQ(sqlAs("bob", "INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)"
                            " VALUES ('alice', '', 2, 'sync_update', '{}')"),
               (std::variant<int, std::string>("42501")));
@@ -255,6 +260,111 @@ TEST_F(PostgresBackingTest, InstallingTheTablesTwiceKeepsThemAndTheirRecords) {
     ASSERT_FALSE(cloud::PostgresSchema::install(owner));
     EXPECT_FALSE(cloudcalls::fetch(*cloud::Container::make(alice)->privateDatabase(), {RecordID("sync_info")}).error);
 }
+
+// Rows as the programs of older versions wrote them, through the privileges
+// those versions gave, then the tables of this one installed over them.
+class PostgresUpgradeTest : public PostgresBackingTest, public ::testing::WithParamInterface<int> {
+protected:
+    std::string olderScript() {
+        std::ifstream in(std::string(TALLOWMERE_FIXTURES_DIR) + "/postgres/schema-" + std::to_string(GetParam()) + ".sql");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    std::variant<int, std::string> sqlIn(const std::string& database, const std::string& role, const std::string& sql) {
+        try {
+            return PostgresConnection::open(cluster_->connectionString(database, role))->execute(sql).rows();
+        } catch (const PostgresFailure& failure) {
+            return failure.sqlState();
+        }
+    }
+};
+
+TEST_P(PostgresUpgradeTest, EveryRowOfAnOlderVersionIsKeptAndCountedAgain) {
+    const std::string older = "upgrade_" + std::to_string(GetParam()) + "_" + std::to_string(getpid());
+    ASSERT_FALSE(cluster_->execute("postgres", "CREATE DATABASE " + older + " TEMPLATE template0"));
+    const auto script = olderScript();
+    ASSERT_FALSE(script.empty());
+    ASSERT_FALSE(cluster_->execute(older, "BEGIN;\n" + script + "\nCOMMIT;"));
+    const auto value = [&](const std::string& sql) {
+        auto rows = PostgresConnection::open(cluster_->connectionString(older, PostgresCluster::superuser))->execute(sql);
+        return rows.rows() == 0 || rows.isNull(0, 0) ? std::string() : rows.text(0, 0);
+    };
+    ASSERT_EQ(value("SELECT value FROM tallowmere.meta WHERE key = 'schema'"), std::to_string(GetParam()));
+
+    using Outcome = std::variant<int, std::string>;
+    // bob's stored file (its key his program's choice in version 2), a
+    // private record naming it, a synced value and a subscription; alice's
+    // statistics record, which bob counted in.
+    const std::string file = GetParam() == 2 ? "INSERT INTO tallowmere.assets(key, bytes) VALUES (md5('file'), 'bob''s file')"
+                                             : "INSERT INTO tallowmere.assets(bytes) VALUES ('bob''s file')";
+    ASSERT_EQ(sqlIn(older, "bob", file), Outcome(0));
+    const auto key = value("SELECT key FROM tallowmere.assets");
+    ASSERT_EQ(sqlIn(older, "bob", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES (2, 'note', 'note',"
+                                  " '{\"text\": {\"s\": \"kept\"}, \"file\": {\"a\": \"" + key + "\"}}')"),
+              Outcome(0));
+    ASSERT_EQ(sqlIn(older, "bob", "INSERT INTO tallowmere.kv(key, value, writer) VALUES ('k', '\"v\"', 'd')"), Outcome(0));
+    ASSERT_EQ(sqlIn(older, "bob", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES (2, 'sync_update',"
+                                  " 'sync', '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}')"),
+              Outcome(0));
+    ASSERT_EQ(sqlIn(older, "alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES (1, 'stats', 'feed_stats',"
+                                    " '{\"url\": {\"s\": \"x.example/feed\"}, \"count\": {\"i\": 1},"
+                                    " \"categories\": {\"S\": [\"a\"]}}')"),
+              Outcome(0));
+    ASSERT_EQ(sqlIn(older, "bob", "UPDATE tallowmere.records SET fields = fields || '{\"count\": {\"i\": 2},"
+                                  " \"categories\": {\"S\": [\"a\", \"b\"]}}' WHERE name = 'stats'"),
+              Outcome(0));
+    // Charged as that version charged, or not at all.
+    ASSERT_FALSE(cluster_->execute(older, "UPDATE tallowmere.records SET stored_bytes = 1 WHERE name = 'note'"));
+
+    ASSERT_FALSE(cloud::PostgresSchema::install(cluster_->connectionString(older, PostgresCluster::superuser)));
+    EXPECT_EQ(value("SELECT value FROM tallowmere.meta WHERE key = 'schema'"),
+              std::to_string(cloud::PostgresSchema::version));
+
+    auto configuration = this->configuration("bob");
+    configuration.connectionString = cluster_->connectionString(older, "bob");
+    auto bob = cloud::Container::make(configuration);
+    const auto notes = cloudcalls::fetch(*bob->privateDatabase(), {RecordID("note")});
+    ASSERT_TRUE(notes.records.count(RecordID("note")));
+    const Record& note = notes.records.at(RecordID("note"));
+    EXPECT_EQ(note.get<std::string>("text"), "kept");
+    const auto attached = note.get<cloud::Asset>("file");
+    ASSERT_TRUE(attached);
+    std::ifstream in(attached->fileURL, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "bob's file");
+    EXPECT_EQ(value("SELECT value FROM tallowmere.kv WHERE owner = 'bob' AND key = 'k'"), "\"v\"");
+    EXPECT_EQ(value("SELECT string_agg(id, ',') FROM tallowmere.subscriptions WHERE owner = 'bob'"), "sync_update");
+
+    // The statistics count on from what they held, bob's count now his own row.
+    Record stats = cloudcalls::fetch(*bob->publicDatabase(), {RecordID("stats")}).records.at(RecordID("stats"));
+    EXPECT_EQ(stats.get<std::int64_t>("count"), 2);
+    EXPECT_EQ(stats.get<std::vector<std::string>>("categories"), (std::vector<std::string>{"a", "b"}));
+    stats.set("count", std::int64_t(3));
+    stats.set("categories", std::vector<std::string>{"a", "b", "c"});
+    cloudcalls::saveOne(*bob->publicDatabase(), stats);
+    stats = cloudcalls::fetch(*bob->publicDatabase(), {RecordID("stats")}).records.at(RecordID("stats"));
+    EXPECT_EQ(stats.get<std::int64_t>("count"), 3);
+    EXPECT_EQ(stats.get<std::vector<std::string>>("categories"), (std::vector<std::string>{"a", "b", "c"}));
+
+    // Every row measured afresh, every total what its rows add up to.
+    for (const char* table : {"records", "assets", "kv", "subscriptions", "counts"}) {
+        EXPECT_EQ(value(std::string("SELECT count(*) FROM tallowmere.") + table +
+                        " t WHERE stored_bytes IS NULL OR stored_bytes < octet_length(t::text) - 64"),
+                  "0")
+            << table;
+    }
+    EXPECT_EQ(value("SELECT string_agg(owner || ' ' || bytes, ',' ORDER BY owner) FROM tallowmere.usage WHERE bytes > 0"),
+              value("SELECT string_agg(owner || ' ' || total, ',' ORDER BY owner) FROM (SELECT owner, sum(stored_bytes) AS total"
+                    " FROM (SELECT owner, stored_bytes FROM tallowmere.records UNION ALL SELECT owner, stored_bytes FROM"
+                    " tallowmere.assets UNION ALL SELECT owner, stored_bytes FROM tallowmere.kv UNION ALL SELECT owner,"
+                    " stored_bytes FROM tallowmere.subscriptions UNION ALL SELECT owner, stored_bytes FROM tallowmere.guids"
+                    " UNION ALL SELECT owner, stored_bytes FROM tallowmere.channels UNION ALL SELECT owner, stored_bytes FROM"
+                    " tallowmere.counts) t GROUP BY owner) s"));
+    EXPECT_GT(std::stoll(value("SELECT stored_bytes FROM tallowmere.records WHERE name = 'note'")), 40);
+    // The older privileges are gone with the version.
+    EXPECT_EQ(sqlIn(older, "bob", "DELETE FROM tallowmere.records"), Outcome("42501"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FromVersions, PostgresUpgradeTest, ::testing::Values(2, 3),
+                         [](const auto& info) { return "version" + std::to_string(info.param); });
 
 TEST_F(PostgresBackingTest, AfterARestartOperationsSucceedAgainAndTheListenerResumes) {
     auto reader = device("alice");

@@ -6,6 +6,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <atomic>
 #include <thread>
 #include <variant>
@@ -31,8 +32,32 @@ using cloud::Record;
 using cloud::RecordID;
 using Outcome = std::variant<int, std::string>;
 
+// A subscription's body that every "guid" save pushes to.
+const std::string everyGuid = "'{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}'";
+
 constexpr const char* refused = "42501";
 constexpr const char* tooLarge = "54000";
+
+// The write path's calls, as a role types them. Each returns a row per
+// record, stored file or subscription written.
+std::string insertRecord(const std::string& db, const std::string& name, const std::string& type,
+                         const std::string& fields, const std::string& from = "") {
+    return "SELECT made.name FROM " + (from.empty() ? std::string() : from + ", ") + "LATERAL tallowmere.insert_record(" +
+           db + "::smallint, " + name + ", '" + type + "', " + fields + ") made";
+}
+// Writes `written` over the fields of the named record, removing `removed`.
+std::string updateRecord(const std::string& name, const std::string& written, const std::string& removed = "'{}'",
+                         const std::string& from = "") {
+    return "SELECT 1 FROM tallowmere.records s, " + (from.empty() ? std::string() : from + ", ") +
+           "LATERAL tallowmere.update_record(s.db, s.name, s.version, s.type, " + written + ", " + removed +
+           ") WHERE s.name = '" + name + "'";
+}
+std::string subscribe(const std::string& db, const std::string& id, const std::string& type, const std::string& body,
+                      const std::string& from = "") {
+    return "SELECT tallowmere.save_subscription(" + db + "::smallint, " + id + ", '" + type + "', " + body + ")" +
+           (from.empty() ? std::string() : " FROM " + from);
+}
+std::string storeAsset(const std::string& bytes) { return "SELECT tallowmere.store_asset(" + bytes + ")"; }
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -122,10 +147,13 @@ TEST_F(PostgresSecurityTest, AssetKeysOfOtherRolesNameNoFileOfTheReader) {
     std::filesystem::create_directories(home / "cache" / "assets");
     std::ofstream(secret) << "bob's own file";
     const std::string climbing = "../../victim-written.txt";
-    const auto article = [](const std::string& name, const std::string& key) {
-        return "(1, '" + name + "', 'article', '{\"title\": {\"s\": \"" + name + "\"}, \"link\": {\"s\": \"https://x.example/" +
-               name + "\"}, \"feed_url\": {\"s\": \"x.example/feed\"}, \"content\": {\"s\": \"text\"}," +
-               " \"content_asset\": {\"a\": \"" + key + "\"}}')";
+    const auto fields = [](const std::string& name, const std::string& key) {
+        return "'{\"title\": {\"s\": \"" + name + "\"}, \"link\": {\"s\": \"https://x.example/" + name +
+               "\"}, \"feed_url\": {\"s\": \"x.example/feed\"}, \"content\": {\"s\": \"text\"}," +
+               " \"content_asset\": {\"a\": \"" + key + "\"}}'";
+    };
+    const auto article = [&](const std::string& name, const std::string& key) {
+        return "(1, 'alice', '" + name + "', 'article', " + fields(name, key) + ")";
     };
     // As alice would try it: the server names stored files, she cannot.
     for (const std::string& key : {climbing, secret.string()}) {
@@ -133,15 +161,12 @@ TEST_F(PostgresSecurityTest, AssetKeysOfOtherRolesNameNoFileOfTheReader) {
             refusalAs("alice", "INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + key + "', 'alice was here')");
         EXPECT_NE(refusal.find("permission denied"), std::string::npos) << key << ": " << refusal;
     }
-    EXPECT_NE(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES " + article("up", climbing)),
-              Outcome(1));
-    EXPECT_NE(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES " +
-                                 article("local", secret.string())),
-              Outcome(1));
+    EXPECT_NE(sqlAs("alice", insertRecord("1", "'up'", "article", fields("up", climbing))), Outcome(1));
+    EXPECT_NE(sqlAs("alice", insertRecord("1", "'local'", "article", fields("local", secret.string()))), Outcome(1));
     // ... and as such rows stand when they got in before the server checked them.
     cluster_->execute(database_, "ALTER TABLE tallowmere.assets DROP CONSTRAINT IF EXISTS assets_key_form");
     writeUnchecked("INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + climbing + "', 'alice was here')");
-    writeUnchecked("INSERT INTO tallowmere.records(db, name, type, fields) VALUES " + article("old-up", climbing) + ", " +
+    writeUnchecked("INSERT INTO tallowmere.records(db, owner, name, type, fields) VALUES " + article("old-up", climbing) + ", " +
                    article("old-local", secret.string()));
 
     auto configuration = this->configuration("bob");
@@ -169,8 +194,7 @@ TEST_F(PostgresSecurityTest, StoredFilesAreReadOnlyThroughRecordsThatNameThem) {
     EXPECT_EQ(sqlAs("alice", "SELECT bytes FROM tallowmere.assets WHERE key = '" + key + "'"), Outcome(0));
     // Naming the key in a record of her own opens nothing either.
     for (const char* db : {"1", "2"}) {
-        EXPECT_EQ(sqlAs("alice", std::string("INSERT INTO tallowmere.records(db, name, type, fields) VALUES (") + db +
-                                     ", 'borrowed', 'note', '{\"attachment\": {\"a\": \"" + key + "\"}}')"),
+        EXPECT_EQ(sqlAs("alice", insertRecord(db, "'borrowed'", "note", "'{\"attachment\": {\"a\": \"" + key + "\"}}'")),
                   Outcome(refused))
             << db;
     }
@@ -184,9 +208,7 @@ TEST_F(PostgresSecurityTest, StoredFilesAreReadOnlyThroughRecordsThatNameThem) {
 }
 
 TEST_F(PostgresSecurityTest, AMalformedSubscriptionIsRefusedAndBreaksNoSave) {
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body)"
-                             " VALUES (1, 'x', 'guid', '{\"options\": \"x\"}')"),
-              Outcome("23514"));
+    EXPECT_EQ(sqlAs("alice", subscribe("1", "'x'", "guid", "'{\"options\": \"x\"}'")), Outcome("23514"));
     // Bodies that got in before they were checked are passed over.
     cluster_->execute(database_, "ALTER TABLE tallowmere.subscriptions DROP CONSTRAINT IF EXISTS subscriptions_valid");
     ASSERT_FALSE(cluster_->execute(
@@ -215,10 +237,8 @@ TEST_F(PostgresSecurityTest, AMalformedSubscriptionIsRefusedAndBreaksNoSave) {
 }
 
 TEST_F(PostgresSecurityTest, APushThatFailsIsPassedOverAndBreaksNoSaveNorOtherPushes) {
-    const std::string everyGuid = "(1, 'guids', 'guid', '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}')";
     for (const char* role : {"alice", "bob"}) {
-        ASSERT_EQ(sqlAs(role, "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid), Outcome(0))
-            << role;
+        ASSERT_EQ(sqlAs(role, subscribe("1", "'guids'", "guid", everyGuid)), Outcome(1)) << role;
     }
     // A channel whose name the server refuses to notify: alice's push fails.
     ASSERT_FALSE(cluster_->execute(database_, "INSERT INTO tallowmere.channels(owner, secret) VALUES ('alice', repeat('f', 64))"
@@ -268,8 +288,8 @@ TEST_F(PostgresSecurityTest, OnlyAPublishingRolePublishesArticles) {
     newArticle.options = cloud::firesOnRecordCreation;
     ASSERT_FALSE(cloudcalls::saveSubscriptions(*bob->publicDatabase(), {newArticle}));
 
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES (1, 'forged', 'article',"
-                             " '{\"title\": {\"s\": \"Forged\"}, \"feed_url\": {\"s\": \"x.example/feed\"}}')"),
+    EXPECT_EQ(sqlAs("alice", insertRecord("1", "'forged'", "article",
+                                          "'{\"title\": {\"s\": \"Forged\"}, \"feed_url\": {\"s\": \"x.example/feed\"}}'")),
               Outcome(refused));
     Record forged = OutsideWriter::article("forged-too", "x.example/feed", "Forged", microsecondDate(0));
     const auto saved = cloudcalls::save(*device("alice")->publicDatabase(), {forged});
@@ -293,32 +313,33 @@ TEST_F(PostgresSecurityTest, StatisticsRecordsChangeOnlyAsACountedAdditionChange
     stats.set("categories", std::vector<std::string>{"a"});
     cloudcalls::saveOne(*device("alice")->publicDatabase(), stats);
 
+    // A count written is one addition, whatever number it names; names are
+    // only added.
     const struct {
         const char* name;
-        const char* fields;
+        const char* written;
+        const char* removed;
         Outcome outcome;
     } cases[] = {
-        {"the URL rewritten", R"(fields || '{"url": {"s": "evil.example/feed"}}')", refused},
-        {"the URL removed", "fields - 'url'", refused},
-        {"the count set", R"(fields || '{"count": {"i": 1000}}')", refused},
-        {"the count as text", R"(fields || '{"count": {"s": "2"}}')", refused},
-        {"the count removed", "fields - 'count'", refused},
-        {"categories dropped", R"(fields || '{"categories": {"S": []}}')", refused},
-        {"categories of numbers", R"(fields || '{"categories": {"S": ["a", 1]}}')", refused},
-        {"a field of its own", R"(fields || '{"link": {"s": "https://evil.example"}}')", refused},
-        {"an addition counted", R"(fields || '{"count": {"i": 2}, "categories": {"S": ["a", "b"]}}')", 1},
-        {"an addition without categories", R"(fields || '{"count": {"i": 3}}')", 1},
+        {"the URL rewritten", R"('{"url": {"s": "evil.example/feed"}}')", "'{}'", refused},
+        {"the URL removed", "'{}'", "'{url}'", refused},
+        {"the count as text", R"('{"count": {"s": "2"}}')", "'{}'", refused},
+        {"the count removed", "'{}'", "'{count}'", refused},
+        {"categories of numbers", R"('{"categories": {"S": ["a", 1]}}')", "'{}'", refused},
+        {"a field of its own", R"('{"link": {"s": "https://evil.example"}}')", "'{}'", refused},
+        {"categories dropped", R"('{"categories": {"S": []}}')", "'{}'", 1},
+        {"the count set", R"('{"count": {"i": 1000}}')", "'{}'", 1},
+        {"an addition counted", R"('{"count": {"i": 3}, "categories": {"S": ["a", "b"]}}')", "'{}'", 1},
+        {"an addition without categories", R"('{"count": {"i": 4}}')", "'{}'", 1},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(sqlAs("bob", std::string("UPDATE tallowmere.records SET fields = ") + c.fields +
-                                   " WHERE name = 'stats' RETURNING 1"),
-                  c.outcome)
-            << c.name;
-    }
+    for (const auto& c : cases) EXPECT_EQ(sqlAs("bob", updateRecord("stats", c.written, c.removed)), c.outcome) << c.name;
     const Record kept = cloudcalls::fetch(*device("alice")->publicDatabase(), {RecordID("stats")}).records.at(RecordID("stats"));
     EXPECT_EQ(kept.get<std::string>("url"), "x.example/feed");
-    EXPECT_EQ(kept.get<std::int64_t>("count"), 3);
+    EXPECT_EQ(kept.get<std::int64_t>("count"), 4);
     EXPECT_EQ(kept.get<std::vector<std::string>>("categories"), (std::vector<std::string>{"a", "b"}));
+    // bob's additions are his own row: alice's record is as she wrote it.
+    EXPECT_EQ(ownerValue("SELECT fields -> 'count' ->> 'i' FROM tallowmere.records WHERE name = 'stats'"), "1");
+    EXPECT_EQ(ownerValue("SELECT string_agg(owner || ' ' || count, ',') FROM tallowmere.counts"), "bob 3");
 }
 
 TEST_F(PostgresSecurityTest, AnotherRolesPushChannelCannotBeFoundOrHeard) {
@@ -381,30 +402,20 @@ TEST_F(PostgresSecurityTest, PushesOlderThanAWeekAreDeletedBySaves) {
     EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.pushes WHERE created > now() - interval '1 day'"), "1");
 }
 
-// Rows every "guid" save pushes to a role that subscribed to them all.
-std::string everyGuid(const std::string& id) {
-    return "(1, '" + id + "', 'guid', '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}')";
-}
 
 TEST_F(PostgresSecurityTest, ARoleHoldsNoMoreSubscriptionsThanTheBound) {
     const auto bound = static_cast<int>(cloud::PostgresSchema::maximumSubscriptions);
-    const std::string flood = "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'flood' || g, 'guid',"
-                              " '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}'"
-                              " FROM generate_series(1, ";
-    EXPECT_EQ(sqlAs("alice", flood + "100000) g"), Outcome(tooLarge));
+    const auto flood = [](int count) {
+        return subscribe("1", "'flood' || g", "guid", everyGuid, "generate_series(1, " + std::to_string(count) + ") g");
+    };
+    EXPECT_EQ(sqlAs("alice", flood(100000)), Outcome(tooLarge));
     EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.subscriptions"), Outcome(0));
-    EXPECT_EQ(sqlAs("alice", flood + std::to_string(bound) + ") g RETURNING 1"), Outcome(bound));
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid("one-more")),
-              Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("alice", flood(bound)), Outcome(bound));
+    EXPECT_EQ(sqlAs("alice", subscribe("1", "'one-more'", "guid", everyGuid)), Outcome(tooLarge));
     // Held ones are still replaced; the other database and the other roles have their own.
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid("flood1") +
-                                 " ON CONFLICT (db, owner, id) DO UPDATE SET body = excluded.body RETURNING 1"),
-              Outcome(1));
-    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.subscriptions SET type = 'sync' WHERE id = 'flood2' RETURNING 1"),
-              Outcome(1));
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES (2, 'sync_update', 'sync',"
-                             " '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}') RETURNING 1"),
-              Outcome(1));
+    EXPECT_EQ(sqlAs("alice", subscribe("1", "'flood1'", "guid", everyGuid)), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", subscribe("1", "'flood2'", "sync", everyGuid)), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", subscribe("2", "'sync_update'", "sync", everyGuid)), Outcome(1));
     EXPECT_FALSE(cloudcalls::saveSubscriptions(*device("bob")->publicDatabase(), {[] {
         QuerySubscription guid;
         guid.subscriptionID = "guid_update";
@@ -413,17 +424,16 @@ TEST_F(PostgresSecurityTest, ARoleHoldsNoMoreSubscriptionsThanTheBound) {
         return guid;
     }()}));
     // One body may not be larger than the bound either.
-    EXPECT_EQ(sqlAs("bob", "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'big', 'article',"
-                           " jsonb_build_object('options', 1, 'info', '{}'::jsonb, 'predicate', jsonb_build_object("
-                           "'kind', 'in', 'key', 'feed_url', 'values', (SELECT jsonb_agg(repeat('u', 100) || g)"
-                           " FROM generate_series(1, 20000) g)))"),
+    EXPECT_EQ(sqlAs("bob", subscribe("1", "'big'", "article",
+                                     "jsonb_build_object('options', 1, 'info', '{}'::jsonb, 'predicate', jsonb_build_object("
+                                     "'kind', 'in', 'key', 'feed_url', 'values', (SELECT jsonb_agg(repeat('u', 100) || g)"
+                                     " FROM generate_series(1, 20000) g)))")),
               Outcome(tooLarge));
 }
 
 TEST_F(PostgresSecurityTest, AFloodOfSubscriptionsDoesNotMultiplyAnotherRolesSave) {
     const auto bound = static_cast<int>(cloud::PostgresSchema::maximumSubscriptions);
-    ASSERT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid("guid_update")),
-              Outcome(0));
+    ASSERT_EQ(sqlAs("alice", subscribe("1", "'guid_update'", "guid", everyGuid)), Outcome(1));
     // As many more as an older install let in.
     writeUnchecked("INSERT INTO tallowmere.subscriptions(db, owner, id, type, body) SELECT 1, 'alice', 'flood' || g,"
                    " 'guid', '{\"options\": 3, \"predicate\": {\"kind\": \"all\"}, \"info\": {}}'"
@@ -452,8 +462,7 @@ TEST_F(PostgresSecurityTest, AFloodOfSubscriptionsDoesNotMultiplyAnotherRolesSav
 
 TEST_F(PostgresSecurityTest, ARoleKeepsItsNewestPushesOnlyAsSavesWriteMore) {
     const auto kept = static_cast<int>(cloud::PostgresSchema::maximumPushes);
-    ASSERT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid("guids")),
-              Outcome(0));
+    ASSERT_EQ(sqlAs("alice", subscribe("1", "'guids'", "guid", everyGuid)), Outcome(1));
     const auto plant = [&](int count) {
         ASSERT_FALSE(cluster_->execute(database_, "INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)"
                                                   " SELECT 'alice', '', 1, 'guids', '{}' FROM generate_series(1, " +
@@ -479,20 +488,20 @@ TEST_F(PostgresSecurityTest, RecordsAndStoredFilesLargerThanTheProgramWritesAreR
     // 17 MB of categories, as alice would plant them for bob's feed.
     const std::string categories =
         "jsonb_build_object('S', (SELECT jsonb_agg(repeat('c', 1000) || g) FROM generate_series(1, 17000) g))";
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 1, 'planted', 'feed_stats',"
-                             " jsonb_build_object('url', '{\"s\": \"x.example/feed\"}'::jsonb, 'count',"
-                             " '{\"i\": 1}'::jsonb, 'categories', " + categories + ")"),
+    EXPECT_EQ(sqlAs("alice", insertRecord("1", "'planted'", "feed_stats",
+                                          "jsonb_build_object('url', '{\"s\": \"x.example/feed\"}'::jsonb, 'count',"
+                                          " '{\"i\": 1}'::jsonb, 'categories', " + categories + ")")),
               Outcome(tooLarge));
     Record stats("feed_stats", RecordID("stats"));
     stats.set("url", std::string("x.example/feed"));
     stats.set("count", std::int64_t(1));
     stats.set("categories", std::vector<std::string>{});
     cloudcalls::saveOne(*device("alice")->publicDatabase(), stats);
-    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count',"
-                             " '{\"i\": 2}'::jsonb, 'categories', " + categories + ") WHERE name = 'stats'"),
+    EXPECT_EQ(sqlAs("alice", updateRecord("stats", "jsonb_build_object('count', '{\"i\": 2}'::jsonb, 'categories', " +
+                                                       categories + ")")),
               Outcome(tooLarge));
-    EXPECT_EQ(sqlAs("bob", "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 2, 'note', 'note',"
-                           " jsonb_build_object('text', jsonb_build_object('s', repeat('n', " + limit + ")))"),
+    EXPECT_EQ(sqlAs("bob", insertRecord("2", "'note'", "note",
+                                        "jsonb_build_object('text', jsonb_build_object('s', repeat('n', " + limit + ")))")),
               Outcome(tooLarge));
     // What the program writes is taken up to its limit, measured as it measures.
     Record note("note", RecordID("near"));
@@ -500,9 +509,8 @@ TEST_F(PostgresSecurityTest, RecordsAndStoredFilesLargerThanTheProgramWritesAreR
     const auto saved = cloudcalls::save(*device("bob")->privateDatabase(), {note});
     EXPECT_FALSE(saved.error) << saved.error->description;
 
-    const std::string asset = "INSERT INTO tallowmere.assets(bytes) SELECT convert_to(repeat('a', ";
-    EXPECT_EQ(sqlAs("bob", asset + limit + " + 1), 'UTF8')"), Outcome("23514"));
-    EXPECT_EQ(sqlAs("bob", asset + limit + "), 'UTF8') RETURNING 1"), Outcome(1));
+    EXPECT_EQ(sqlAs("bob", storeAsset("convert_to(repeat('a', " + limit + " + 1), 'UTF8')")), Outcome("23514"));
+    EXPECT_EQ(sqlAs("bob", storeAsset("convert_to(repeat('a', " + limit + "), 'UTF8')")), Outcome(1));
 }
 
 TEST_F(PostgresSecurityTest, ARecordIsMeasuredByTheTextItHoldsHoweverItIsStored) {
@@ -519,18 +527,14 @@ TEST_F(PostgresSecurityTest, ARecordIsMeasuredByTheTextItHoldsHoweverItIsStored)
     ASSERT_LT(stored.integer(0, 0) * 6, limit);
     ASSERT_FALSE(stored.isNull(0, 1));
 
-    EXPECT_EQ(run(*alice, "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 1, 'planted', 'feed_stats', v"
-                          " FROM built"),
-              Outcome(tooLarge));
-    EXPECT_EQ(run(*alice, "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 2, 'note', 'note', v FROM built"),
-              Outcome(tooLarge));
+    EXPECT_EQ(run(*alice, insertRecord("1", "'planted'", "feed_stats", "v", "built")), Outcome(tooLarge));
+    EXPECT_EQ(run(*alice, insertRecord("2", "'note'", "note", "v", "built")), Outcome(tooLarge));
     Record stats("feed_stats", RecordID("stats"));
     stats.set("url", std::string("x.example/feed"));
     stats.set("count", std::int64_t(1));
     stats.set("categories", std::vector<std::string>{});
     cloudcalls::saveOne(*device("alice")->publicDatabase(), stats);
-    EXPECT_EQ(run(*alice, "UPDATE tallowmere.records SET fields = (SELECT v FROM built) WHERE name = 'stats'"),
-              Outcome(tooLarge));
+    EXPECT_EQ(run(*alice, updateRecord("stats", "built.v", "'{}'", "built")), Outcome(tooLarge));
     EXPECT_EQ(ownerValue("SELECT max(octet_length(fields::text)) FROM tallowmere.records"),
               ownerValue("SELECT octet_length(fields::text) FROM tallowmere.records WHERE name = 'stats'"));
 
@@ -545,13 +549,9 @@ TEST_F(PostgresSecurityTest, ARecordIsMeasuredByTheTextItHoldsHoweverItIsStored)
         return "jsonb_build_object('n', jsonb_build_object('I', (SELECT jsonb_agg('1e131071'::jsonb) FROM"
                " generate_series(1, " + std::to_string(count) + "))))";
     };
-    EXPECT_EQ(run(*alice, "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 2, 'many', 'note', " + numbers(130)),
-              Outcome(tooLarge));
-    EXPECT_EQ(run(*alice, "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 1, '_' || md5(current_user),"
-                          " 'Users', " + numbers(130)),
-              Outcome(tooLarge));
-    EXPECT_EQ(run(*alice, "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 2, 'some', 'note', " + numbers(20)),
-              Outcome(0));
+    EXPECT_EQ(run(*alice, insertRecord("2", "'many'", "note", numbers(130))), Outcome(tooLarge));
+    EXPECT_EQ(run(*alice, insertRecord("1", "'_' || md5(current_user)", "Users", numbers(130))), Outcome(tooLarge));
+    EXPECT_EQ(run(*alice, insertRecord("2", "'some'", "note", numbers(20))), Outcome(1));
     EXPECT_GT(std::stoll(ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'")), 20 * 131072);
 }
 
@@ -562,16 +562,15 @@ TEST_F(PostgresSecurityTest, ALongNotificationTextCostsAnotherRolesSaveNothing) 
     };
     // Nearly 1 MB of placeholders: every matching save filled them all.
     const std::string long_ = body("repeat('xx%@', 261000)", "'[\"guid\"]'::jsonb");
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'long', 'guid', " + long_),
-              Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("alice", subscribe("1", "'long'", "guid", long_)), Outcome(tooLarge));
     const auto keys = std::to_string(cloud::PostgresSchema::maximumNotificationKeys);
     const auto repeats = std::to_string(cloud::PostgresSchema::maximumNotificationTextBytes / 4);
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'bounded', 'guid', " +
-                                 body("repeat('xx%@', " + repeats + ")",
-                                      "(SELECT jsonb_agg('guid'::text) FROM generate_series(1, " + keys + "))")),
-              Outcome(0));
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'more', 'guid', " +
-                                 body("'%@'", "(SELECT jsonb_agg('guid'::text) FROM generate_series(0, " + keys + "))")),
+    EXPECT_EQ(sqlAs("alice", subscribe("1", "'bounded'", "guid",
+                                       body("repeat('xx%@', " + repeats + ")",
+                                            "(SELECT jsonb_agg('guid'::text) FROM generate_series(1, " + keys + "))"))),
+              Outcome(1));
+    EXPECT_EQ(sqlAs("alice", subscribe("1", "'more'", "guid",
+                                       body("'%@'", "(SELECT jsonb_agg('guid'::text) FROM generate_series(0, " + keys + "))"))),
               Outcome(tooLarge));
     // Four as long as an older install let in.
     ASSERT_FALSE(cluster_->execute(database_, "ALTER TABLE tallowmere.subscriptions DROP CONSTRAINT subscriptions_valid"));
@@ -607,9 +606,7 @@ TEST_F(PostgresSecurityTest, SessionsAtOnceHoldNoMoreSubscriptionsThanTheBound) 
     };
     for (const auto& level : levels) {
         // A role that has subscribed before, as every program has.
-        ASSERT_EQ(run(*sessionAs(level.role, level.password),
-                      "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " + everyGuid("first")),
-                  Outcome(0));
+        ASSERT_EQ(run(*sessionAs(level.role, level.password), subscribe("1", "'first'", "guid", everyGuid)), Outcome(1));
         // Ten sessions, each with its snapshot taken before any inserts.
         std::vector<std::unique_ptr<PostgresConnection>> sessions;
         for (int i = 0; i < 10; ++i) {
@@ -624,8 +621,7 @@ TEST_F(PostgresSecurityTest, SessionsAtOnceHoldNoMoreSubscriptionsThanTheBound) 
                 // Each fills what it sees free of the bound.
                 for (int n = 1; n < bound; ++n) {
                     const auto id = "s" + std::to_string(i) + "-" + std::to_string(n);
-                    outcomes[i] = run(*sessions[i], "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES " +
-                                                         everyGuid(id));
+                    outcomes[i] = run(*sessions[i], subscribe("1", "'" + id + "'", "guid", everyGuid));
                     if (!std::holds_alternative<int>(outcomes[i])) break;
                 }
                 if (std::holds_alternative<int>(outcomes[i])) outcomes[i] = run(*sessions[i], "COMMIT");
@@ -644,8 +640,7 @@ TEST_F(PostgresSecurityTest, SessionsAtOnceHoldNoMoreSubscriptionsThanTheBound) 
 
 TEST_F(PostgresSecurityTest, PlantedStatisticsRecordsCannotStopResetOrSplitTheCounting) {
     const auto planted = [](const std::string& name, const std::string& fields) {
-        return "INSERT INTO tallowmere.records(db, name, type, fields) VALUES (1, '" + name + "', 'feed_stats', '" +
-               fields + "')";
+        return insertRecord("1", "'" + name + "'", "feed_stats", "'" + fields + "'");
     };
     const std::string url = R"("url": {"s": "x.example/feed"})";
     // Records no count can be added to, named to come first.
@@ -658,7 +653,7 @@ TEST_F(PostgresSecurityTest, PlantedStatisticsRecordsCannotStopResetOrSplitTheCo
         {"counted already", "{" + url + R"(, "count": {"i": 2}, "categories": {"S": []}})", refused},
         {"below zero", "{" + url + R"(, "count": {"i": -999999999999999999}, "categories": {"S": []}})", refused},
         {"without categories", "{" + url + R"(, "count": {"i": 0}})", refused},
-        {"as the program makes one", "{" + url + R"(, "count": {"i": 1}, "categories": {"S": []}})", 0},
+        {"as the program makes one", "{" + url + R"(, "count": {"i": 1}, "categories": {"S": []}})", 1},
         {"a second of the same feed", "{" + url + R"(, "count": {"i": 0}, "categories": {"S": []}})", tooLarge},
     };
     int planting = 0;
@@ -668,23 +663,22 @@ TEST_F(PostgresSecurityTest, PlantedStatisticsRecordsCannotStopResetOrSplitTheCo
     // Categories filling the record until nobody's addition fits.
     const auto bound = std::to_string(cloud::PostgresSchema::maximumCategoryBytes);
     // Measured as the list's text: brackets and quotes count.
-    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count', '{\"i\": 2}'::jsonb,"
-                             " 'categories', jsonb_build_object('S', jsonb_build_array(repeat('c', " + bound + " - 3))))"),
+    const std::string kept = "00000004";
+    EXPECT_EQ(sqlAs("alice", updateRecord(kept, "jsonb_build_object('count', '{\"i\": 2}'::jsonb, 'categories',"
+                                                " jsonb_build_object('S', jsonb_build_array(repeat('c', " + bound + " - 3))))")),
               Outcome(tooLarge));
     // As many empty names as fit in the bytes: every reader walks them all.
-    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count', '{\"i\": 2}'::jsonb,"
-                             " 'categories', jsonb_build_object('S', (SELECT jsonb_agg(repeat('e', g % 2)) FROM"
-                             " generate_series(1, 12000) g)))"),
+    EXPECT_EQ(sqlAs("alice", updateRecord(kept, "jsonb_build_object('count', '{\"i\": 2}'::jsonb, 'categories',"
+                                                " jsonb_build_object('S', (SELECT jsonb_agg(repeat('e', g % 2)) FROM"
+                                                " generate_series(1, 12000) g)))")),
               Outcome(tooLarge));
-    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('count', '{\"i\": 2}'::jsonb,"
-                             " 'categories', jsonb_build_object('S', jsonb_build_array(repeat('c', " + bound + " - 4))))"
-                             " RETURNING 1"),
+    EXPECT_EQ(sqlAs("alice", updateRecord(kept, "jsonb_build_object('count', '{\"i\": 2}'::jsonb, 'categories',"
+                                                " jsonb_build_object('S', jsonb_build_array(repeat('c', " + bound + " - 4))))")),
               Outcome(1));
     // Counted in by bob, the record stays: not even its maker deletes it.
-    EXPECT_EQ(sqlAs("bob", "UPDATE tallowmere.records SET fields = fields || '{\"count\": {\"i\": 3}}' RETURNING 1"),
-              Outcome(1));
-    EXPECT_EQ(sqlAs("alice", "DELETE FROM tallowmere.records RETURNING 1"), Outcome(0));
-    EXPECT_EQ(ownerValue("SELECT fields -> 'count' ->> 'i' FROM tallowmere.records"), "3");
+    EXPECT_EQ(sqlAs("bob", updateRecord(kept, "'{\"count\": {\"i\": 3}}'")), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.records s WHERE tallowmere.delete_record(s.db, s.name)"), Outcome(0));
+    EXPECT_EQ(ownerValue("SELECT tallowmere.shown_fields(r) -> 'count' ->> 'i' FROM tallowmere.records r"), "3");
 
     // Those an older install let in go at the next install; countable ones stay.
     for (const auto& c : cases) {
@@ -711,29 +705,29 @@ TEST_F(PostgresSecurityTest, ARoleStoresNoMoreThanItsTotal) {
     ASSERT_EQ(ownerValue("SELECT value FROM tallowmere.limits WHERE key = 'role_storage_bytes'"), "40000000");
 
     const auto record = [](const std::string& name, int megabytes) {
-        return "INSERT INTO tallowmere.records(db, name, type, fields) SELECT 2, '" + name +
-               "', 'note', jsonb_build_object('text', jsonb_build_object('s', repeat('r', " +
-               std::to_string(megabytes) + " * 1000000)))";
+        return insertRecord("2", "'" + name + "'", "note",
+                            "jsonb_build_object('text', jsonb_build_object('s', repeat('r', " +
+                                std::to_string(megabytes) + " * 1000000)))");
     };
     // A stored file is read as hexadecimal text: it takes twice its bytes.
     const auto asset = [](int megabytes) {
-        return "INSERT INTO tallowmere.assets(bytes) SELECT convert_to(repeat('a', " + std::to_string(megabytes) +
-               " * 1000000), 'UTF8')";
+        return storeAsset("convert_to(repeat('a', " + std::to_string(megabytes) + " * 1000000), 'UTF8')");
     };
-    EXPECT_EQ(sqlAs("alice", record("one", 15)), Outcome(0));
-    EXPECT_EQ(sqlAs("alice", record("two", 15)), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", record("one", 15)), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", record("two", 15)), Outcome(1));
     EXPECT_EQ(sqlAs("alice", record("three", 15)), Outcome(tooLarge));
-    EXPECT_EQ(sqlAs("alice", asset(4)), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", asset(4)), Outcome(1));
     EXPECT_EQ(sqlAs("alice", asset(2)), Outcome(tooLarge));
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.kv(key, value, writer) SELECT 'k', repeat('v', 2000000), ''"),
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.write_value('k', repeat('v', 2000000), '')"), Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("alice", updateRecord("one", "'{\"more\": {\"s\": \"" + std::string(2'000'000, 'm') + "\"}}'")),
               Outcome(tooLarge));
-    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || '{\"more\": {\"s\": \"" +
-                                 std::string(2'000'000, 'm') + "\"}}' WHERE name = 'one'"),
-              Outcome(tooLarge));
+    // The refusal says how the user gets room back.
+    EXPECT_NE(refusalAs("alice", asset(2)).find("deleting its records, stored files or synced values frees room"),
+              std::string::npos);
     // What goes is no longer counted; another role has a total of its own.
-    EXPECT_EQ(sqlAs("alice", "DELETE FROM tallowmere.records WHERE name = 'one'"), Outcome(0));
-    EXPECT_EQ(sqlAs("alice", asset(2)), Outcome(0));
-    EXPECT_EQ(sqlAs("bob", record("one", 15)), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.delete_record(2::smallint, 'one')"), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", asset(2)), Outcome(1));
+    EXPECT_EQ(sqlAs("bob", record("one", 15)), Outcome(1));
 
     // The program is told the account is full, and tries the whole save again later.
     Record note("note", RecordID("four"));
@@ -763,14 +757,32 @@ TEST_F(PostgresSecurityTest, NoStatementOfOneRoleHoldsAnotherRolesSave) {
     const std::string statsCharge = "SELECT stored_bytes FROM tallowmere.records WHERE name = 'stats'";
     const auto charged = ownerValue(statsCharge);
 
-    // alice counts in bob's record and leaves her transaction open, as long
-    // as she likes.
+    // alice takes every lock she can think of and leaves her transaction
+    // open, as long as she likes: she holds none but her own.
     auto alice = sessionAs("alice");
     alice->execute("SET idle_in_transaction_session_timeout = 0");
     alice->execute("BEGIN");
-    EXPECT_EQ(run(*alice, "UPDATE tallowmere.records SET fields = fields || '{\"count\": {\"i\": 2}, \"categories\":"
-                          " {\"S\": [\"a\", \"b\"]}}' WHERE name = 'stats' RETURNING 1"),
-              Outcome(1));
+    const auto tables = ownerValue("SELECT string_agg(tablename, ',') FROM pg_tables WHERE schemaname = 'tallowmere'");
+    std::stringstream names(tables);
+    for (std::string table; std::getline(names, table, ',');) {
+        for (const char* mode : {"ACCESS EXCLUSIVE", "EXCLUSIVE", "SHARE", "ROW EXCLUSIVE"}) {
+            run(*alice, "SAVEPOINT attempt");
+            EXPECT_EQ(run(*alice, "LOCK TABLE tallowmere." + table + " IN " + mode + " MODE NOWAIT"), Outcome(refused))
+                << table << " " << mode;
+            run(*alice, "ROLLBACK TO SAVEPOINT attempt");
+        }
+        for (const char* rows : {"FOR UPDATE", "FOR NO KEY UPDATE", "FOR SHARE", "FOR KEY SHARE"}) {
+            run(*alice, "SAVEPOINT attempt");
+            EXPECT_EQ(run(*alice, "SELECT 1 FROM tallowmere." + table + " " + rows), Outcome(refused)) << table << " " << rows;
+            run(*alice, "ROLLBACK TO SAVEPOINT attempt");
+        }
+    }
+    EXPECT_EQ(run(*alice, "LOCK TABLE tallowmere.records, tallowmere.subscriptions, tallowmere.counts IN ACCESS SHARE MODE"),
+              Outcome(0));
+    // She counts in bob's record, and writes of her own, in the open transaction.
+    EXPECT_EQ(run(*alice, updateRecord("stats", R"('{"count": {"i": 2}, "categories": {"S": ["a", "b"]}}')")), Outcome(1));
+    EXPECT_EQ(run(*alice, insertRecord("1", "'A11CE-GUID'", "guid", R"('{"guid": {"s": "A11CE-GUID"}}')")), Outcome(1));
+    EXPECT_EQ(run(*alice, subscribe("1", "'guids'", "guid", everyGuid)), Outcome(1));
     std::promise<void> bobDone;
     std::atomic<bool> releasedByTimeOut = false;
     std::thread holder([&] {
@@ -779,15 +791,13 @@ TEST_F(PostgresSecurityTest, NoStatementOfOneRoleHoldsAnotherRolesSave) {
         }
         alice->execute("COMMIT");
     });
-    // bob's saves of his own go on meanwhile ...
+    // bob's saves go on meanwhile, his count in the record she counted in too.
     Record note("note", RecordID("note"));
     note.set("text", std::string("bob's"));
     const auto saved = cloudcalls::save(*bob->privateDatabase(), {note});
     Record guid("guid", RecordID("B0B-GUID"));
     guid.set("guid", std::string("B0B-GUID"));
     const auto savedGuid = cloudcalls::save(*bob->publicDatabase(), {guid});
-    // ... and his count in the record she holds waits a bounded time, told
-    // for what it is, to be tried again.
     stats.set("count", std::int64_t(2));
     const auto counted = cloudcalls::save(*bob->publicDatabase(), {stats});
     bobDone.set_value();
@@ -795,13 +805,14 @@ TEST_F(PostgresSecurityTest, NoStatementOfOneRoleHoldsAnotherRolesSave) {
     EXPECT_FALSE(releasedByTimeOut);
     EXPECT_FALSE(saved.error) << saved.error->description;
     EXPECT_FALSE(savedGuid.error) << savedGuid.error->description;
-    ASSERT_TRUE(counted.error);
-    EXPECT_EQ(counted.error->code, ErrorCode::zoneBusy);
-    EXPECT_NE(counted.error->description.find("lock_timeout"), std::string::npos) << counted.error->description;
-    EXPECT_TRUE(counted.error->retryAfterSeconds);
-    // Her count was charged to no one: the record costs bob what it did.
+    EXPECT_FALSE(counted.error) << counted.error->description;
+    // Her count is hers, charged to her: the record costs bob what it did.
     EXPECT_EQ(ownerValue(statsCharge), charged);
-    EXPECT_EQ(ownerValue("SELECT coalesce(sum(bytes), 0) FROM tallowmere.usage WHERE owner = 'alice'"), "0");
+    EXPECT_EQ(ownerValue("SELECT string_agg(owner || ' ' || count, ',' ORDER BY owner) FROM tallowmere.counts"),
+              "alice 1,bob 1");
+    const auto fetched = cloudcalls::fetch(*bob->publicDatabase(), {RecordID("stats")}).records.at(RecordID("stats"));
+    EXPECT_EQ(fetched.get<std::int64_t>("count"), 3);
+    EXPECT_EQ(fetched.get<std::vector<std::string>>("categories"), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) {
@@ -832,15 +843,12 @@ TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) 
     ASSERT_FALSE(cloudcalls::saveSubscriptions(*alice->publicDatabase(), {everyGuid}));
     // Each device makes its push channel as it starts listening: here at once.
     for (const char* role : {"alice", "bob", "writer"}) EXPECT_EQ(sqlAs(role, "SELECT tallowmere.channel()"), Outcome(1));
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.kv(key, value, writer) VALUES ('k', '\"v\"', 'd')"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.write_value('k', '\"v\"', 'd')"), Outcome(1));
     // ... changed by their owner, by another role, and by the saves of another role.
-    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.kv SET value = repeat('w', 3000)"), Outcome(0));
-    EXPECT_EQ(sqlAs("alice", "UPDATE tallowmere.records SET fields = fields || jsonb_build_object('grown',"
-                             " jsonb_build_object('s', repeat('g', 20000))) WHERE name = 'note'"),
-              Outcome(0));
-    EXPECT_EQ(sqlAs("bob", "UPDATE tallowmere.records SET fields = fields || '{\"count\": {\"i\": 2}, \"categories\":"
-                           " {\"S\": [\"a\", \"b\"]}}' WHERE name = 'stats'"),
-              Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.write_value('k', repeat('w', 3000), 'd')"), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", updateRecord("note", "jsonb_build_object('grown', jsonb_build_object('s', repeat('g', 20000)))")),
+              Outcome(1));
+    EXPECT_EQ(sqlAs("bob", updateRecord("stats", R"('{"count": {"i": 2}, "categories": {"S": ["a", "b"]}}')")), Outcome(1));
     Record bobsGuid("guid", RecordID("B0B-GUID"));
     bobsGuid.set("guid", std::string("B0B-GUID"));
     bobsGuid.set("long", std::string(100000, 'l'));
@@ -879,11 +887,11 @@ TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) 
         EXPECT_EQ(rows.integer(0, 1), 0) << table;
         const auto owners = owner->execute("SELECT owner, sum(stored_bytes) FROM " + name + " GROUP BY owner");
         for (int o = 0; o < owners.rows(); ++o) {
-            // Pushes are added to their owner's total at its checks.
+            // Pushes are added to their writer's total at its checks.
             if (table != "pushes") charged[owners.text(o, 0)] += owners.integer(o, 1);
         }
     }
-    EXPECT_GT(charged["alice"], 5000 * 2 + 20000 + 3000 + static_cast<std::int64_t>(cloud::PostgresSchema::statisticsRoom));
+    EXPECT_GT(charged["alice"], 5000 * 2 + 20000 + 3000);
     const auto totals = [&] {
         std::map<std::string, std::int64_t> found;
         const auto rows = owner->execute("SELECT owner, bytes FROM tallowmere.usage WHERE bytes > 0");
@@ -895,21 +903,27 @@ TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) 
     EXPECT_EQ(ownerValue("SELECT max(stored_bytes) <= " + std::to_string(cloud::PostgresSchema::maximumPushBytes + 1024) +
                          " FROM tallowmere.pushes WHERE owner = 'alice'"),
               "t");
-    // Installing again counts to the same totals.
+    // Installing again measures every row afresh: the same totals, but for
+    // the verifier's mark, which the room charged for it holds.
     installAgain();
-    EXPECT_EQ(totals(), charged);
+    const auto recounted = totals();
+    ASSERT_EQ(recounted.size(), charged.size());
+    for (const auto& [role, bytes] : charged) {
+        EXPECT_GE(recounted.at(role), bytes) << role;
+        EXPECT_LE(recounted.at(role), bytes + static_cast<std::int64_t>(cloud::PostgresSchema::guidRoom)) << role;
+    }
 }
 
 TEST_F(PostgresSecurityTest, ListsReadersWalkHaveACountBound) {
     const auto values = [](int count) {
-        return "INSERT INTO tallowmere.subscriptions(db, id, type, body) SELECT 1, 'feeds', 'feed_stats',"
-               " jsonb_build_object('options', 3, 'info', '{}'::jsonb, 'predicate', jsonb_build_object('kind', 'in',"
-               " 'key', 'url', 'values', (SELECT jsonb_agg(g::text) FROM generate_series(1, " + std::to_string(count) +
-               ") g)))";
+        return subscribe("1", "'feeds'", "feed_stats",
+                         "jsonb_build_object('options', 3, 'info', '{}'::jsonb, 'predicate', jsonb_build_object('kind',"
+                         " 'in', 'key', 'url', 'values', (SELECT jsonb_agg(g::text) FROM generate_series(1, " +
+                             std::to_string(count) + ") g)))");
     };
     const auto bound = static_cast<int>(cloud::PostgresSchema::maximumPredicateValues);
     EXPECT_EQ(sqlAs("alice", values(bound + 1)), Outcome(tooLarge));
-    EXPECT_EQ(sqlAs("alice", values(bound) + " RETURNING 1"), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", values(bound)), Outcome(1));
     // The values are looked up, not walked: a matching save pushes.
     auto bob = device("bob");
     Record stats("feed_stats", RecordID("stats"));
@@ -953,15 +967,142 @@ TEST_F(PostgresSecurityTest, ARoleDeletesItsOwnStoredFilesAndGetsTheirRoomBack) 
     note = cloudcalls::saveOne(*alice->privateDatabase(), note);
     EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.assets"), "1");
     EXPECT_NEAR(total(), withOne, 8);
-    // Others' files are not hers to delete; her own are.
-    EXPECT_EQ(sqlAs("bob", "DELETE FROM tallowmere.assets RETURNING 1"), Outcome(0));
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.assets(bytes) SELECT convert_to(repeat('s', 100000), 'UTF8')"),
-              Outcome(0));
-    EXPECT_GT(total(), withOne + 200000);
-    EXPECT_EQ(sqlAs("alice", "DELETE FROM tallowmere.assets WHERE NOT EXISTS (SELECT 1 FROM tallowmere.records r"
-                             " WHERE r.assets @> ARRAY[key]) RETURNING 1"),
+    // Others' files are not hers to delete; her own are, and so are her synced values.
+    const auto held = ownerValue("SELECT key FROM tallowmere.assets");
+    EXPECT_EQ(sqlAs("bob", "SELECT 1 WHERE tallowmere.delete_asset('" + held + "')"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", storeAsset("convert_to(repeat('s', 100000), 'UTF8')")), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.write_value('kept', repeat('v', 100000), 'd')"), Outcome(1));
+    EXPECT_GT(total(), withOne + 300000);
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.delete_asset(free.key) FROM (SELECT a.key FROM tallowmere.assets a"
+                             " WHERE NOT EXISTS (SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[a.key]) OFFSET 0) free"),
               Outcome(1));
+    EXPECT_EQ(sqlAs("bob", "SELECT 1 WHERE tallowmere.delete_value('kept')"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 WHERE tallowmere.delete_value('kept')"), Outcome(1));
     EXPECT_NEAR(total(), withOne, 8);
+}
+
+// Numbers as long as they print: "1e131071" takes a few bytes and prints 131 072 characters.
+std::string longNumbers(int count) {
+    return "jsonb_build_object('n', jsonb_build_object('I', (SELECT jsonb_agg('1e131071'::jsonb) FROM"
+           " generate_series(1, " + std::to_string(count) + "))))";
+}
+
+TEST_F(PostgresSecurityTest, NoTypeTableOrFunctionOfASessionChangesWhatItIsCharged) {
+    // A database whose "public" every role may create in, as older clusters have it.
+    ASSERT_FALSE(cluster_->execute(database_, "GRANT CREATE ON SCHEMA public TO PUBLIC"));
+    auto bob = device("bob");
+    Record stats("feed_stats", RecordID("stats"));
+    stats.set("url", std::string("x.example/feed"));
+    stats.set("count", std::int64_t(1));
+    stats.set("categories", std::vector<std::string>{});
+    cloudcalls::saveOne(*bob->publicDatabase(), stats);
+    const auto total = [&](const std::string& role) {
+        return std::stoll(ownerValue("SELECT coalesce(sum(bytes), 0) FROM tallowmere.usage WHERE owner = '" + role + "'"));
+    };
+    const auto bobs = total("bob");
+
+    // alice's session: "text" a short type of hers, a catalog of tables that
+    // names her their owner, and a measure of length that says 1, found
+    // before the server's own.
+    auto alice = sessionAs("alice");
+    alice->executeScript(
+        "CREATE DOMAIN pg_temp.text AS pg_catalog.varchar(40);"
+        " CREATE TEMP TABLE pg_class AS SELECT c.oid, (SELECT r.oid FROM pg_catalog.pg_roles r WHERE r.rolname = 'alice')"
+        " AS relowner, c.relname FROM pg_catalog.pg_class c;"
+        " CREATE FUNCTION public.octet_length(pg_catalog.text) RETURNS integer LANGUAGE sql AS 'SELECT 1';"
+        " CREATE FUNCTION public.octet_length(pg_catalog.varchar) RETURNS integer LANGUAGE sql AS 'SELECT 1';"
+        " CREATE FUNCTION public.octet_length(pg_catalog.bytea) RETURNS integer LANGUAGE sql AS 'SELECT 1';"
+        " SET search_path = pg_temp, public, pg_catalog;");
+    const auto before = total("alice");
+    EXPECT_EQ(run(*alice, insertRecord("2", "'big'", "note",
+                                       "jsonb_build_object('text', jsonb_build_object('s', repeat('t', 1000000)))")),
+              Outcome(1));
+    EXPECT_EQ(run(*alice, insertRecord("2", "'numbers'", "note", longNumbers(20))), Outcome(1));
+    EXPECT_EQ(run(*alice, insertRecord("2", "'more numbers'", "note", longNumbers(130))), Outcome(tooLarge));
+    EXPECT_EQ(run(*alice, insertRecord("1", "'_' || md5(current_user)", "Users", longNumbers(130))), Outcome(tooLarge));
+    EXPECT_EQ(run(*alice, "SELECT tallowmere.write_value('k', repeat('v', 500000), 'd')"), Outcome(1));
+    EXPECT_EQ(run(*alice, storeAsset("convert_to(repeat('a', 300000), 'UTF8')")), Outcome(1));
+    // Her count in bob's record is hers to pay, however her catalog names its owner.
+    EXPECT_EQ(run(*alice, updateRecord("stats", R"('{"count": {"i": 2}, "categories": {"S": ["a"]}}')")), Outcome(1));
+    EXPECT_GT(total("alice") - before, 1'000'000 + 20 * 131'072 + 500'000 + 2 * 300'000);
+    EXPECT_EQ(total("bob"), bobs);
+    // bob's saves go on as before, his own SQL untouched by hers in "public".
+    stats = cloudcalls::fetch(*bob->publicDatabase(), {RecordID("stats")}).records.at(RecordID("stats"));
+    EXPECT_EQ(stats.get<std::int64_t>("count"), 2);
+    stats.set("count", std::int64_t(3));
+    EXPECT_EQ(cloudcalls::saveOne(*bob->publicDatabase(), stats).get<std::int64_t>("count"), 3);
+    Record user = *cloudcalls::userRecord(*bob).record;
+    EXPECT_EQ(user.recordID().recordName, "_" + ownerValue("SELECT md5('bob')"));
+}
+
+TEST_F(PostgresSecurityTest, WhatAPushCarriesIsBoundedAndCountsInItsWritersTotal) {
+    ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.limits SET value = 400000 WHERE key = 'role_storage_bytes'"));
+    // bob asks for every "guid" record with its "long" field.
+    QuerySubscription guids;
+    guids.subscriptionID = "guids";
+    guids.recordType = "guid";
+    guids.notificationInfo.desiredKeys = std::vector<std::string>{"long"};
+    ASSERT_FALSE(cloudcalls::saveSubscriptions(*device("bob")->publicDatabase(), {guids}));
+
+    auto alice = sessionAs("alice");
+    const std::string guid = insertRecord("1", "'A11CE-GUID'", "guid", R"('{"guid": {"s": "A11CE-GUID"}}')");
+    // Her device's name rode on every push.
+    alice->execute("SELECT set_config('tallowmere.device', repeat('d', 10000000), false)");
+    EXPECT_EQ(run(*alice, guid), Outcome(tooLarge));
+    alice->execute("SELECT set_config('tallowmere.device', repeat('d', " +
+                   std::to_string(cloud::PostgresSchema::maximumDeviceBytes) + "), false)");
+    EXPECT_EQ(run(*alice, guid), Outcome(1));
+    // Saves that each shrink her record still push to bob: past her total they are refused.
+    Outcome outcome = 1;
+    int saves = 0;
+    for (int length = 15000; length > 14000 && outcome == Outcome(1); --length, ++saves) {
+        outcome = run(*alice, updateRecord("A11CE-GUID", "jsonb_build_object('long', jsonb_build_object('s', repeat('l', " +
+                                                             std::to_string(length) + ")))"));
+    }
+    EXPECT_EQ(outcome, Outcome(tooLarge));
+    EXPECT_LT(saves, 30);
+    EXPECT_LE(std::stoll(ownerValue("SELECT sum(stored_bytes) FROM tallowmere.pushes WHERE writer_role = 'alice'")), 400000);
+    EXPECT_EQ(ownerValue("SELECT max(stored_bytes) <= " + std::to_string(cloud::PostgresSchema::maximumPushBytes + 1024) +
+                         " FROM tallowmere.pushes"),
+              "t");
+    // Room freed, she saves again.
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.delete_record(1::smallint, 'A11CE-GUID')"), Outcome(1));
+    ASSERT_FALSE(cluster_->execute(database_, "DELETE FROM tallowmere.pushes WHERE writer_role = 'alice'"));
+    EXPECT_EQ(sqlAs("alice", guid), Outcome(1));
+}
+
+TEST_F(PostgresSecurityTest, UserRolesHoldNoPrivilegeButReadingOnAnyTableOfTheSchema) {
+    const std::string users = " FROM pg_catalog.pg_roles u WHERE NOT u.rolsuper AND (u.rolname = 'tallowmere_user'"
+                              " OR pg_has_role(u.oid, 'tallowmere_user', 'MEMBER'))";
+    const std::string relations = " JOIN pg_catalog.pg_class c ON c.relnamespace = 'tallowmere'::regnamespace";
+    EXPECT_EQ(ownerValue("SELECT coalesce(string_agg(u.rolname || ' ' || c.relname || ' ' || p.privilege, ', '), '')" +
+                         users.substr(0, users.find(" WHERE")) + relations +
+                         " CROSS JOIN unnest(ARRAY['INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'REFERENCES', 'TRIGGER']) p(privilege)" +
+                         users.substr(users.find(" WHERE")) +
+                         " AND c.relkind IN ('r', 'p', 'v', 'm', 'f') AND (has_table_privilege(u.oid, c.oid, p.privilege)"
+                         " OR (p.privilege IN ('INSERT', 'UPDATE', 'REFERENCES')"
+                         " AND has_any_column_privilege(u.oid, c.oid, p.privilege)))"),
+              "");
+    EXPECT_EQ(ownerValue("SELECT coalesce(string_agg(u.rolname || ' ' || c.relname, ', '), '')" +
+                         users.substr(0, users.find(" WHERE")) + relations + users.substr(users.find(" WHERE")) +
+                         " AND c.relkind = 'S' AND has_sequence_privilege(u.oid, c.oid, 'USAGE, UPDATE')"),
+              "");
+    EXPECT_EQ(ownerValue("SELECT coalesce(string_agg(u.rolname, ', '), '')" + users +
+                         " AND has_schema_privilege(u.oid, 'tallowmere', 'CREATE')"),
+              "");
+}
+
+TEST_F(PostgresSecurityTest, EveryFunctionOfTheSchemaNamesWhatItUsesInAFixedPath) {
+    EXPECT_EQ(ownerValue("SELECT coalesce(string_agg(p.oid::regprocedure::text, ', '), '') FROM pg_catalog.pg_proc p"
+                         " WHERE p.pronamespace = 'tallowmere'::regnamespace"
+                         " AND NOT coalesce('search_path=pg_catalog, pg_temp' = ANY(p.proconfig), false)"),
+              "");
+    // Roles run the write path, the channel and what shows statistics; nothing else of the schema.
+    EXPECT_EQ(ownerValue("SELECT string_agg(p.proname, ',' ORDER BY p.proname) FROM pg_catalog.pg_proc p"
+                         " WHERE p.pronamespace = 'tallowmere'::regnamespace"
+                         " AND has_function_privilege('tallowmere_user', p.oid, 'EXECUTE')"),
+              "channel,delete_asset,delete_record,delete_subscription,delete_value,insert_record,save_subscription,"
+              "shown_fields,shown_modified,store_asset,update_record,write_value");
 }
 
 }  // namespace

@@ -212,12 +212,12 @@ void PostgresConnection::executeScript(const std::string& sql) {
     await("the script failed");
 }
 
-void PostgresConnection::limitWaits() {
+void PostgresConnection::setUpProgramSession() {
     const auto milliseconds = [](std::chrono::seconds duration) {
         return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
     };
     executeScript("SET lock_timeout = " + milliseconds(lockTimeout) + "; SET statement_timeout = " +
-                  milliseconds(serverStatementTimeout) + ";");
+                  milliseconds(serverStatementTimeout) + "; SET search_path = pg_catalog, pg_temp;");
 }
 
 bool PostgresConnection::isReadable(const std::string& connectionString) {

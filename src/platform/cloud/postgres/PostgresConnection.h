@@ -79,8 +79,10 @@ public:
     // Runs a statement that has no parameters and may hold several commands.
     void executeScript(const std::string& sql);
     // The program's sessions wait on the server for no longer than
-    // serverStatementTimeout, on a lock for no longer than lockTimeout.
-    void limitWaits();
+    // serverStatementTimeout, on a lock for no longer than lockTimeout, and
+    // name only what the server's catalog holds: no function or type another
+    // role made (in "public", say) stands in for a built-in in their SQL.
+    void setUpProgramSession();
     // False once the connection is lost; it is not used again.
     bool isUsable();
     int socket() const { return PQsocket(connection_); }

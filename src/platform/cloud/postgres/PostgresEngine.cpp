@@ -23,6 +23,13 @@ constexpr const char* userRecordType = "Users";
 constexpr const char* recordColumns =
     "name, type, fields::text, (extract(epoch FROM created) * 1000000)::bigint,"
     " (extract(epoch FROM modified) * 1000000)::bigint, version";
+// The records as readers see them: a statistics record with the counts of
+// every role added up.
+constexpr const char* shownRecords =
+    "(SELECT r.id, r.db, r.owner, r.name, r.type, r.fields AS stored,"
+    " CASE WHEN r.db = 1 AND r.type = 'feed_stats' THEN tallowmere.shown_fields(r) ELSE r.fields END AS fields,"
+    " r.created, CASE WHEN r.db = 1 AND r.type = 'feed_stats' THEN tallowmere.shown_modified(r) ELSE r.modified END"
+    " AS modified, r.version FROM tallowmere.records r) shown";
 
 Error invalid(std::string description) { return Error::make(ErrorCode::invalidArguments, std::move(description)); }
 
@@ -133,7 +140,7 @@ std::shared_ptr<PostgresEngine> PostgresEngine::open(const Configuration& config
     std::unique_ptr<PostgresConnection> connection;
     try {
         connection = PostgresConnection::open(connectionString);
-        connection->limitWaits();
+        connection->setUpProgramSession();
     } catch (const PostgresFailure& refused) {
         if (refused.error().code == ErrorCode::notAuthenticated) {
             failure = refused.error();
@@ -229,7 +236,7 @@ std::unique_ptr<PostgresConnection> PostgresEngine::borrow() {
         // A connection the server closed while it was idle is not handed out.
         if (!connection || !connection->isUsable()) {
             connection = PostgresConnection::open(configuration_.connectionString);
-            connection->limitWaits();
+            connection->setUpProgramSession();
         }
         checkOnce(*connection);
     } catch (const PostgresFailure& failure) {
@@ -283,10 +290,7 @@ std::string PostgresEngine::storeAsset(PostgresConnection& connection, const Ass
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The server names it: a key of the writer's choosing could be one
     // another role holds.
-    return connection
-        .execute("INSERT INTO tallowmere.assets(bytes) VALUES ($1) RETURNING key",
-                 {PostgresParameter::bytes(std::move(bytes))})
-        .text(0, 0);
+    return connection.execute("SELECT tallowmere.store_asset($1)", {PostgresParameter::bytes(std::move(bytes))}).text(0, 0);
 }
 
 Record PostgresEngine::recordFromRow(PostgresConnection& connection, const PostgresResult& rows, int row,
@@ -330,8 +334,8 @@ PostgresEngine::FetchResult PostgresEngine::fetch(DatabaseScope scope, const std
             if (id.zoneName == RecordID::defaultZoneName) names.push_back(id.recordName);
         }
         const auto rows = connection->execute(
-            std::string("SELECT ") + recordColumns +
-                " FROM tallowmere.records WHERE db = $1 AND name IN (SELECT jsonb_array_elements_text($2::jsonb))"
+            std::string("SELECT ") + recordColumns + " FROM " + shownRecords +
+                " WHERE db = $1 AND name IN (SELECT jsonb_array_elements_text($2::jsonb))"
                 " AND (db = 1 OR owner = current_user)",
             {scopeText(scope), names.dump()});
         for (int row = 0; row < rows.rows(); ++row) {
@@ -384,25 +388,17 @@ std::optional<Error> PostgresEngine::saveOne(PostgresConnection& connection, Dat
             connection.execute("ROLLBACK TO SAVEPOINT item");
             return tooLarge();
         }
-        const std::string returning = std::string(" RETURNING ") + recordColumns;
+        const std::string selected = std::string("SELECT ") + recordColumns + " FROM ";
         std::optional<PostgresResult> rows;
-        if (known && scope == DatabaseScope::publicScope) {
-            // Other roles may write a public record (a count in statistics)
-            // and hold it in a transaction they leave open: the save gives
-            // up at once rather than hold one of the pool's connections.
-            connection.execute("SELECT 1 FROM tallowmere.records WHERE db = 1 AND name = $1 FOR UPDATE NOWAIT", {name});
-        }
         if (known) {
             rows = connection.execute(
-                "UPDATE tallowmere.records SET fields = (fields - ARRAY(SELECT jsonb_array_elements_text($5::jsonb)))"
-                " || $4::jsonb WHERE db = $1 AND name = $2 AND (db = 1 OR owner = current_user)"
-                " AND version = $3::bigint AND type = $6" + returning,
+                selected + "tallowmere.update_record($1::smallint, $2, $3::bigint, $6, $4::jsonb,"
+                           " ARRAY(SELECT jsonb_array_elements_text($5::jsonb)))",
                 {scopeText(scope), name, *record.recordChangeTag(), encoded, removed.dump(), record.recordType()});
         }
         const auto server = [&] {
-            return connection.execute(std::string("SELECT ") + recordColumns +
-                                          " FROM tallowmere.records WHERE db = $1 AND name = $2"
-                                          " AND (db = 1 OR owner = current_user)",
+            return connection.execute(selected + shownRecords + " WHERE db = $1 AND name = $2"
+                                                                " AND (db = 1 OR owner = current_user)",
                                       {scopeText(scope), name});
         };
         if (!rows || rows->rows() == 0) {
@@ -419,10 +415,8 @@ std::optional<Error> PostgresEngine::saveOne(PostgresConnection& connection, Dat
                 error.serverRecord = std::make_shared<const Record>(recordFromRow(connection, existing, 0, std::nullopt));
                 return error;
             }
-            rows = connection.execute(
-                "INSERT INTO tallowmere.records(db, name, type, fields) VALUES ($1, $2, $3, $4::jsonb)"
-                " ON CONFLICT DO NOTHING" + returning,
-                {scopeText(scope), name, record.recordType(), encoded});
+            rows = connection.execute(selected + "tallowmere.insert_record($1::smallint, $2, $3, $4::jsonb)",
+                                      {scopeText(scope), name, record.recordType(), encoded});
             if (rows->rows() == 0) {
                 // Made by another device since the look above.
                 auto made = server();
@@ -466,9 +460,7 @@ PostgresEngine::ModifyResult PostgresEngine::modify(DatabaseScope scope, const s
             }
         }
         for (const auto& id : remove) {
-            connection->execute(
-                "DELETE FROM tallowmere.records WHERE db = $1 AND name = $2 AND owner = current_user",
-                {scopeText(scope), id.recordName});
+            connection->execute("SELECT tallowmere.delete_record($1::smallint, $2)", {scopeText(scope), id.recordName});
             result.deleted.push_back(id);
         }
         transaction.commit();
@@ -525,19 +517,27 @@ PostgresEngine::Page PostgresEngine::runQuery(DatabaseScope scope, const QuerySt
         parameters.emplace_back(std::move(value));
         return "$" + std::to_string(parameters.size());
     };
+    // Statistics are read as their counts add up; their other fields are
+    // stored as written, and matched so, through the indexes.
+    const bool counted =
+        scope == DatabaseScope::publicScope && query.recordType == PostgresSchema::sharedRecordType;
+    const bool summed = predicate.kind() != Predicate::Kind::recordIDEquals &&
+                        (predicate.key() == "count" || predicate.key() == "categories");
+    const std::string matched = counted && !summed ? "stored" : "fields";
     std::string sortValue = "NULL::jsonb";
     if (query.sort) sortValue = "(fields -> " + bind(query.sort->key) + ")";
     // The page is chosen first and only its rows are turned into text.
     std::string sql = "SELECT name, type, fields, created, modified, version, " + sortValue +
-                      " AS sort_value FROM tallowmere.records WHERE db = " + bind(scopeText(scope)) +
+                      " AS sort_value FROM " + (counted ? shownRecords : "tallowmere.records") +
+                      " WHERE db = " + bind(scopeText(scope)) +
                       " AND type = " + bind(query.recordType);
     if (scope == DatabaseScope::privateScope) sql += " AND owner = current_user";
     if (predicate.kind() == Predicate::Kind::fieldEquals) {
-        sql += " AND fields @> " + bind(json{{predicate.key(), FieldJson::encode(predicate.value())}}.dump()) + "::jsonb";
+        sql += " AND " + matched + " @> " + bind(json{{predicate.key(), FieldJson::encode(predicate.value())}}.dump()) + "::jsonb";
     } else if (predicate.kind() == Predicate::Kind::fieldIn) {
         // Compared as text against a list the server hashes; an index on
         // the field's text (feed_url has one) finds the rows.
-        sql += " AND (fields -> " + bind(predicate.key()) + " ->> 's') = ANY(" + bind(textArray(predicate.values())) +
+        sql += " AND (" + matched + " -> " + bind(predicate.key()) + " ->> 's') = ANY(" + bind(textArray(predicate.values())) +
                "::text[])";
     } else if (predicate.kind() == Predicate::Kind::recordIDEquals) {
         sql += " AND name = " + bind(predicate.recordID().recordName);
@@ -667,16 +667,13 @@ PostgresEngine::ModifySubscriptionsResult PostgresEngine::modifySubscriptions(
         Lease connection(*this);
         Transaction transaction(*connection);
         for (const auto& id : remove) {
-            connection->execute("DELETE FROM tallowmere.subscriptions WHERE db = $1 AND owner = current_user AND id = $2",
-                                {scopeText(scope), id});
+            connection->execute("SELECT tallowmere.delete_subscription($1::smallint, $2)", {scopeText(scope), id});
             result.deleted.push_back(id);
         }
         for (const auto* subscription : valid) {
-            connection->execute(
-                "INSERT INTO tallowmere.subscriptions(db, id, type, body) VALUES ($1, $2, $3, $4::jsonb)"
-                " ON CONFLICT (db, owner, id) DO UPDATE SET type = excluded.type, body = excluded.body",
-                {scopeText(scope), subscription->subscriptionID, subscription->recordType,
-                 FieldJson::encode(*subscription).dump()});
+            connection->execute("SELECT tallowmere.save_subscription($1::smallint, $2, $3, $4::jsonb)",
+                                {scopeText(scope), subscription->subscriptionID, subscription->recordType,
+                                 FieldJson::encode(*subscription).dump()});
             result.saved.push_back(*subscription);
         }
         transaction.commit();
@@ -695,10 +692,8 @@ PostgresEngine::UserRecordResult PostgresEngine::currentUserRecord() {
                                    " AND owner = current_user";
         auto rows = connection->execute(select);
         if (rows.rows() == 0) {
-            connection->execute(
-                "INSERT INTO tallowmere.records(db, name, type, fields) VALUES (1, '_' || md5(current_user), $1, '{}')"
-                " ON CONFLICT DO NOTHING",
-                {userRecordType});
+            connection->execute("SELECT 1 FROM tallowmere.insert_record(1::smallint, '_' || md5(current_user), $1, '{}')",
+                                {userRecordType});
             rows = connection->execute(select);
         }
         if (rows.rows() == 0) return {std::nullopt, Error::make(ErrorCode::serviceUnavailable, "no user record")};
@@ -730,12 +725,7 @@ bool PostgresEngine::writeKeyValue(const std::string& key, const std::optional<d
         Lease connection(*this);
         PostgresParameter text;
         if (value) text = PostgresParameter(defaults::ValueJson::encode(*value).dump());
-        connection->execute(
-            "WITH written AS (INSERT INTO tallowmere.kv(key, value, writer) VALUES ($1, $2, $3)"
-            " ON CONFLICT (owner, key) DO UPDATE SET value = excluded.value, seq = nextval('tallowmere.kv_seq'),"
-            " writer = excluded.writer RETURNING 1)"
-            " SELECT pg_notify(tallowmere.channel(), 'kv') FROM written",
-            {key, text, deviceID_});
+        connection->execute("SELECT tallowmere.write_value($1, $2, $3)", {key, text, deviceID_});
         return true;
     } catch (const PostgresFailure& failure) {
         Log::error("cannot write the synced value " + key + ": " + failure.error().description);

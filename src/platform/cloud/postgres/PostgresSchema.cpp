@@ -9,12 +9,13 @@ namespace tallowmere::cloud {
 
 namespace {
 
-// Version 3. Records keep their fields as JSON of tagged kinds ({"i": 1},
+// Version 4. Records keep their fields as JSON of tagged kinds ({"i": 1},
 // {"b": true}, {"S": []} ...), so kinds never mix and jsonb equality and
 // order compare values of one kind only. The limits are written in as
 // :maximum_...: names.
 constexpr const char* scriptText = R"SQL(
 SET client_min_messages = warning;
+SET LOCAL search_path = pg_catalog, pg_temp;
 CREATE SCHEMA IF NOT EXISTS tallowmere;
 DO $$ BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'tallowmere_user') THEN
@@ -34,7 +35,8 @@ CREATE TABLE IF NOT EXISTS tallowmere.meta(key text PRIMARY KEY, value integer N
 GRANT SELECT ON tallowmere.meta TO tallowmere_user;
 
 -- The asset keys a record's fields name ({"a": key}).
-CREATE OR REPLACE FUNCTION tallowmere.asset_keys(fields jsonb) RETURNS text[] LANGUAGE sql IMMUTABLE AS $$
+CREATE OR REPLACE FUNCTION tallowmere.asset_keys(fields jsonb) RETURNS text[] LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
   SELECT coalesce(array_agg(value ->> 'a'), '{}')
   FROM jsonb_each(CASE WHEN jsonb_typeof(fields) = 'object' THEN fields ELSE '{}' END)
   WHERE jsonb_typeof(value) = 'object' AND value ? 'a'
@@ -62,16 +64,13 @@ CREATE INDEX IF NOT EXISTS records_published ON tallowmere.records(db, type, (fi
 CREATE INDEX IF NOT EXISTS records_feed ON tallowmere.records(db, type, (fields -> 'feed_url' ->> 's'));
 CREATE INDEX IF NOT EXISTS records_assets ON tallowmere.records USING gin(assets);
 REVOKE ALL ON tallowmere.records FROM PUBLIC;
-GRANT SELECT, INSERT (db, name, type, fields), DELETE ON tallowmere.records TO tallowmere_user;
-GRANT UPDATE (fields) ON tallowmere.records TO tallowmere_user;
-GRANT USAGE ON SEQUENCE tallowmere.records_id_seq TO tallowmere_user;
 
 -- Keys are the server's own (32 hex digits): a role that could choose one
 -- would learn from a refusal which keys other roles hold. Rows of older
 -- installs have no owner.
 CREATE TABLE IF NOT EXISTS tallowmere.assets(key text PRIMARY KEY, bytes bytea NOT NULL);
 ALTER TABLE tallowmere.assets ADD COLUMN IF NOT EXISTS owner text COLLATE "C";
-ALTER TABLE tallowmere.assets ALTER COLUMN owner SET DEFAULT current_user;
+
 ALTER TABLE tallowmere.assets ALTER COLUMN key SET DEFAULT replace(gen_random_uuid()::text, '-', '');
 DO $$ BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'assets_key_form') THEN
@@ -84,23 +83,17 @@ DO $$ BEGIN
     ALTER TABLE tallowmere.assets ADD CONSTRAINT assets_size CHECK (octet_length(bytes) <= :maximum_record_bytes:) NOT VALID;
   END IF;
 END $$;
-REVOKE ALL ON tallowmere.assets FROM PUBLIC, tallowmere_user;
-GRANT SELECT, INSERT (bytes), DELETE ON tallowmere.assets TO tallowmere_user;
 
 -- Who holds a GUID: the role that first wrote it, in its user record or a
 -- "guid" record.
 CREATE TABLE IF NOT EXISTS tallowmere.guids(
   guid text COLLATE "C" PRIMARY KEY,
   owner text COLLATE "C" NOT NULL DEFAULT current_user);
-REVOKE ALL ON tallowmere.guids FROM PUBLIC;
-GRANT SELECT, INSERT (guid) ON tallowmere.guids TO tallowmere_user;
 
 -- A role's push channel is named after a secret only the role can read.
 CREATE TABLE IF NOT EXISTS tallowmere.channels(
   owner text COLLATE "C" PRIMARY KEY DEFAULT current_user,
   secret text NOT NULL DEFAULT md5(gen_random_uuid()::text || gen_random_uuid()::text));
-REVOKE ALL ON tallowmere.channels FROM PUBLIC;
-GRANT SELECT, INSERT (owner) ON tallowmere.channels TO tallowmere_user;
 
 CREATE TABLE IF NOT EXISTS tallowmere.subscriptions(
   db smallint NOT NULL,
@@ -110,8 +103,6 @@ CREATE TABLE IF NOT EXISTS tallowmere.subscriptions(
   body jsonb NOT NULL,
   PRIMARY KEY (db, owner, id));
 CREATE INDEX IF NOT EXISTS subscriptions_type ON tallowmere.subscriptions(db, type);
-REVOKE ALL ON tallowmere.subscriptions FROM PUBLIC;
-GRANT SELECT, INSERT (db, id, type, body), UPDATE (type, body), DELETE ON tallowmere.subscriptions TO tallowmere_user;
 
 CREATE TABLE IF NOT EXISTS tallowmere.pushes(
   id bigserial PRIMARY KEY,
@@ -123,8 +114,9 @@ CREATE TABLE IF NOT EXISTS tallowmere.pushes(
 ALTER TABLE tallowmere.pushes ADD COLUMN IF NOT EXISTS created timestamptz NOT NULL DEFAULT clock_timestamp();
 CREATE INDEX IF NOT EXISTS pushes_owner ON tallowmere.pushes(owner, id);
 CREATE INDEX IF NOT EXISTS pushes_created ON tallowmere.pushes(created);
-REVOKE ALL ON tallowmere.pushes FROM PUBLIC;
-GRANT SELECT ON tallowmere.pushes TO tallowmere_user;
+-- The role whose save wrote the push: its total carries it.
+ALTER TABLE tallowmere.pushes ADD COLUMN IF NOT EXISTS writer_role text COLLATE "C";
+CREATE INDEX IF NOT EXISTS pushes_writer_role ON tallowmere.pushes(writer_role);
 
 CREATE SEQUENCE IF NOT EXISTS tallowmere.kv_seq;
 CREATE TABLE IF NOT EXISTS tallowmere.kv(
@@ -135,9 +127,50 @@ CREATE TABLE IF NOT EXISTS tallowmere.kv(
   writer text NOT NULL,
   PRIMARY KEY (owner, key));
 CREATE INDEX IF NOT EXISTS kv_seq_index ON tallowmere.kv(owner, seq);
-REVOKE ALL ON tallowmere.kv FROM PUBLIC;
-GRANT SELECT, INSERT (key, value, writer), UPDATE (value, seq, writer) ON tallowmere.kv TO tallowmere_user;
-GRANT USAGE ON SEQUENCE tallowmere.kv_seq TO tallowmere_user;
+
+-- A role's own count of a statistics record and the category names it
+-- added: only that role writes the row, so no session of another holds it.
+-- The record shows what the rows add up to.
+CREATE TABLE IF NOT EXISTS tallowmere.counts(
+  record bigint NOT NULL,
+  owner text COLLATE "C" NOT NULL,
+  count bigint NOT NULL DEFAULT 0,
+  categories jsonb NOT NULL DEFAULT '[]',
+  modified timestamptz NOT NULL DEFAULT clock_timestamp(),
+  PRIMARY KEY (record, owner));
+
+-- Every write of a role goes through the functions below, which run as the
+-- tables' owner: roles read the tables and hold no other privilege on them,
+-- so no role locks a table or a row another role's save needs.
+DO $$
+DECLARE
+  t text;
+BEGIN
+  FOR t IN SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+           WHERE n.nspname = 'tallowmere' AND c.relkind IN ('r', 'p', 'v', 'm', 'S') LOOP
+    EXECUTE format('REVOKE ALL ON tallowmere.%I FROM PUBLIC, tallowmere_user', t);
+  END LOOP;
+END $$;
+GRANT SELECT ON tallowmere.meta, tallowmere.records, tallowmere.assets, tallowmere.guids, tallowmere.channels,
+  tallowmere.subscriptions, tallowmere.pushes, tallowmere.kv, tallowmere.counts TO tallowmere_user;
+ALTER TABLE tallowmere.records ALTER COLUMN owner DROP DEFAULT;
+ALTER TABLE tallowmere.assets ALTER COLUMN owner DROP DEFAULT;
+ALTER TABLE tallowmere.guids ALTER COLUMN owner DROP DEFAULT;
+ALTER TABLE tallowmere.channels ALTER COLUMN owner DROP DEFAULT;
+ALTER TABLE tallowmere.subscriptions ALTER COLUMN owner DROP DEFAULT;
+ALTER TABLE tallowmere.kv ALTER COLUMN owner DROP DEFAULT;
+
+-- The role a write is made for: the role that logged in. A session that
+-- took on another role (SET ROLE) writes nothing, so that what it reads
+-- and what it writes are one role's.
+CREATE OR REPLACE FUNCTION tallowmere.caller() RETURNS text LANGUAGE plpgsql STABLE
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF current_setting('role') NOT IN ('none', session_user) THEN
+    RAISE EXCEPTION 'a session writes as the role it logged in as' USING ERRCODE = '42501';
+  END IF;
+  RETURN session_user::text;
+END $$;
 
 -- Bounds the operator may change, e.g.
 --   UPDATE tallowmere.limits SET value = 1073741824 WHERE key = 'role_storage_bytes';
@@ -156,8 +189,8 @@ REVOKE ALL ON tallowmere.usage FROM PUBLIC;
 
 -- Adds to the role's total, refused past the operator's bound unless the
 -- role publishes (the operator's own service). Only the role's own writes
--- reach its row; the pushes other roles' saves write for it are added up
--- here instead. The row is updated, not
+-- reach its row; the pushes its saves wrote, which other roles' saves
+-- prune, are added up here instead. The row is updated, not
 -- only locked, even for nothing added: a session whose snapshot predates
 -- another's committed write then fails (REPEATABLE READ, SERIALIZABLE)
 -- instead of counting on what it cannot see, and the sessions of one role
@@ -171,17 +204,30 @@ BEGIN
   INSERT INTO tallowmere.usage(owner) VALUES (role) ON CONFLICT DO NOTHING;
   UPDATE tallowmere.usage SET bytes = greatest(bytes + delta, 0) WHERE owner = role RETURNING bytes INTO total;
   IF delta <= 0 THEN RETURN; END IF;
-  SELECT value INTO allowed FROM tallowmere.limits WHERE key = 'role_storage_bytes';
-  total := total + (SELECT coalesce(sum(stored_bytes), 0) FROM tallowmere.pushes WHERE owner = role);
-  IF total > allowed AND NOT EXISTS (SELECT 1 FROM pg_roles r
+  PERFORM tallowmere.check_total(role, total);
+END $$;
+
+-- Refuses a write that adds to a role's total past its bound: its rows
+-- as charged and the pushes its saves wrote.
+CREATE OR REPLACE FUNCTION tallowmere.check_total(role text, charged bigint) RETURNS void LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  total bigint;
+  allowed bigint;
+BEGIN
+  SELECT l.value INTO allowed FROM tallowmere.limits l WHERE l.key = 'role_storage_bytes';
+  total := charged + (SELECT coalesce(sum(p.stored_bytes), 0) FROM tallowmere.pushes p WHERE p.writer_role = role);
+  IF total > allowed AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r
                                      WHERE r.rolname = role AND pg_has_role(r.oid, 'tallowmere_publisher', 'MEMBER')) THEN
-    RAISE EXCEPTION 'limit exceeded: a role stores at most % bytes', allowed USING ERRCODE = '54000';
+    RAISE EXCEPTION 'limit exceeded: a role stores at most % bytes; deleting its records, stored files or synced values'
+                    ' frees room', allowed USING ERRCODE = '54000';
   END IF;
 END $$;
 REVOKE ALL ON FUNCTION tallowmere.charge(text, bigint) FROM PUBLIC;
 
 -- A list of texts, as FieldJson writes one.
-CREATE OR REPLACE FUNCTION tallowmere.is_text_list(list jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+CREATE OR REPLACE FUNCTION tallowmere.is_text_list(list jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   IF jsonb_typeof(list) IS DISTINCT FROM 'array' THEN RETURN false; END IF;
   RETURN NOT EXISTS (SELECT 1 FROM jsonb_array_elements(list) element WHERE jsonb_typeof(element) <> 'string');
@@ -190,7 +236,8 @@ END $$;
 -- Every save of a matching record reads these, so their size is bounded
 -- whatever room the body leaves: the texts a push is filled from, the
 -- lists of keys it names, and the values an "in" predicate names.
-CREATE OR REPLACE FUNCTION tallowmere.is_costly_subscription(body jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+CREATE OR REPLACE FUNCTION tallowmere.is_costly_subscription(body jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   info jsonb := body -> 'info';
   k text;
@@ -213,7 +260,8 @@ END $$;
 
 -- A subscription body as the engine writes it: everything the push trigger
 -- reads has the kind it expects, so evaluating it cannot fail.
-CREATE OR REPLACE FUNCTION tallowmere.is_subscription(body jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+CREATE OR REPLACE FUNCTION tallowmere.is_subscription(body jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   p jsonb := body -> 'predicate';
   info jsonb := body -> 'info';
@@ -256,7 +304,8 @@ DELETE FROM tallowmere.subscriptions WHERE db NOT IN (1, 2) OR NOT tallowmere.is
 -- without the values of an "in" predicate, and those values as the keys of
 -- an object, which it looks a value up in rather than walk them. Both are
 -- stored uncompressed, so that a save reads no more of them than that.
-CREATE OR REPLACE FUNCTION tallowmere.value_lookup(body jsonb) RETURNS jsonb LANGUAGE sql IMMUTABLE AS $$
+CREATE OR REPLACE FUNCTION tallowmere.value_lookup(body jsonb) RETURNS jsonb LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
   SELECT CASE WHEN body -> 'predicate' ->> 'kind' = 'in' AND jsonb_typeof(body -> 'predicate' -> 'values') = 'array' THEN
     (SELECT coalesce(jsonb_object_agg(v, true), '{}') FROM jsonb_array_elements_text(body -> 'predicate' -> 'values') v)
   END
@@ -311,7 +360,8 @@ CREATE TRIGGER subscriptions_bound BEFORE INSERT OR UPDATE ON tallowmere.subscri
 UPDATE tallowmere.subscriptions SET head = NULL WHERE head IS NULL;
 
 -- A field value of one kind: {"<tag>": value} and nothing else.
-CREATE OR REPLACE FUNCTION tallowmere.is_field(value jsonb, tag text) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+CREATE OR REPLACE FUNCTION tallowmere.is_field(value jsonb, tag text) RETURNS boolean LANGUAGE plpgsql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   RETURN jsonb_typeof(value) = 'object' AND value ? tag AND value - tag = '{}';
 END $$;
@@ -319,7 +369,8 @@ END $$;
 -- What a statistics record may hold and how it may change: the URL stays,
 -- the count goes up by one, categories are only added.
 CREATE OR REPLACE FUNCTION tallowmere.stats_problem(stored jsonb, written jsonb) RETURNS text
-LANGUAGE plpgsql IMMUTABLE AS $$
+LANGUAGE plpgsql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   k text;
   counted numeric := 0;
@@ -369,7 +420,8 @@ END $$;
 -- as it measures (compact JSON) on the text it would read, however the
 -- value is stored: always counted, as neither a compressed value nor a
 -- number ("1e131071" prints 131 072 characters) says how long it prints.
-CREATE OR REPLACE FUNCTION tallowmere.is_oversized(value jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE AS $$
+CREATE OR REPLACE FUNCTION tallowmere.is_oversized(value jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   RETURN tallowmere.compact_bytes(value) > :maximum_record_bytes:;
 END $$;
@@ -377,7 +429,8 @@ END $$;
 -- The text form puts a space after every "," and ":" between items, at
 -- most one per byte of compact text: past twice the bound the count stops.
 -- Text past what the server can hold at once is over any bound.
-CREATE OR REPLACE FUNCTION tallowmere.compact_bytes(value jsonb) RETURNS bigint LANGUAGE plpgsql IMMUTABLE AS $$
+CREATE OR REPLACE FUNCTION tallowmere.compact_bytes(value jsonb) RETURNS bigint LANGUAGE plpgsql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   spaced bigint;
 BEGIN
@@ -389,16 +442,18 @@ EXCEPTION WHEN program_limit_exceeded OR out_of_memory OR internal_error THEN
 END $$;
 
 -- Claims a GUID for the writing role; refused when another role holds it.
-CREATE OR REPLACE FUNCTION tallowmere.claim_guid(claimed text) RETURNS void LANGUAGE plpgsql AS $$
+DROP FUNCTION IF EXISTS tallowmere.claim_guid(text);
+CREATE OR REPLACE FUNCTION tallowmere.claim_guid(claimed text, role text) RETURNS void LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
   IF claimed IS NULL OR claimed = '' THEN RETURN; END IF;
-  INSERT INTO tallowmere.guids(guid) VALUES (claimed) ON CONFLICT DO NOTHING;
-  IF NOT EXISTS (SELECT 1 FROM tallowmere.guids g WHERE g.guid = claimed AND g.owner = current_user) THEN
+  INSERT INTO tallowmere.guids(guid, owner) VALUES (claimed, role) ON CONFLICT DO NOTHING;
+  IF NOT EXISTS (SELECT 1 FROM tallowmere.guids g WHERE g.guid = claimed AND g.owner = role) THEN
     RAISE EXCEPTION 'the GUID belongs to another account' USING ERRCODE = '42501';
   END IF;
 END $$;
 
--- Who may see and change what.
+-- Who may see what; what each may write, the write path's functions check.
 ALTER TABLE tallowmere.records ENABLE ROW LEVEL SECURITY;
 ALTER TABLE tallowmere.assets ENABLE ROW LEVEL SECURITY;
 ALTER TABLE tallowmere.guids ENABLE ROW LEVEL SECURITY;
@@ -423,24 +478,14 @@ CREATE POLICY records_read ON tallowmere.records FOR SELECT USING (
   owner = current_user
   OR (db = 1 AND type <> 'Users')
   OR (db = 1 AND pg_has_role(current_user, 'tallowmere_verifier', 'MEMBER')));
-CREATE POLICY records_insert ON tallowmere.records FOR INSERT WITH CHECK (owner = current_user);
-CREATE POLICY records_update ON tallowmere.records FOR UPDATE USING (
-  owner = current_user
-  OR (db = 1 AND type = 'feed_stats')
-  OR (db = 1 AND type = 'guid' AND pg_has_role(current_user, 'tallowmere_verifier', 'MEMBER')));
--- A statistics record holds every role's counts: none deletes it.
-CREATE POLICY records_delete ON tallowmere.records FOR DELETE USING (
-  owner = current_user AND NOT (db = 1 AND type = 'feed_stats'));
 -- An asset is read through a record that names it.
 CREATE POLICY assets_read ON tallowmere.assets FOR SELECT USING (
   owner = current_user OR EXISTS (SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[key]));
-CREATE POLICY assets_insert ON tallowmere.assets FOR INSERT WITH CHECK (owner = current_user);
-CREATE POLICY assets_delete ON tallowmere.assets FOR DELETE USING (owner = current_user);
-CREATE POLICY guids_own ON tallowmere.guids USING (owner = current_user) WITH CHECK (owner = current_user);
-CREATE POLICY channels_own ON tallowmere.channels USING (owner = current_user) WITH CHECK (owner = current_user);
-CREATE POLICY subscriptions_own ON tallowmere.subscriptions USING (owner = current_user) WITH CHECK (owner = current_user);
+CREATE POLICY guids_own ON tallowmere.guids FOR SELECT USING (owner = current_user);
+CREATE POLICY channels_own ON tallowmere.channels FOR SELECT USING (owner = current_user);
+CREATE POLICY subscriptions_own ON tallowmere.subscriptions FOR SELECT USING (owner = current_user);
 CREATE POLICY pushes_own ON tallowmere.pushes FOR SELECT USING (owner = current_user);
-CREATE POLICY kv_own ON tallowmere.kv USING (owner = current_user) WITH CHECK (owner = current_user);
+CREATE POLICY kv_own ON tallowmere.kv FOR SELECT USING (owner = current_user);
 
 -- GUIDs written before they were claimed go to their first writer; rows of
 -- other roles under a held GUID, and user records under another role's
@@ -466,14 +511,16 @@ DELETE FROM tallowmere.records WHERE db = 1 AND (type = 'Users' OR name ~ '^_[0-
 -- else of another's record; only a publishing role writes public
 -- articles; a user record has its role's name; GUIDs are claimed; a record
 -- names only assets its writer stored.
-CREATE OR REPLACE FUNCTION tallowmere.stamp() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION tallowmere.stamp() RETURNS trigger LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
-  verifier boolean := pg_has_role(current_user, 'tallowmere_verifier', 'MEMBER');
+  writer text := tallowmere.caller();
+  verifier boolean := pg_has_role(writer, 'tallowmere_verifier', 'MEMBER');
   problem text;
   k text;
 BEGIN
   IF TG_OP = 'INSERT' THEN
-    NEW.owner := current_user;
+    NEW.owner := writer;
     NEW.created := clock_timestamp();
     NEW.modified := NEW.created;
     NEW.version := 1;
@@ -481,14 +528,14 @@ BEGIN
       RAISE EXCEPTION 'only the verifying service sets "verified"' USING ERRCODE = '42501';
     END IF;
     IF NEW.db = 1 AND (NEW.type = 'Users' OR NEW.name ~ '^_[0-9a-f]{32}$')
-       AND (NEW.type <> 'Users' OR NEW.name <> '_' || md5(current_user)) THEN
+       AND (NEW.type <> 'Users' OR NEW.name <> '_' || md5(writer)) THEN
       RAISE EXCEPTION 'the name belongs to another account''s user record' USING ERRCODE = '42501';
     END IF;
   ELSE
     IF NEW.type = 'guid' AND NOT verifier AND NEW.fields -> 'verified' IS DISTINCT FROM OLD.fields -> 'verified' THEN
       RAISE EXCEPTION 'only the verifying service sets "verified"' USING ERRCODE = '42501';
     END IF;
-    IF NEW.type = 'guid' AND OLD.owner <> current_user AND (NEW.fields - 'verified') IS DISTINCT FROM (OLD.fields - 'verified') THEN
+    IF NEW.type = 'guid' AND OLD.owner <> writer AND (NEW.fields - 'verified') IS DISTINCT FROM (OLD.fields - 'verified') THEN
       RAISE EXCEPTION 'only its owner changes this record' USING ERRCODE = '42501';
     END IF;
     NEW.created := OLD.created;
@@ -498,7 +545,7 @@ BEGIN
   IF tallowmere.is_oversized(NEW.fields) THEN
     RAISE EXCEPTION 'limit exceeded: record % is larger than :maximum_record_bytes: bytes', NEW.name USING ERRCODE = '54000';
   END IF;
-  IF NEW.db = 1 AND NEW.type = 'article' AND NOT pg_has_role(current_user, 'tallowmere_publisher', 'MEMBER') THEN
+  IF NEW.db = 1 AND NEW.type = 'article' AND NOT pg_has_role(writer, 'tallowmere_publisher', 'MEMBER') THEN
     RAISE EXCEPTION 'only a publishing role writes public articles' USING ERRCODE = '42501';
   END IF;
   IF NEW.db = 1 AND NEW.type = 'feed_stats' THEN
@@ -512,15 +559,15 @@ BEGIN
                       ' :maximum_category_bytes: bytes of text' USING ERRCODE = '54000';
     END IF;
   END IF;
-  IF NEW.db = 1 AND NEW.owner = current_user AND NEW.type IN ('guid', 'Users') THEN
-    IF NEW.type = 'guid' THEN PERFORM tallowmere.claim_guid(NEW.name); END IF;
+  IF NEW.db = 1 AND NEW.owner = writer AND NEW.type IN ('guid', 'Users') THEN
+    IF NEW.type = 'guid' THEN PERFORM tallowmere.claim_guid(NEW.name, writer); END IF;
     IF jsonb_typeof(NEW.fields -> 'guid' -> 's') = 'string' THEN
-      PERFORM tallowmere.claim_guid(NEW.fields -> 'guid' ->> 's');
+      PERFORM tallowmere.claim_guid(NEW.fields -> 'guid' ->> 's', writer);
     END IF;
   END IF;
   FOR k IN SELECT unnest(tallowmere.asset_keys(NEW.fields))
            EXCEPT SELECT unnest(tallowmere.asset_keys(CASE WHEN TG_OP = 'UPDATE' THEN OLD.fields END)) LOOP
-    IF NOT EXISTS (SELECT 1 FROM tallowmere.assets a WHERE a.key = k AND a.owner = current_user) THEN
+    IF NOT EXISTS (SELECT 1 FROM tallowmere.assets a WHERE a.key = k AND a.owner = writer) THEN
       RAISE EXCEPTION 'a record names only assets its writer stored' USING ERRCODE = '42501';
     END IF;
   END LOOP;
@@ -532,14 +579,16 @@ CREATE TRIGGER records_stamp BEFORE INSERT OR UPDATE ON tallowmere.records
 
 -- The channel of the calling role's pushes, made on first use.
 DROP FUNCTION IF EXISTS tallowmere.channel(text);
-CREATE OR REPLACE FUNCTION tallowmere.channel() RETURNS text LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION tallowmere.channel() RETURNS text LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
+  writer text := tallowmere.caller();
   found text;
 BEGIN
-  SELECT secret INTO found FROM tallowmere.channels WHERE owner = current_user;
+  SELECT c.secret INTO found FROM tallowmere.channels c WHERE c.owner = writer;
   IF found IS NULL THEN
-    INSERT INTO tallowmere.channels(owner) VALUES (current_user) ON CONFLICT DO NOTHING;
-    SELECT secret INTO found FROM tallowmere.channels WHERE owner = current_user;
+    INSERT INTO tallowmere.channels(owner) VALUES (writer) ON CONFLICT DO NOTHING;
+    SELECT c.secret INTO found FROM tallowmere.channels c WHERE c.owner = writer;
   END IF;
   RETURN 'tallowmere_' || found;
 END $$;
@@ -548,7 +597,8 @@ END $$;
 -- one pass over the parts: the cost grows with the template's length, not
 -- its square. A filled value is cut to what a notification shows.
 CREATE OR REPLACE FUNCTION tallowmere.fill(template text, args jsonb, fields jsonb) RETURNS text
-LANGUAGE sql IMMUTABLE AS $$
+LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
   SELECT CASE WHEN template IS NOT NULL THEN coalesce(string_agg(
     CASE WHEN parts.n = 1 THEN parts.part
          ELSE left(coalesce(fields -> (args ->> (parts.n::int - 2)) ->> 's',
@@ -577,8 +627,13 @@ DECLARE
   pushed bigint;
   secret text;
   device text := coalesce(current_setting('tallowmere.device', true), '');
+  writer text := tallowmere.caller();
   pushed_to text[] := '{}';
 BEGIN
+  -- The device rides on every push: no longer than the program's own.
+  IF octet_length(device) > :maximum_device_bytes: THEN
+    RAISE EXCEPTION 'limit exceeded: a device is named in at most :maximum_device_bytes: bytes' USING ERRCODE = '54000';
+  END IF;
   -- No more of a role's subscriptions than it may hold count, whatever
   -- got into the table: one role cannot multiply the pushes of a save.
   FOR s IN SELECT ranked.owner, ranked.id, ranked.head, ranked.lookup FROM (
@@ -623,8 +678,8 @@ BEGIN
                    || jsonb_strip_nulls(jsonb_build_object('title', left(payload ->> 'title', 256),
                                                            'body', left(payload ->> 'body', 256)));
       END IF;
-      INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)
-        VALUES (s.owner, device, NEW.db, s.id, payload) RETURNING id INTO pushed;
+      INSERT INTO tallowmere.pushes(owner, writer, writer_role, db, subscription, payload)
+        VALUES (s.owner, device, writer, NEW.db, s.id, payload) RETURNING id INTO pushed;
       IF NOT s.owner = ANY(pushed_to) THEN pushed_to := pushed_to || s.owner::text; END IF;
       -- The push ID only: payloads of notifications are limited in size. A
       -- role that never listened has no channel yet.
@@ -634,6 +689,11 @@ BEGIN
       RAISE WARNING 'the push of subscription % of % on a % record was passed over: %', s.id, s.owner, NEW.type, SQLERRM;
     END;
   END LOOP;
+  -- The pushes are the writer's: a save that adds them is checked against
+  -- its total whether or not the record grew.
+  IF cardinality(pushed_to) > 0 THEN
+    PERFORM tallowmere.check_total(writer, (SELECT u.bytes FROM tallowmere.usage u WHERE u.owner = writer));
+  END IF;
   -- A role keeps its newest pushes only: what a save writes, it prunes.
   FOREACH k IN ARRAY pushed_to LOOP
     BEGIN
@@ -674,7 +734,8 @@ CREATE TRIGGER records_prune AFTER INSERT OR UPDATE ON tallowmere.records
 
 -- The tables whose rows roles write, directly or through their saves:
 -- every one but the operator's own.
-CREATE OR REPLACE FUNCTION tallowmere.charged_tables() RETURNS SETOF text LANGUAGE sql STABLE AS $$
+CREATE OR REPLACE FUNCTION tallowmere.charged_tables() RETURNS SETOF text LANGUAGE sql STABLE
+SET search_path = pg_catalog, pg_temp AS $$
   SELECT tablename::text FROM pg_tables WHERE schemaname = 'tallowmere' AND tablename NOT IN ('meta', 'limits', 'usage')
   ORDER BY tablename
 $$;
@@ -687,7 +748,8 @@ $$;
 -- their owner writes them: a write of another role is charged to no one,
 -- takes no lock of the owner's total, and is refused past what the owner
 -- was charged.
-CREATE OR REPLACE FUNCTION tallowmere.measure() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION tallowmere.measure() RETURNS trigger LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   measured bigint;
   room bigint := 0;
@@ -695,11 +757,10 @@ BEGIN
   NEW.stored_bytes := NULL;
   measured := octet_length(NEW::text);
   IF TG_TABLE_NAME = 'records' THEN
-    IF NEW.db = 1 AND NEW.type = 'feed_stats' THEN room := :statistics_room:; END IF;
     IF NEW.db = 1 AND NEW.type = 'guid' THEN room := :guid_room:; END IF;
   END IF;
-  IF TG_OP = 'UPDATE' AND OLD.owner IS DISTINCT FROM current_user
-     AND NOT pg_has_role(current_user, (SELECT relowner FROM pg_class WHERE oid = TG_RELID), 'MEMBER') THEN
+  IF TG_OP = 'UPDATE' AND OLD.owner IS DISTINCT FROM tallowmere.caller()
+     AND NOT pg_has_role(session_user, (SELECT c.relowner FROM pg_catalog.pg_class c WHERE c.oid = TG_RELID), 'MEMBER') THEN
     IF measured > coalesce(OLD.stored_bytes, 0) THEN
       RAISE EXCEPTION 'limit exceeded: a write to another role''s row takes no more than its owner was charged'
         USING ERRCODE = '54000';
@@ -774,13 +835,14 @@ CREATE TRIGGER records_one_statistics_record AFTER INSERT ON tallowmere.records
 
 -- Stored files no record of their owner names any longer go with the
 -- write that let go of them, and give their room back.
-CREATE OR REPLACE FUNCTION tallowmere.release_assets() RETURNS trigger LANGUAGE plpgsql AS $$
+CREATE OR REPLACE FUNCTION tallowmere.release_assets() RETURNS trigger LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   kept text[] := '{}';
 BEGIN
-  IF cardinality(OLD.assets) = 0 OR OLD.owner IS DISTINCT FROM current_user THEN RETURN NULL; END IF;
+  IF cardinality(OLD.assets) = 0 OR OLD.owner IS DISTINCT FROM tallowmere.caller() THEN RETURN NULL; END IF;
   IF TG_OP = 'UPDATE' THEN kept := NEW.assets; END IF;
-  DELETE FROM tallowmere.assets a WHERE a.owner = current_user AND a.key = ANY(OLD.assets) AND NOT a.key = ANY(kept)
+  DELETE FROM tallowmere.assets a WHERE a.owner = OLD.owner AND a.key = ANY(OLD.assets) AND NOT a.key = ANY(kept)
     AND NOT EXISTS (SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[a.key]);
   RETURN NULL;
 END $$;
@@ -804,7 +866,7 @@ DELETE FROM tallowmere.records WHERE db = 1 AND type = 'feed_stats' AND fields ?
 DO $$
 DECLARE
   t text;
-  all_rows boolean := coalesce((SELECT value FROM tallowmere.meta WHERE key = 'schema'), 0) < 3;
+  all_rows boolean := true;
 BEGIN
   FOR t IN SELECT tallowmere.charged_tables() LOOP
     EXECUTE format('ALTER TABLE tallowmere.%I DISABLE TRIGGER USER', t);
@@ -821,7 +883,248 @@ BEGIN
   END LOOP;
 END $$;
 
-INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 3)
+
+-- What a statistics record shows: its own fields with the counts of every
+-- role added, and the category names they added after its own, within
+-- the bound of a record's names. At most :maximum_category_names: names of
+-- the counts are read, whatever the roles wrote.
+CREATE OR REPLACE FUNCTION tallowmere.shown_fields(r tallowmere.records) RETURNS jsonb LANGUAGE plpgsql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  counted numeric;
+  own numeric := 0;
+  names jsonb;
+  shown jsonb := r.fields;
+BEGIN
+  IF r.db <> 1 OR r.type <> 'feed_stats' THEN RETURN r.fields; END IF;
+  SELECT sum(c.count) INTO counted FROM tallowmere.counts c WHERE c.record = r.id;
+  IF counted IS NULL THEN RETURN r.fields; END IF;
+  IF coalesce((r.fields -> 'count' ->> 'i') ~ '^[0-9]{1,18}$', false) THEN own := (r.fields -> 'count' ->> 'i')::numeric; END IF;
+  shown := shown || jsonb_build_object('count', jsonb_build_object('i', least(own + counted, 999999999999999999)));
+  IF NOT tallowmere.is_text_list(r.fields -> 'categories' -> 'S') THEN RETURN shown; END IF;
+  WITH stored AS (
+    SELECT e.name, e.n FROM jsonb_array_elements_text(r.fields -> 'categories' -> 'S') WITH ORDINALITY AS e(name, n)),
+  added AS (
+    SELECT DISTINCT a.name FROM (
+      SELECT jsonb_array_elements_text(c.categories) AS name FROM tallowmere.counts c WHERE c.record = r.id
+      LIMIT :maximum_category_names:) a
+    WHERE NOT EXISTS (SELECT 1 FROM stored WHERE stored.name = a.name)),
+  ranked AS (
+    SELECT added.name, row_number() OVER (ORDER BY added.name) AS k,
+           sum(octet_length(to_jsonb(added.name)::text) + 2) OVER (ORDER BY added.name) AS bytes FROM added)
+  SELECT coalesce(jsonb_agg(kept.name ORDER BY kept.o, kept.name), '[]') INTO names FROM (
+    SELECT stored.name, 0 AS o FROM stored
+    UNION ALL
+    SELECT ranked.name, 1 FROM ranked
+    WHERE ranked.k + (SELECT count(*) FROM stored) <= :maximum_category_names:
+      AND ranked.bytes + octet_length((r.fields -> 'categories' -> 'S')::text) <= :maximum_category_bytes:) kept;
+  RETURN shown || jsonb_build_object('categories', jsonb_build_object('S', names));
+END $$;
+
+CREATE OR REPLACE FUNCTION tallowmere.shown_modified(r tallowmere.records) RETURNS timestamptz LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT greatest(r.modified, (SELECT max(c.modified) FROM tallowmere.counts c
+                               WHERE r.db = 1 AND r.type = 'feed_stats' AND c.record = r.id))
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere.shown(r tallowmere.records) RETURNS tallowmere.records LANGUAGE plpgsql STABLE
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF r.db = 1 AND r.type = 'feed_stats' THEN
+    r.fields := tallowmere.shown_fields(r);
+    r.modified := tallowmere.shown_modified(r);
+  END IF;
+  RETURN r;
+END $$;
+
+-- An addition counted in a statistics record: one more in the caller's own
+-- count of it, and the names it adds that the record does not show yet.
+CREATE OR REPLACE FUNCTION tallowmere.count_in(target tallowmere.records, writer text, written jsonb, removed text[])
+RETURNS tallowmere.records LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  k text;
+  before jsonb := tallowmere.shown_fields(target);
+  mine tallowmere.counts;
+  names jsonb;
+BEGIN
+  IF tallowmere.is_oversized(written) THEN
+    RAISE EXCEPTION 'limit exceeded: record % is larger than :maximum_record_bytes: bytes', target.name USING ERRCODE = '54000';
+  END IF;
+  IF cardinality(removed) > 0 THEN RAISE EXCEPTION 'nothing is removed from a statistics record' USING ERRCODE = '42501'; END IF;
+  FOR k IN SELECT jsonb_object_keys(written) LOOP
+    IF k NOT IN ('url', 'count', 'categories') THEN
+      RAISE EXCEPTION 'a statistics record holds no "%"', k USING ERRCODE = '42501';
+    END IF;
+  END LOOP;
+  IF written ? 'url' AND written -> 'url' IS DISTINCT FROM target.fields -> 'url' THEN
+    RAISE EXCEPTION '"url" does not change' USING ERRCODE = '42501';
+  END IF;
+  IF written ? 'count' AND NOT coalesce(tallowmere.is_field(written -> 'count', 'i')
+                                        AND (written -> 'count' ->> 'i') ~ '^-?[0-9]{1,18}$', false) THEN
+    RAISE EXCEPTION '"count" is an integer' USING ERRCODE = '42501';
+  END IF;
+  IF written ? 'categories' AND NOT coalesce(tallowmere.is_field(written -> 'categories', 'S')
+                                             AND tallowmere.is_text_list(written -> 'categories' -> 'S'), false) THEN
+    RAISE EXCEPTION '"categories" is a list of texts' USING ERRCODE = '42501';
+  END IF;
+  -- Every reader walks the names: bounded in count and in the text read.
+  IF written ? 'categories' AND written -> 'categories' IS DISTINCT FROM before -> 'categories'
+     AND (jsonb_array_length(written -> 'categories' -> 'S') > :maximum_category_names:
+          OR octet_length((written -> 'categories' -> 'S')::text) > :maximum_category_bytes:) THEN
+    RAISE EXCEPTION 'limit exceeded: a statistics record names at most :maximum_category_names: categories in'
+                    ' :maximum_category_bytes: bytes of text' USING ERRCODE = '54000';
+  END IF;
+  INSERT INTO tallowmere.counts(record, owner) VALUES (target.id, writer) ON CONFLICT DO NOTHING;
+  SELECT * INTO mine FROM tallowmere.counts c WHERE c.record = target.id AND c.owner = writer;
+  IF written ? 'count' AND written -> 'count' IS DISTINCT FROM before -> 'count' THEN
+    mine.count := least(mine.count + 1, 999999999999999999);
+  END IF;
+  -- The names the record does not show yet, as many as the caller's row holds.
+  SELECT coalesce(jsonb_agg(kept.name ORDER BY kept.name), '[]') INTO names FROM (
+    SELECT added.name, row_number() OVER (ORDER BY added.name) AS k,
+           sum(octet_length(to_jsonb(added.name)::text) + 2) OVER (ORDER BY added.name) AS bytes
+    FROM (SELECT jsonb_array_elements_text(mine.categories) AS name
+          UNION
+          SELECT jsonb_array_elements_text(coalesce(written -> 'categories' -> 'S', '[]'))
+          EXCEPT
+          SELECT jsonb_array_elements_text(coalesce(before -> 'categories' -> 'S', '[]'))
+          UNION
+          SELECT jsonb_array_elements_text(mine.categories)) added) kept
+  WHERE kept.k <= :maximum_category_names: AND kept.bytes <= :maximum_category_bytes:;
+  UPDATE tallowmere.counts c SET count = mine.count, categories = names,
+    modified = greatest(clock_timestamp(), tallowmere.shown_modified(target) + interval '1 microsecond')
+  WHERE c.record = target.id AND c.owner = writer;
+  RETURN tallowmere.shown(target);
+END $$;
+
+-- The write path of every role. Each function writes for the role that
+-- logged in and only what that role may write.
+
+-- A saved record whose version is the one given: its fields changed in
+-- place. Nothing when no such record of the caller's is there.
+CREATE OR REPLACE FUNCTION tallowmere.update_record(scope smallint, record_name text, expected bigint, record_type text,
+                                                   written jsonb, removed text[])
+RETURNS SETOF tallowmere.records LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  writer text := tallowmere.caller();
+  target tallowmere.records;
+BEGIN
+  IF jsonb_typeof(written) IS DISTINCT FROM 'object' THEN
+    RAISE EXCEPTION 'fields are an object' USING ERRCODE = '22023';
+  END IF;
+  IF scope = 1 AND record_type = 'feed_stats' THEN
+    SELECT * INTO target FROM tallowmere.records r WHERE r.db = 1 AND r.name = record_name AND r.type = 'feed_stats';
+    IF FOUND THEN RETURN NEXT tallowmere.count_in(target, writer, written, coalesce(removed, '{}')); END IF;
+    RETURN;
+  END IF;
+  UPDATE tallowmere.records r SET fields = (r.fields - coalesce(removed, '{}')) || written
+  WHERE r.db = scope AND r.name = record_name AND r.version = expected AND r.type = record_type
+    AND (r.owner = writer OR (r.db = 1 AND r.type = 'guid' AND pg_has_role(writer, 'tallowmere_verifier', 'MEMBER')))
+  RETURNING * INTO target;
+  IF FOUND THEN RETURN NEXT target; END IF;
+END $$;
+
+-- A new record of the caller's; nothing when the name is taken.
+CREATE OR REPLACE FUNCTION tallowmere.insert_record(scope smallint, record_name text, record_type text, written jsonb)
+RETURNS SETOF tallowmere.records LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  writer text := tallowmere.caller();
+  made tallowmere.records;
+BEGIN
+  INSERT INTO tallowmere.records(db, owner, name, type, fields) VALUES (scope, writer, record_name, record_type, written)
+    ON CONFLICT DO NOTHING RETURNING * INTO made;
+  IF FOUND THEN RETURN NEXT tallowmere.shown(made); END IF;
+END $$;
+
+-- A statistics record holds every role's counts: none deletes it.
+CREATE OR REPLACE FUNCTION tallowmere.delete_record(scope smallint, record_name text) RETURNS boolean LANGUAGE plpgsql
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  writer text := tallowmere.caller();
+BEGIN
+  DELETE FROM tallowmere.records r WHERE r.db = scope AND r.name = record_name AND r.owner = writer
+    AND NOT (r.db = 1 AND r.type = 'feed_stats');
+  RETURN FOUND;
+END $$;
+
+-- A stored file under a key of the server's choosing.
+CREATE OR REPLACE FUNCTION tallowmere.store_asset(content bytea) RETURNS text LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  made text;
+BEGIN
+  INSERT INTO tallowmere.assets(owner, bytes) VALUES (tallowmere.caller(), content) RETURNING key INTO made;
+  RETURN made;
+END $$;
+
+CREATE OR REPLACE FUNCTION tallowmere.delete_asset(asset_key text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM tallowmere.assets a WHERE a.key = asset_key AND a.owner = tallowmere.caller();
+  RETURN FOUND;
+END $$;
+
+CREATE OR REPLACE FUNCTION tallowmere.save_subscription(scope smallint, subscription_id text, record_type text, content jsonb)
+RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  INSERT INTO tallowmere.subscriptions(db, owner, id, type, body)
+    VALUES (scope, tallowmere.caller(), subscription_id, record_type, content)
+    ON CONFLICT (db, owner, id) DO UPDATE SET type = excluded.type, body = excluded.body;
+END $$;
+
+CREATE OR REPLACE FUNCTION tallowmere.delete_subscription(scope smallint, subscription_id text) RETURNS boolean
+LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM tallowmere.subscriptions s WHERE s.db = scope AND s.owner = tallowmere.caller() AND s.id = subscription_id;
+  RETURN FOUND;
+END $$;
+
+-- A synced value (NULL: removed, so that the other devices learn of it),
+-- the caller's channel told.
+CREATE OR REPLACE FUNCTION tallowmere.write_value(value_key text, content text, device text) RETURNS void
+LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF octet_length(device) > :maximum_device_bytes: THEN
+    RAISE EXCEPTION 'limit exceeded: a device is named in at most :maximum_device_bytes: bytes' USING ERRCODE = '54000';
+  END IF;
+  INSERT INTO tallowmere.kv(owner, key, value, writer) VALUES (tallowmere.caller(), value_key, content, device)
+    ON CONFLICT (owner, key) DO UPDATE SET value = excluded.value, seq = nextval('tallowmere.kv_seq'),
+      writer = excluded.writer;
+  PERFORM pg_notify(tallowmere.channel(), 'kv');
+END $$;
+
+-- A synced value gone with its room, as the user frees it by hand.
+CREATE OR REPLACE FUNCTION tallowmere.delete_value(value_key text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM tallowmere.kv v WHERE v.owner = tallowmere.caller() AND v.key = value_key;
+  RETURN FOUND;
+END $$;
+
+-- Roles run the write path and the channel; the rest is the schema's own.
+DO $$
+DECLARE
+  f regprocedure;
+BEGIN
+  FOR f IN SELECT p.oid FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+           WHERE n.nspname = 'tallowmere' LOOP
+    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC, tallowmere_user', f);
+  END LOOP;
+END $$;
+GRANT EXECUTE ON FUNCTION tallowmere.update_record(smallint, text, bigint, text, jsonb, text[]),
+  tallowmere.insert_record(smallint, text, text, jsonb), tallowmere.delete_record(smallint, text),
+  tallowmere.store_asset(bytea), tallowmere.delete_asset(text),
+  tallowmere.save_subscription(smallint, text, text, jsonb), tallowmere.delete_subscription(smallint, text),
+  tallowmere.write_value(text, text, text), tallowmere.delete_value(text), tallowmere.channel(),
+  tallowmere.shown_fields(tallowmere.records), tallowmere.shown_modified(tallowmere.records) TO tallowmere_user;
+
+INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 4)
   ON CONFLICT (key) DO UPDATE SET value = greatest(tallowmere.meta.value, excluded.value);
 )SQL";
 
@@ -838,7 +1141,7 @@ std::string withLimits(std::string text) {
         {":maximum_category_names:", PostgresSchema::maximumCategoryNames},
         {":maximum_predicate_values:", PostgresSchema::maximumPredicateValues},
         {":maximum_push_bytes:", PostgresSchema::maximumPushBytes},
-        {":statistics_room:", PostgresSchema::statisticsRoom},
+        {":maximum_device_bytes:", PostgresSchema::maximumDeviceBytes},
         {":guid_room:", PostgresSchema::guidRoom},
         {":role_storage_bytes:", PostgresSchema::defaultRoleStorageBytes},
     };

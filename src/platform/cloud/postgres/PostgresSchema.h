@@ -10,7 +10,9 @@ namespace tallowmere::cloud {
 
 // The tables, row-level security and push trigger of the PostgreSQL backing,
 // in the schema "tallowmere" of the operator's database. Installing is
-// idempotent; it runs as the role that is to own the tables.
+// idempotent; it runs as the role that is to own the tables. Roles read
+// the tables and write only through the schema's functions, which run as
+// that owner with a search path no session can change.
 //
 // The operator makes one login role per account, a member of
 // tallowmere_user:
@@ -21,9 +23,9 @@ namespace tallowmere::cloud {
 //   CREATE ROLE mirror LOGIN PASSWORD '...' IN ROLE tallowmere_user, tallowmere_publisher;
 class PostgresSchema {
 public:
-    static constexpr int version = 3;
+    static constexpr int version = 4;
     static constexpr const char* installCommand = "tallowmere --cloud-install-schema \"<connection string>\"";
-    // The public record type every account may update (per-feed counts).
+    // The public record type every account counts in, each in a row of its own.
     static constexpr const char* sharedRecordType = "feed_stats";
     // What one role may hold, so that it cannot slow the others' saves nor
     // fill the disk: subscriptions per database (the program keeps at most
@@ -48,13 +50,14 @@ public:
     static constexpr std::size_t maximumPredicateValues = 10000;
     // One push, as its payload prints; a larger one comes without its fields.
     static constexpr std::size_t maximumPushBytes = 16 * 1024;
-    // What a row's owner is charged besides its text for what other roles
-    // may add to it: the categories and count of a statistics record, the
-    // verifier's mark on a GUID record.
-    static constexpr std::size_t statisticsRoom = maximumCategoryBytes + 32;
+    // The device a push names, which rides on every push of a save: the
+    // program's own are 32 characters.
+    static constexpr std::size_t maximumDeviceBytes = 64;
+    // What a GUID record's owner is charged besides its text for the
+    // verifier's mark on it, the one row another role writes.
     static constexpr std::size_t guidRoom = 64;
     // What one role stores in all (every row of every table it writes, and
-    // the pushes kept for it) until the operator sets another total in
+    // the pushes its saves wrote that are kept) until the operator sets another total in
     // tallowmere.limits.
     static constexpr std::size_t defaultRoleStorageBytes = 256 * 1024 * 1024;
 
