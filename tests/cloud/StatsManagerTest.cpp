@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "CloudDevice.h"
@@ -135,9 +137,20 @@ TEST_F(StatsTest, NothingIsCountedSignedOutOrSwitchedOffButAnUnsettledSignInCoun
     EXPECT_EQ(unsettled.user->isAuthenticated(), std::nullopt);
 }
 
-TEST_F(StatsTest, AFailedQueryIsLoggedAndCountsNothing) {
+TEST_F(StatsTest, AFailureIsLoggedAndAPassingOneCountedAgainLater) {
     test::LogCapture log;
     auto stats = statsOf(device);
+    // The retries wait here instead of their delay.
+    std::mutex mutex;
+    std::vector<std::function<void()>> retries;
+    stats->setScheduler([&](std::chrono::seconds, std::function<void()> task) {
+        std::lock_guard lock(mutex);
+        retries.push_back(std::move(task));
+    });
+    const auto waiting = [&] {
+        std::lock_guard lock(mutex);
+        return retries.size();
+    };
     stats->updateFeedStats("https://example.com/feed", std::nullopt, false);
     recordWithCount("https://example.com/feed", 1);
     auto logged = [&](const std::string& text) {
@@ -160,7 +173,7 @@ TEST_F(StatsTest, AFailedQueryIsLoggedAndCountsNothing) {
     }
     EXPECT_FALSE(logged("[ERROR]: feedStats error: cloud error 4"));
     EXPECT_FALSE(logged("[ERROR]: feedStats error: cloud error 6"));
-    // A failed save is logged too, by the same rule, and not retried.
+    // A failed save is logged too, by the same rule.
     device.container->publicFaults().failNext(Kind::modifyRecords, 1, Error::make(ErrorCode::zoneBusy, "busy"));
     stats->updateFeedStats("https://example.com/feed", std::nullopt, false);
     ASSERT_TRUE(test::waitUntil([&] { return logged("[WARNING]: updateFeedStats error: cloud error 23"); }));
@@ -169,6 +182,20 @@ TEST_F(StatsTest, AFailedQueryIsLoggedAndCountsNothing) {
     ASSERT_TRUE(test::waitUntil([&] { return logged("[ERROR]: updateFeedStats error: cloud error 10"); }));
     stats->updateFeedStats("https://example.com/feed", std::nullopt, false);
     EXPECT_EQ(recordWithCount("https://example.com/feed", 2).get<std::int64_t>("count"), 2);
+    // The additions that failed in passing (two queries, one save) are
+    // counted when their retries come; the refused ones are not.
+    ASSERT_TRUE(test::waitUntil([&] { return waiting() == 3; }));
+    std::vector<std::function<void()>> due;
+    {
+        std::lock_guard lock(mutex);
+        due.swap(retries);
+    }
+    for (auto& retry : due) {
+        const auto before = records("https://example.com/feed")[0].get<std::int64_t>("count").value_or(0);
+        retry();
+        recordWithCount("https://example.com/feed", before + 1);
+    }
+    EXPECT_EQ(recordWithCount("https://example.com/feed", 5).get<std::int64_t>("count"), 5);
     EXPECT_EQ(records("https://example.com/feed").size(), 1u);
     EXPECT_TRUE(device.userRetries.delays().empty());
 }
