@@ -285,6 +285,11 @@ void BM_SaveBesideAnotherRolesOpenTransaction(benchmark::State& state) {
         " tallowmere.assets, tallowmere.kv, tallowmere.guids, tallowmere.channels IN ACCESS SHARE MODE;"
         " SELECT tallowmere.update_record(1::smallint, 'planted', 1, 'feed_stats', '{\"count\": {\"i\": 3}}', '{}');");
     auto bob = Container::make(configuration(Backing::postgres, folder, "bob"));
+    std::promise<Record> fetched;
+    bob->publicDatabase()->fetchRecords({RecordID("planted")}, std::nullopt, [&](auto records, auto) {
+        fetched.set_value(records.count(RecordID("planted")) ? records.at(RecordID("planted")) : planted);
+    });
+    planted = fetched.get_future().get();
     Record note("note", RecordID("note"));
     note.set("text", std::string(1000, 'n'));
     std::int64_t counted = 0;
