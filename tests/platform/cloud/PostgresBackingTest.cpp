@@ -313,7 +313,8 @@ TEST_P(PostgresUpgradeTest, EveryRowOfAnOlderVersionIsKeptAndCountedAgain) {
                                   " \"categories\": {\"S\": [\"a\", \"b\"]}}' WHERE name = 'stats'"),
               Outcome(0));
     // Charged as that version charged, or not at all.
-    ASSERT_FALSE(cluster_->execute(older, "UPDATE tallowmere.records SET stored_bytes = 1 WHERE name = 'note'"));
+    ASSERT_FALSE(cluster_->execute(older, "BEGIN; SET LOCAL session_replication_role = replica;"
+                                          " UPDATE tallowmere.records SET stored_bytes = 1 WHERE name = 'note'; COMMIT"));
 
     ASSERT_FALSE(cloud::PostgresSchema::install(cluster_->connectionString(older, PostgresCluster::superuser)));
     EXPECT_EQ(value("SELECT value FROM tallowmere.meta WHERE key = 'schema'"),
