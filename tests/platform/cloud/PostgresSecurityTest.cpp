@@ -340,6 +340,9 @@ TEST_F(PostgresSecurityTest, StatisticsRecordsChangeOnlyAsACountedAdditionChange
     // bob's additions are his own row: alice's record is as she wrote it.
     EXPECT_EQ(ownerValue("SELECT fields -> 'count' ->> 'i' FROM tallowmere.records WHERE name = 'stats'"), "1");
     EXPECT_EQ(ownerValue("SELECT string_agg(owner || ' ' || count, ',') FROM tallowmere.counts"), "bob 3");
+    // Which roles counted a feed is theirs to know.
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.counts"), Outcome(0));
+    EXPECT_EQ(sqlAs("bob", "SELECT 1 FROM tallowmere.counts"), Outcome(1));
 }
 
 TEST_F(PostgresSecurityTest, AnotherRolesPushChannelCannotBeFoundOrHeard) {

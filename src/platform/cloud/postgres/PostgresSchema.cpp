@@ -461,6 +461,7 @@ ALTER TABLE tallowmere.channels ENABLE ROW LEVEL SECURITY;
 ALTER TABLE tallowmere.subscriptions ENABLE ROW LEVEL SECURITY;
 ALTER TABLE tallowmere.pushes ENABLE ROW LEVEL SECURITY;
 ALTER TABLE tallowmere.kv ENABLE ROW LEVEL SECURITY;
+ALTER TABLE tallowmere.counts ENABLE ROW LEVEL SECURITY;
 DROP POLICY IF EXISTS records_read ON tallowmere.records;
 DROP POLICY IF EXISTS records_insert ON tallowmere.records;
 DROP POLICY IF EXISTS records_update ON tallowmere.records;
@@ -473,6 +474,7 @@ DROP POLICY IF EXISTS channels_own ON tallowmere.channels;
 DROP POLICY IF EXISTS subscriptions_own ON tallowmere.subscriptions;
 DROP POLICY IF EXISTS pushes_own ON tallowmere.pushes;
 DROP POLICY IF EXISTS kv_own ON tallowmere.kv;
+DROP POLICY IF EXISTS counts_own ON tallowmere.counts;
 -- User records (e-mail address, GUID) are their owner's and the verifying service's.
 CREATE POLICY records_read ON tallowmere.records FOR SELECT USING (
   owner = current_user
@@ -486,6 +488,8 @@ CREATE POLICY channels_own ON tallowmere.channels FOR SELECT USING (owner = curr
 CREATE POLICY subscriptions_own ON tallowmere.subscriptions FOR SELECT USING (owner = current_user);
 CREATE POLICY pushes_own ON tallowmere.pushes FOR SELECT USING (owner = current_user);
 CREATE POLICY kv_own ON tallowmere.kv FOR SELECT USING (owner = current_user);
+-- Who counted which feed is each role's own: others read the sums only.
+CREATE POLICY counts_own ON tallowmere.counts FOR SELECT USING (owner = current_user);
 
 -- GUIDs written before they were claimed go to their first writer; rows of
 -- other roles under a held GUID, and user records under another role's
