@@ -47,13 +47,12 @@ protected:
 };
 
 TEST_F(PostgresIdentityTest, AUserRecordPlantedForAnotherRoleIsRefusedAndNeverTaken) {
-    EXPECT_EQ(sqlAs("bob", "INSERT INTO tallowmere.records(db, name, type, fields)"
-                           " VALUES (1, '_' || md5('carol'), 'Users', '{\"guid\": {\"s\": \"B0B-GUID\"}}')"),
+    // Roles write through the server's functions, which check what they write.
+    EXPECT_EQ(sqlAs("bob", "SELECT tallowmere.insert_record(1::smallint, '_' || md5('carol'), 'Users',"
+                           " '{\"guid\": {\"s\": \"B0B-GUID\"}}')"),
               "42501");
     // Nor may another type hold the name the user record will need.
-    EXPECT_EQ(sqlAs("bob", "INSERT INTO tallowmere.records(db, name, type, fields)"
-                           " VALUES (1, '_' || md5('carol'), 'note', '{}')"),
-              "42501");
+    EXPECT_EQ(sqlAs("bob", "SELECT tallowmere.insert_record(1::smallint, '_' || md5('carol'), 'note', '{}')"), "42501");
 
     test::CloudDevice carol(container("carol", test::PostgresCluster::carolPassword));
     const auto guid = test::await<std::optional<std::string>>([&](auto done) { carol.user->getGUID(done); });
@@ -74,16 +73,14 @@ TEST_F(PostgresIdentityTest, AGUIDRecordOfAnotherRoleIsNeverReturnedForTheGUID) 
     // own under it, named to sort first.
     const std::string guid = firstValueAs("alice", "SELECT name FROM tallowmere.records WHERE type = 'guid'");
     ASSERT_FALSE(guid.empty());
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES (1, '!', 'guid',"
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.insert_record(1::smallint, '!', 'guid',"
                              " '{\"guid\": {\"s\": \"" + guid + "\"}, \"feeds\": {\"S\": [\"https://alice.example/feed\"]}}')"),
               "42501");
     // A GUID claimed in a user record is held before any "guid" record names it.
     test::CloudDevice dave(container("outside"));
     const auto daveGUID = test::await<std::optional<std::string>>([&](auto done) { dave.user->getGUID(done); });
     ASSERT_TRUE(daveGUID);
-    EXPECT_EQ(sqlAs("alice", "INSERT INTO tallowmere.records(db, name, type, fields) VALUES (1, '" + *daveGUID +
-                                 "', 'guid', '{}')"),
-              "42501");
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.insert_record(1::smallint, '" + *daveGUID + "', 'guid', '{}')"), "42501");
 
     // bob's second device takes his list in its first reconciliation.
     test::FeedListDevice second(container("bob"));
