@@ -746,12 +746,12 @@ $$;
 
 -- The one rule of what a row costs: the text its readers read, the row as
 -- the server prints it (numbers as long as they print), measured at every
--- insert and update, and charged to the row's owner after the write. Rows
--- that other roles may add to (a statistics record others count in, a
--- GUID record the verifier marks) are charged their room for that when
--- their owner writes them: a write of another role is charged to no one,
--- takes no lock of the owner's total, and is refused past what the owner
--- was charged.
+-- insert and update, and charged to the row's owner after the write. The
+-- one row another role writes, a GUID record the verifier marks, is
+-- charged its room for that when its owner writes it: the verifier's write
+-- is charged to no one, takes no lock of the owner's total, and is refused
+-- past what the owner was charged. The tables' owner, installing, measures
+-- every row afresh.
 CREATE OR REPLACE FUNCTION tallowmere.measure() RETURNS trigger LANGUAGE plpgsql
 SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
@@ -855,9 +855,7 @@ CREATE TRIGGER records_release_assets AFTER UPDATE OR DELETE ON tallowmere.recor
   FOR EACH ROW EXECUTE FUNCTION tallowmere.release_assets();
 
 -- Statistics records larger than the program writes, which older installs
--- let in compressed, fail every query that reaches them: they go. Records
--- of older installs are charged as they are stored; installing again
--- counts every total afresh.
+-- let in compressed, fail every query that reaches them: they go.
 DELETE FROM tallowmere.records WHERE db = 1 AND type = 'feed_stats' AND tallowmere.is_oversized(fields);
 -- So do those with a count no addition can go into, which older installs let
 -- in to fill the first places a query finds.
@@ -865,17 +863,16 @@ DELETE FROM tallowmere.records WHERE db = 1 AND type = 'feed_stats' AND fields ?
   tallowmere.is_field(fields -> 'count', 'i') AND (fields -> 'count' ->> 'i') ~ '^[0-9]{1,18}$'
   AND (fields -> 'count' ->> 'i')::bigint < 999999999999999999  -- the largest count kept, eighteen digits
   AND tallowmere.is_field(fields -> 'categories', 'S') AND tallowmere.is_text_list(fields -> 'categories' -> 'S'), false);
--- Rows written before this version were charged otherwise (records by their
--- stored size, the other tables not at all): they are measured again once.
+-- Every row is measured again at every install, whatever an older version
+-- or a session's types made of its charge, and every total counted afresh.
 DO $$
 DECLARE
   t text;
-  all_rows boolean := true;
 BEGIN
   FOR t IN SELECT tallowmere.charged_tables() LOOP
     EXECUTE format('ALTER TABLE tallowmere.%I DISABLE TRIGGER USER', t);
     EXECUTE format('ALTER TABLE tallowmere.%I ENABLE TRIGGER tallowmere_measure', t);
-    EXECUTE format('UPDATE tallowmere.%I SET stored_bytes = NULL WHERE stored_bytes IS NULL OR %L::boolean', t, all_rows);
+    EXECUTE format('UPDATE tallowmere.%I SET stored_bytes = NULL', t);
     EXECUTE format('ALTER TABLE tallowmere.%I ENABLE TRIGGER USER', t);
   END LOOP;
   UPDATE tallowmere.usage SET bytes = 0 WHERE bytes <> 0;
