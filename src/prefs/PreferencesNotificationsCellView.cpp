@@ -34,9 +34,8 @@ QPixmap rounded(const QImage& image, int size, qreal radius) {
 
 }  // namespace
 
-PreferencesNotificationsCellView::PreferencesNotificationsCellView(const QString& identifier,
-                                                                   std::shared_ptr<NodesSource> nodes, QWidget* parent)
-    : QWidget(parent), identifier_(identifier), nodes_(std::move(nodes)) {
+PreferencesNotificationsCellView::PreferencesNotificationsCellView(const QString& identifier, QWidget* parent)
+    : QWidget(parent), identifier_(identifier) {
     setObjectName(identifier);
     if (identifier == QLatin1String(feedIdentifier)) buildFeed();
     else if (identifier == QLatin1String(notificationsIdentifier)) buildNotifications();

@@ -48,8 +48,7 @@ public:
     static constexpr int spacing = 2;
     static constexpr int iconCornerRadius = 4;
 
-    PreferencesNotificationsCellView(const QString& identifier, std::shared_ptr<NodesSource> nodes,
-                                     QWidget* parent = nullptr);
+    explicit PreferencesNotificationsCellView(const QString& identifier, QWidget* parent = nullptr);
 
     const QString& identifier() const { return identifier_; }
 
@@ -95,7 +94,6 @@ private:
     void newsletterUpdated(int index);
 
     QString identifier_;
-    std::shared_ptr<NodesSource> nodes_;
     std::optional<Feed> objectValue_;
     QPointer<QObject> delegateObject_;
     PreferencesNotificationsCellViewDelegate* delegate_ = nullptr;

@@ -270,7 +270,7 @@ std::optional<std::size_t> PreferencesNotificationsViewController::rowOf(const F
 QWidget* PreferencesNotificationsViewController::viewFor(desktop::TableView& table,
                                                          const desktop::TableView::Column& column, int row) {
     auto* cell = qobject_cast<Cell*>(table.makeView(column.identifier));
-    if (!cell) cell = new Cell(column.identifier, nodes());
+    if (!cell) cell = new Cell(column.identifier);
     if (column.identifier == QLatin1String(Cell::newsletterIdentifier)) cell->setEnabled(authenticated_);
     cell->setDelegate(this);
     const std::optional<Feed> feed = feedAt(row);

@@ -279,19 +279,19 @@ TEST_F(NotificationsPane, CellsShowStoredValuesAndMendOutOfRangeOnes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setRawType(feeds[0], c.stored);
-        Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier), nodes);
+        Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier));
         newsletter.setObjectValue(feeds[0], valuesOf(feeds[0]));
         EXPECT_EQ(newsletter.newsletterPopUpButton()->currentIndex(), c.shownIndex);
         EXPECT_EQ(storedType(feeds[0]), c.storedAfter);
     }
-    Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier), nodes);
+    Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier));
     ASSERT_EQ(newsletter.newsletterPopUpButton()->count(), 3);
     EXPECT_EQ(newsletter.newsletterPopUpButton()->itemText(0), QStringLiteral("none"));
     EXPECT_EQ(newsletter.newsletterPopUpButton()->itemText(2), QStringLiteral("daily"));
 
     // Name, tool tip and icon; a feed without name shows its address; data
     // that is no image gives the default icon.
-    Cell feedCell(QString::fromLatin1(Cell::feedIdentifier), nodes);
+    Cell feedCell(QString::fromLatin1(Cell::feedIdentifier));
     feedCell.resize(300, 22);
     feedCell.setObjectValue(feeds[4], valuesOf(feeds[4]));
     EXPECT_EQ(feedCell.fullText().toStdString(), feedURL(4));
@@ -302,7 +302,7 @@ TEST_F(NotificationsPane, CellsShowStoredValuesAndMendOutOfRangeOnes) {
     EXPECT_TRUE(waitUntil([&] { return !feedCell.imageView()->pixmap().isNull(); }, kWait));
 
     // A reused cell whose feed is gone shows nothing of the previous feed.
-    Cell checkbox(QString::fromLatin1(Cell::notificationsIdentifier), nodes);
+    Cell checkbox(QString::fromLatin1(Cell::notificationsIdentifier));
     checkbox.setObjectValue(feeds[0], valuesOf(feeds[0]));
     EXPECT_TRUE(checkbox.notificationsCheckboxButton()->isChecked());
     Feed orphan = feeds[0];
@@ -316,10 +316,10 @@ TEST_F(NotificationsPane, CellsShowStoredValuesAndMendOutOfRangeOnes) {
 }
 
 TEST_F(NotificationsPane, CellChoicesReachALiveDelegateOnly) {
-    Cell checkbox(QString::fromLatin1(Cell::notificationsIdentifier), nodes);
+    Cell checkbox(QString::fromLatin1(Cell::notificationsIdentifier));
     checkbox.resize(40, 22);
     checkbox.setObjectValue(feeds[1], valuesOf(feeds[1]));
-    Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier), nodes);
+    Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier));
     newsletter.setObjectValue(feeds[1], valuesOf(feeds[1]));
     auto recorder = std::make_unique<CellRecorder>();
     checkbox.setDelegate(recorder.get());
