@@ -4,11 +4,15 @@
 // window open on All; the cloud's sync record holds another device's state
 // of the same articles (one in four unread, a different one in twenty
 // starred). The download applies it: 50 000 articles turn read, 25 000
-// unread, 5 000 gain a star and 5 000 lose theirs.
+// unread, 5 000 gain a star and 5 000 lose theirs. Meanwhile the feeds of
+// the cloud's list that this device lacks (20) are added one by one, as the
+// feed list's reconciliation adds them on a second device. The preferences
+// window has been opened once (BenchWindow), as on a user's device.
 // Measured: the longest stall of the main thread (a 5 ms timer, StallProbe)
-// from the download's start until the sidebar's Unread count is the store's,
-// how long both took, and the process's resident size before, at its peak
-// during the apply and at rest afterwards.
+// by the wall clock and on the processor, from the download's start until
+// the sidebar's Unread count is the store's and the feeds have arrived, how
+// long that took, and the process's resident size before, at its peak during
+// the apply and at rest afterwards, with the load average beside them.
 // A small program (it needs a Qt application); run it on an X display or
 // under QT_QPA_PLATFORM=offscreen, with QTWEBENGINE_DISABLE_SANDBOX=1 as root.
 #include <QApplication>
@@ -18,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +37,7 @@
 #include "platform/desktop/EventLoopMainQueue.h"
 #include "platform/dispatch/MainQueue.h"
 #include "sources/ArticlesSource.h"
+#include "sources/NodesSource.h"
 #include "sources/SearchManager.h"
 #include "store/PersistentState.h"
 #include "store/Preferences.h"
@@ -54,6 +60,7 @@ namespace {
 constexpr int kFeeds = 1'000;
 constexpr int kArticlesPerFeed = 100;
 constexpr int kOtherUnread = kFeeds * kArticlesPerFeed / 4;
+constexpr int kArrivingFeeds = 20;
 
 // The other device's state of article `a` of a feed (the store's hashes are
 // feed * 1 000 000 + a + 1).
@@ -68,6 +75,29 @@ double residentMB(const std::string& field) {
         if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
     }
     return 0;
+}
+
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The feeds of the cloud's list this device lacks, added one by one. Each
+// addition waits for the main thread to take it: the main thread waits for
+// `done` in its event loop, never with a join.
+std::thread addArrivingFeeds(std::atomic<bool>& done) {
+    return std::thread([&done] {
+        std::shared_ptr<NodesSource> nodes = NodesSource::shared();
+        for (int index = 0; index < kArrivingFeeds; ++index) {
+            const std::string number = std::to_string(index);
+            nodes->addFeed("Arriving " + number, "https://arriving" + number + ".example/feed", std::nullopt,
+                           std::nullopt, false, NewsletterType::none);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        done = true;
+    });
 }
 
 // Starts the peak over from the size now.
@@ -165,6 +195,7 @@ int main(int argc, char** argv) {
     test::waitUntil([] { return !SearchManager::shared().isRebuilding(); }, 600000);
     test::waitUntil([] { return false; }, 3000);
     const double beforeMB = residentMB("VmRSS");
+    const std::string loadBefore = loadAverage();
 
     CloudDevice device(cloudFile);
     auto sync = device.syncOver(ArticlesSource::shared());
@@ -180,11 +211,16 @@ int main(int argc, char** argv) {
     probe.start();
     elapsed.start();
     sync->downloadSyncInfo([&] { applied = true; });
+    std::atomic<bool> arrived = false;
+    std::thread arriving = addArrivingFeeds(arrived);
     test::waitUntil([&] { return applied.load(); }, 600000);
     const double appliedMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
     const double appliedStall = probe.longestMs();
     test::waitUntil([&] { return sidebarUnread(*split) == kOtherUnread; }, 600000);
     const double countedMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+    test::waitUntil([&] { return arrived.load(); }, 600000);
+    arriving.join();
+    const double arrivedMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
     // Late work on the main thread after the counts.
     test::waitUntil([] { return false; }, 2000);
     probe.stop();
@@ -196,10 +232,13 @@ int main(int argc, char** argv) {
     std::printf("  applied after %.0f ms (longest main-thread stall until then %.1f ms)\n", appliedMs, appliedStall);
     std::printf("  sidebar Unread %lld (store %zu) after %.0f ms\n", static_cast<long long>(sidebarUnread(*split)),
                 ArticlesSource::shared().articlesCount(ArticlesSourceFilter::unread), countedMs);
-    std::printf("  longest main-thread stall %.1f ms (%.1f ms on the processor; target < 100 ms)\n", probe.longestMs(),
-                probe.longestCPUMs());
+    std::printf("  the %d arriving feeds added after %.0f ms\n", kArrivingFeeds, arrivedMs);
+    std::printf("  longest main-thread stall %.1f ms, %.1f ms of it on the processor (target < 100 ms); "
+                "%d stalls over 100 ms; longest time on the processor between two ticks %.1f ms\n",
+                probe.longestMs(), probe.cpuOfLongestMs(), probe.stallsOver100Ms(), probe.longestCPUMs());
     std::printf("  resident %.0f MB before, peak %.0f MB, %.0f MB at rest (%+.0f MB; target < +100 MB)\n", beforeMB,
                 peakMB, restingMB, restingMB - beforeMB);
+    std::printf("  load average %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
     sandbox.TearDown();
     std::_Exit(0);  // the window and the store live to the end; skip their teardown
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <time.h>
 
@@ -64,6 +65,13 @@ int listedRows(MainSplitViewController& split) {
     return table && table->model() ? table->model()->rowCount() : -1;
 }
 
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 // Runs the step with the probe on and reports once `shown` holds.
 template <typename Step, typename Shown>
 void measure(const char* name, StallProbe& probe, Step step, Shown shown) {
@@ -77,9 +85,11 @@ void measure(const char* name, StallProbe& probe, Step step, Shown shown) {
     // Late changes (counts, the sidebar) after the list.
     test::waitUntil([] { return false; }, 1500);
     probe.stop();
-    std::printf("%s: command returns after %.1f ms, list shows it after %.0f ms, longest main-thread stall %.1f ms "
-                "(%.1f ms on the processor; target < 35 ms)\n",
-                name, stepMs, shownMs, probe.longestMs(), probe.longestCPUMs());
+    std::printf("%s: command returns after %.1f ms, list shows it after %.0f ms, longest main-thread stall %.1f ms, "
+                "%.1f ms of it on the processor (target < 35 ms); longest time on the processor between two ticks "
+                "%.1f ms; load average %s\n",
+                name, stepMs, shownMs, probe.longestMs(), probe.cpuOfLongestMs(), probe.longestCPUMs(),
+                loadAverage().c_str());
 }
 
 }  // namespace

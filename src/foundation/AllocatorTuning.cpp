@@ -23,4 +23,6 @@ void AllocatorTuning::apply() {
     });
 }
 
+void AllocatorTuning::releaseFreeMemory() { malloc_trim(0); }
+
 }  // namespace tallowmere

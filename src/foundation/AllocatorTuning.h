@@ -11,6 +11,10 @@ class AllocatorTuning {
 public:
     // Process-wide; the first call sets, later calls do nothing.
     static void apply();
+    // Hands the free pages of every heap back to the kernel. The settings
+    // above keep them for the next burst; after a rare one that freed much
+    // (a sync applying a whole store's state), they would stay for good.
+    static void releaseFreeMemory();
 };
 
 }  // namespace tallowmere

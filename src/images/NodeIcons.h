@@ -22,6 +22,13 @@ public:
     static std::optional<QImage> iconImage(NodesSource& source, const Node& node, const QSizeF& size,
                                            qreal backingScale = 1.0,
                                            ImagesManager& images = ImagesManager::shared());
+    // The icon as iconImage gives it when the cache holds the feed's image;
+    // nothing otherwise. Reads nothing from the store.
+    static std::optional<QImage> keptIconImage(const Node& node, const QSizeF& size, qreal backingScale = 1.0,
+                                               ImagesManager& images = ImagesManager::shared());
+    // Inside the feed's context: reads its stored icon and puts it in the
+    // cache for keptIconImage. Nothing for a folder.
+    static void keepIcon(const Node& node, ImagesManager& images = ImagesManager::shared());
     // The default feed icon of the resources.
     static QImage defaultIcon();
 };

@@ -10,16 +10,12 @@
 #include <QVariant>
 
 #include "images/NodeIcons.h"
-#include "menus/StoredObjectReading.h"
+#include "platform/dispatch/MainQueue.h"
+#include "platform/graph/Context.h"
 #include "sources/NodesSource.h"
 
 namespace tallowmere {
 namespace {
-
-struct FeedLabel {
-    QString name;
-    QString url;
-};
 
 QPixmap rounded(const QImage& image, int size, qreal radius) {
     const qreal ratio = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0;
@@ -38,9 +34,8 @@ QPixmap rounded(const QImage& image, int size, qreal radius) {
 
 }  // namespace
 
-PreferencesNotificationsCellView::PreferencesNotificationsCellView(const QString& identifier,
-                                                                   std::shared_ptr<NodesSource> nodes, QWidget* parent)
-    : QWidget(parent), identifier_(identifier), nodes_(std::move(nodes)) {
+PreferencesNotificationsCellView::PreferencesNotificationsCellView(const QString& identifier, QWidget* parent)
+    : QWidget(parent), identifier_(identifier) {
     setObjectName(identifier);
     if (identifier == QLatin1String(feedIdentifier)) buildFeed();
     else if (identifier == QLatin1String(notificationsIdentifier)) buildNotifications();
@@ -83,42 +78,65 @@ void PreferencesNotificationsCellView::buildNewsletter() {
     connect(newsletterPopUpButton_, &QComboBox::activated, this, [this](int index) { newsletterUpdated(index); });
 }
 
-void PreferencesNotificationsCellView::setObjectValue(std::optional<Feed> feed) {
-    objectValue_ = std::move(feed);
-    configure();
+PreferencesNotificationsCellView::FeedValues PreferencesNotificationsCellView::readValues(const Feed& feed,
+                                                                                      NodesSource* nodes) {
+    FeedValues values;
+    if (feed.isDeleted()) return values;
+    values.present = true;
+    values.name = QString::fromStdString(feed.name().value_or(""));
+    values.url = QString::fromStdString(feed.url().value_or(""));
+    values.notifyUpdates = feed.notifyUpdates();
+    const std::optional<NewsletterType> type = newsletterTypeFromRaw(feed.newsletterType());
+    // A value out of range is read as none and stored as none.
+    if (!type && nodes) nodes->setNewsletterType(feed, NewsletterType::none);
+    values.newsletterType = type.value_or(NewsletterType::none);
+    return values;
 }
 
-void PreferencesNotificationsCellView::configure() {
+void PreferencesNotificationsCellView::setObjectValue(std::optional<Feed> feed, const FeedValues& values) {
+    objectValue_ = std::move(feed);
+    configure(values);
+}
+
+void PreferencesNotificationsCellView::configure(const FeedValues& values) {
     if (!objectValue_) return;
-    const Feed feed = *objectValue_;
-    if (!isPresent(feed)) {
+    if (!values.present) {
         clear();
         return;
     }
     if (identifier_ == QLatin1String(feedIdentifier)) {
-        const FeedLabel label = readUnlessGone(feed, FeedLabel{}, [&] {
-            return FeedLabel{QString::fromStdString(feed.name().value_or("")),
-                             QString::fromStdString(feed.url().value_or(""))};
-        });
         // A feed without a name is known by its address.
-        showName(label.name.isEmpty() ? label.url : label.name);
-        textField_->setToolTip(label.url);
-        std::optional<QImage> icon;
-        if (nodes_) icon = NodeIcons::iconImage(*nodes_, feed, QSizeF(iconSize, iconSize), devicePixelRatioF());
-        imageView_->setPixmap(icon ? rounded(*icon, iconSize, iconCornerRadius) : QPixmap());
+        showName(values.name.isEmpty() ? values.url : values.name);
+        textField_->setToolTip(values.url);
+        showIcon(*objectValue_);
     } else if (identifier_ == QLatin1String(notificationsIdentifier)) {
-        notificationsCheckboxButton_->setChecked(readUnlessGone(feed, false, [&] { return feed.notifyUpdates(); }));
+        notificationsCheckboxButton_->setChecked(values.notifyUpdates);
     } else if (identifier_ == QLatin1String(newsletterIdentifier)) {
-        const int raw = readUnlessGone(feed, 0, [&] { return static_cast<int>(feed.newsletterType()); });
-        std::optional<NewsletterType> type = newsletterTypeFromRaw(raw);
-        if (!type) {
-            // A value out of range is read as none and stored as none.
-            type = NewsletterType::none;
-            if (nodes_) nodes_->setNewsletterType(feed, NewsletterType::none);
-        }
         // Hourly has no item: nothing is selected.
-        newsletterPopUpButton_->setCurrentIndex(newsletterPopUpButton_->findData(rawValue(*type)));
+        newsletterPopUpButton_->setCurrentIndex(newsletterPopUpButton_->findData(rawValue(values.newsletterType)));
     }
+}
+
+bool PreferencesNotificationsCellView::showKeptIcon(const Feed& feed) {
+    std::optional<QImage> icon = NodeIcons::keptIconImage(feed, QSizeF(iconSize, iconSize), devicePixelRatioF());
+    if (!icon) return false;
+    imageView_->setPixmap(rounded(*icon, iconSize, iconCornerRadius));
+    return true;
+}
+
+void PreferencesNotificationsCellView::showIcon(const Feed& feed) {
+    if (showKeptIcon(feed)) return;
+    imageView_->setPixmap(QPixmap());
+    graph::Context* context = feed.context();
+    if (!context) return;
+    QPointer<PreferencesNotificationsCellView> cell(this);
+    context->perform([cell, feed] {
+        NodeIcons::keepIcon(feed);
+        dispatch::MainQueue::shared().async([cell, feed] {
+            // The cell may show another feed by now.
+            if (cell && cell->objectValue_ && cell->objectValue_->objectID() == feed.objectID()) cell->showKeptIcon(feed);
+        });
+    });
 }
 
 void PreferencesNotificationsCellView::clear() {

@@ -16,7 +16,7 @@
 #include "cloud/CloudUserManager.h"
 #include "cloud/NewsletterTime.h"
 #include "foundation/Localization.h"
-#include "menus/StoredObjectReading.h"
+#include "platform/graph/Context.h"
 #include "platform/dispatch/MainQueue.h"
 #include "prefs/NewsletterEmailPattern.h"
 #include "prefs/PreferencesNotificationsCellView.h"
@@ -96,7 +96,7 @@ void PreferencesNotificationsViewController::viewDidLoad() {
     QPointer<PreferencesNotificationsViewController> pane(this);
     feedsUpdatedObservation_ = nodes()->observeAllFeeds([pane] {
         dispatch::MainQueue::shared().async([pane] {
-            if (pane) pane->reloadFeeds();
+            if (pane) pane->feedsChanged();
         });
     });
     buildControls();
@@ -261,20 +261,65 @@ std::optional<Feed> PreferencesNotificationsViewController::feedAt(int row) cons
     return feeds_[static_cast<std::size_t>(row)];
 }
 
+std::optional<std::size_t> PreferencesNotificationsViewController::rowOf(const Feed& feed) const {
+    for (std::size_t row = 0; row < feeds_.size(); ++row)
+        if (feeds_[row].objectID() == feed.objectID()) return row;
+    return std::nullopt;
+}
+
 QWidget* PreferencesNotificationsViewController::viewFor(desktop::TableView& table,
                                                          const desktop::TableView::Column& column, int row) {
     auto* cell = qobject_cast<Cell*>(table.makeView(column.identifier));
-    if (!cell) cell = new Cell(column.identifier, nodes());
+    if (!cell) cell = new Cell(column.identifier);
     if (column.identifier == QLatin1String(Cell::newsletterIdentifier)) cell->setEnabled(authenticated_);
     cell->setDelegate(this);
-    cell->setObjectValue(feedAt(row));
+    const std::optional<Feed> feed = feedAt(row);
+    cell->setObjectValue(feed, feed ? values_[static_cast<std::size_t>(row)] : Cell::FeedValues{});
     return cell;
 }
 
+void PreferencesNotificationsViewController::feedsChanged() {
+    // A hidden pane reads the list when it is shown again.
+    if (view()->isVisible()) reloadFeeds();
+}
+
 void PreferencesNotificationsViewController::reloadFeeds() {
+    // A burst of changes costs one more read, not one per change.
+    if (reading_) {
+        readAgain_ = true;
+        return;
+    }
+    reading_ = true;
+    std::vector<Feed> feeds = nodes()->allFeeds();
+    graph::Context* context = feeds.empty() ? nullptr : feeds.front().context();
+    if (!context) {
+        const std::size_t count = feeds.size();
+        showFeeds(std::move(feeds), std::vector<Cell::FeedValues>(count));
+        return;
+    }
+    QPointer<PreferencesNotificationsViewController> pane(this);
+    context->perform([pane, context, nodes = nodes(), feeds = std::move(feeds)]() mutable {
+        std::vector<Cell::FeedValues> values;
+        values.reserve(feeds.size());
+        for (const Feed& feed : feeds)
+            values.push_back(feed.context() == context ? Cell::readValues(feed, nodes.get()) : Cell::FeedValues{});
+        dispatch::MainQueue::shared().async([pane, feeds = std::move(feeds), values = std::move(values)]() mutable {
+            if (pane) pane->showFeeds(std::move(feeds), std::move(values));
+        });
+    });
+}
+
+void PreferencesNotificationsViewController::showFeeds(std::vector<Feed> feeds, std::vector<Cell::FeedValues> values) {
+    reading_ = false;
     // One list for the whole reload: the count and the rows cannot disagree.
-    feeds_ = nodes()->allFeeds();
+    feeds_ = std::move(feeds);
+    values_ = std::move(values);
     if (feedsTableView_) feedsTableView_->reloadData();
+    Q_EMIT feedsReloaded();
+    if (readAgain_) {
+        readAgain_ = false;
+        if (view()->isVisible()) reloadFeeds();
+    }
 }
 
 // MARK: Choices
@@ -296,6 +341,7 @@ void PreferencesNotificationsViewController::notificationUpdated(PreferencesNoti
     if (!feed) return;
     settingsChanged_ = true;
     nodes()->setNotifyUpdates(*feed, enabled);
+    if (auto row = rowOf(*feed)) values_[*row].notifyUpdates = enabled;
 }
 
 void PreferencesNotificationsViewController::newsletterUpdated(PreferencesNotificationsCellView& cell,
@@ -303,19 +349,23 @@ void PreferencesNotificationsViewController::newsletterUpdated(PreferencesNotifi
     const std::optional<Feed> feed = cell.objectValue();
     if (!feed) return;
     const std::size_t count = nodes()->newsletterFeedsCount();
-    const int raw = readUnlessGone(*feed, 0, [&] { return static_cast<int>(feed->newsletterType()); });
-    const bool currentlyNone = newsletterTypeFromRaw(raw).value_or(NewsletterType::none) == NewsletterType::none;
+    // The feed's type as the table read it (out of range counts as none).
+    const std::optional<std::size_t> row = rowOf(*feed);
+    const bool currentlyNone = !row || values_[*row].newsletterType == NewsletterType::none;
     if (type != NewsletterType::none && count >= newsletterFeedsLimit && currentlyNone) {
         refuseNewsletter(*feed);
         return;
     }
     settingsChanged_ = true;
     nodes()->setNewsletterType(*feed, type);
+    if (row) values_[*row].newsletterType = type;
 }
 
 void PreferencesNotificationsViewController::refuseNewsletter(const Feed& feed) {
     nodes()->setNewsletterType(feed, NewsletterType::none);
-    reloadFeeds();
+    // The pop-up falls back to the stored none.
+    if (auto row = rowOf(feed)) values_[*row].newsletterType = NewsletterType::none;
+    feedsTableView_->reloadData();
     QMessageBox alert(view()->window());
     alert.setIcon(QMessageBox::Information);
     alert.setText(QString::fromStdString(Localization::shared()->localizedCount(

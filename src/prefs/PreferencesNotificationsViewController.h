@@ -9,6 +9,7 @@
 #include "platform/defaults/ObserverToken.h"
 #include "platform/desktop/TableView.h"
 #include "prefs/PreferencesContentViewController.h"
+#include "prefs/PreferencesNotificationsCellView.h"
 #include "prefs/PreferencesNotificationsCellViewDelegate.h"
 #include "service/TallowmereServiceError.h"
 #include "store/Feed.h"
@@ -39,6 +40,10 @@ class TallowmereManager;
 //
 // Main thread only. Cloud and backend answers come on other threads; what
 // they decide is carried to the main queue before it is stored or shown.
+// The table's rows are read in the feeds' context off the main thread, when
+// the pane is shown and once per burst of feed list changes while it is;
+// a hidden pane only reads again at its next showing. The window never
+// waits for that context, which a sync may hold for seconds.
 class PreferencesNotificationsViewController : public PreferencesContentViewController,
                                                public PreferencesNotificationsCellViewDelegate,
                                                private desktop::TableView::DataSource {
@@ -89,6 +94,10 @@ public:
     // The feeds the table shows, as taken at its last reload.
     const std::vector<Feed>& shownFeeds() const { return feeds_; }
 
+Q_SIGNALS:
+    // The table took a newly read list.
+    void feedsReloaded();
+
 protected:
     void viewDidLoad() override;
     void viewWillAppear() override;
@@ -100,7 +109,12 @@ private:
     int numberOfRows(const desktop::TableView& table) override;
     QWidget* viewFor(desktop::TableView& table, const desktop::TableView::Column& column, int row) override;
     std::optional<Feed> feedAt(int row) const;
+    std::optional<std::size_t> rowOf(const Feed& feed) const;
+    // A change of the feed list: read again now when shown, else at the next showing.
+    void feedsChanged();
+    // Reads the list and its rows' values aside; the table takes them on the main queue.
     void reloadFeeds();
+    void showFeeds(std::vector<Feed> feeds, std::vector<PreferencesNotificationsCellView::FeedValues> values);
 
     // Set-up.
     void buildControls();
@@ -152,6 +166,9 @@ private:
     bool authenticated_ = false;
     bool settingsChanged_ = false;
     std::vector<Feed> feeds_;
+    std::vector<PreferencesNotificationsCellView::FeedValues> values_;  // one per feed
+    bool reading_ = false;      // a read of the list is under way
+    bool readAgain_ = false;    // the list changed while it was read
     defaults::ObserverToken feedsUpdatedObservation_;
     defaults::ObserverToken userEmailVerifiedObservation_;
 };

@@ -3,6 +3,7 @@
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QStringDecoder>
 #include <QResizeEvent>
 #include <QOpenGLWidget>
@@ -93,10 +94,19 @@ ReaderView::ReaderView(QWidget* parent, EngineStart start)
         pageAfterFirstPaint_ = true;
         // The engine's view draws through the window's graphics surface; a
         // window made without one would be made again once the view comes, a
-        // flicker. This stand-in, never shown, has it made with one.
-        surfaceKeeper_ = new QOpenGLWidget(this);
-        surfaceKeeper_->hide();
+        // flicker. This stand-in, never shown, has it made with one. Qt's
+        // platforms without a display have no such surface: there the
+        // stand-in would make the window's first flush end the program.
+        if (platformHasGraphicsSurface()) {
+            surfaceKeeper_ = new QOpenGLWidget(this);
+            surfaceKeeper_->hide();
+        }
     }
+}
+
+bool ReaderView::platformHasGraphicsSurface() {
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
 ReaderView::~ReaderView() {

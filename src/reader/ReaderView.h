@@ -102,6 +102,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // False on Qt's platforms without a display (offscreen, minimal).
+    static bool platformHasGraphicsSurface();
     QWebEngineScript userScript(const QString& name, QWebEngineScript::InjectionPoint injection, bool mainFrameOnly) const;
     void buildScripts();
     void makePage();

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "foundation/AllocatorTuning.h"
 #include "foundation/DispatchQueueFactory.h"
 #include "foundation/HTMLText.h"
 #include "foundation/Logger.h"
@@ -28,6 +29,9 @@ using graph::Predicate;
 using graph::Value;
 
 namespace {
+
+// After a sync's apply: long enough for the window to take the change.
+constexpr std::chrono::milliseconds releaseDelay{5000};
 
 // Midnight of today in the local calendar.
 Date startOfToday() {
@@ -961,7 +965,11 @@ void ArticlesSource::applyLists(std::optional<std::vector<std::int64_t>> unreadH
         fetchArticles(*starredHashes, true, starredMissing.predicate, starredMissing.before,
                       [this](auto articles) { syncStarred(std::move(articles), false); }, std::move(starredMissing.keep));
     }
-    articlesUpdateGroup_.notify(*articlesUpdateQueue_, [completion = std::move(completion)] { run(completion); });
+    articlesUpdateGroup_.notify(*articlesUpdateQueue_, [this, completion = std::move(completion)] {
+        run(completion);
+        // Once the views have taken the change too, what the apply freed goes back.
+        articlesUpdateQueue_->asyncAfter(releaseDelay, [] { AllocatorTuning::releaseFreeMemory(); });
+    });
 }
 
 void ArticlesSource::fetchArticles(const std::vector<std::int64_t>& hashes, bool excluding, const Predicate& predicate,

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../PrefsTestSupport.h"
@@ -184,6 +185,20 @@ protected:
         data->backgroundContext()->performAndWait([&] { value = read(feed); });
         return value;
     }
+    // What the table reads for a feed's row, read as it reads it.
+    Cell::FeedValues valuesOf(const Feed& feed) {
+        Cell::FeedValues values;
+        data->backgroundContext()->performAndWait([&] { values = Cell::readValues(feed, nodes.get()); });
+        return values;
+    }
+    // Has the shown pane read its list again and waits until its table took it.
+    void reread() {
+        auto reloaded = std::make_shared<bool>(false);
+        const auto connection = QObject::connect(pane, &Pane::feedsReloaded, [reloaded] { *reloaded = true; });
+        nodes->reload();
+        ASSERT_TRUE(waitUntil([&] { return *reloaded; }, kWait));
+        QObject::disconnect(connection);
+    }
     int storedType(const Feed& feed) {
         return stored<int>(feed, [](const Feed& f) { return static_cast<int>(f.newsletterType()); });
     }
@@ -264,47 +279,48 @@ TEST_F(NotificationsPane, CellsShowStoredValuesAndMendOutOfRangeOnes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setRawType(feeds[0], c.stored);
-        Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier), nodes);
-        newsletter.setObjectValue(feeds[0]);
+        Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier));
+        newsletter.setObjectValue(feeds[0], valuesOf(feeds[0]));
         EXPECT_EQ(newsletter.newsletterPopUpButton()->currentIndex(), c.shownIndex);
         EXPECT_EQ(storedType(feeds[0]), c.storedAfter);
     }
-    Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier), nodes);
+    Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier));
     ASSERT_EQ(newsletter.newsletterPopUpButton()->count(), 3);
     EXPECT_EQ(newsletter.newsletterPopUpButton()->itemText(0), QStringLiteral("none"));
     EXPECT_EQ(newsletter.newsletterPopUpButton()->itemText(2), QStringLiteral("daily"));
 
     // Name, tool tip and icon; a feed without name shows its address; data
     // that is no image gives the default icon.
-    Cell feedCell(QString::fromLatin1(Cell::feedIdentifier), nodes);
+    Cell feedCell(QString::fromLatin1(Cell::feedIdentifier));
     feedCell.resize(300, 22);
-    feedCell.setObjectValue(feeds[4]);
+    feedCell.setObjectValue(feeds[4], valuesOf(feeds[4]));
     EXPECT_EQ(feedCell.fullText().toStdString(), feedURL(4));
     EXPECT_EQ(feedCell.textField()->toolTip().toStdString(), feedURL(4));
-    feedCell.setObjectValue(feeds[3]);
+    feedCell.setObjectValue(feeds[3], valuesOf(feeds[3]));
     EXPECT_EQ(feedCell.fullText(), QStringLiteral("Feed 4"));
-    EXPECT_FALSE(feedCell.imageView()->pixmap().isNull());
+    // The icon is read aside when the image cache lacks it.
+    EXPECT_TRUE(waitUntil([&] { return !feedCell.imageView()->pixmap().isNull(); }, kWait));
 
     // A reused cell whose feed is gone shows nothing of the previous feed.
-    Cell checkbox(QString::fromLatin1(Cell::notificationsIdentifier), nodes);
-    checkbox.setObjectValue(feeds[0]);
+    Cell checkbox(QString::fromLatin1(Cell::notificationsIdentifier));
+    checkbox.setObjectValue(feeds[0], valuesOf(feeds[0]));
     EXPECT_TRUE(checkbox.notificationsCheckboxButton()->isChecked());
     Feed orphan = feeds[0];
     auto deleted = std::make_shared<std::atomic<bool>>(false);
     nodes->deleteNodes(feeds[0], [deleted] { *deleted = true; });
     ASSERT_TRUE(waitUntil([&] { return deleted->load(); }, kWait));
-    checkbox.setObjectValue(orphan);
+    checkbox.setObjectValue(orphan, valuesOf(orphan));
     EXPECT_FALSE(checkbox.notificationsCheckboxButton()->isChecked());
-    feedCell.setObjectValue(orphan);
+    feedCell.setObjectValue(orphan, valuesOf(orphan));
     EXPECT_TRUE(feedCell.fullText().isEmpty());
 }
 
 TEST_F(NotificationsPane, CellChoicesReachALiveDelegateOnly) {
-    Cell checkbox(QString::fromLatin1(Cell::notificationsIdentifier), nodes);
+    Cell checkbox(QString::fromLatin1(Cell::notificationsIdentifier));
     checkbox.resize(40, 22);
-    checkbox.setObjectValue(feeds[1]);
-    Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier), nodes);
-    newsletter.setObjectValue(feeds[1]);
+    checkbox.setObjectValue(feeds[1], valuesOf(feeds[1]));
+    Cell newsletter(QString::fromLatin1(Cell::newsletterIdentifier));
+    newsletter.setObjectValue(feeds[1], valuesOf(feeds[1]));
     auto recorder = std::make_unique<CellRecorder>();
     checkbox.setDelegate(recorder.get());
     newsletter.setDelegate(recorder.get());
@@ -363,6 +379,65 @@ TEST_F(NotificationsPane, LayoutRowsAndLiveFeedList) {
     EXPECT_TRUE(cell(Cell::notificationsIdentifier, feeds[0])->isEnabled());
 }
 
+// A sync applying thousands of articles holds the feeds' context for
+// seconds: a hidden pane does not read its list at every change of it, and
+// no cell waits for that context.
+TEST_F(NotificationsPane, HiddenPaneReadsTheFeedListOnlyWhenShownAgain) {
+    show();
+    hide();
+    int reloads = 0;
+    QObject::connect(pane, &Pane::feedsReloaded, [&] { ++reloads; });
+    std::vector<Feed> added;
+    for (int index = 0; index < 3; ++index) {
+        const std::string number = std::to_string(index);
+        added.push_back(nodes->addFeed("Hidden " + number, "https://hidden" + number + ".example/feed", std::nullopt,
+                                       std::nullopt, false, NewsletterType::none));
+    }
+    // Whatever the changes set off has run: their hops to the main queue, a
+    // read in the feeds' context and its answer.
+    dispatch::MainQueue::shared().drain();
+    data->backgroundContext()->performAndWait([] {});
+    dispatch::MainQueue::shared().drain();
+    EXPECT_EQ(reloads, 0);
+    EXPECT_EQ(pane->shownFeeds().size(), 12u);
+
+    show();
+    EXPECT_EQ(pane->shownFeeds().size(), 15u);
+    ASSERT_TRUE(cell(Cell::feedIdentifier, added[2]));
+    EXPECT_EQ(cell(Cell::feedIdentifier, added[2])->fullText(), QStringLiteral("Hidden 2"));
+}
+
+TEST_F(NotificationsPane, CellsNeverWaitForTheFeedsContext) {
+    show();
+    std::atomic<bool> holding = false;
+    std::atomic<bool> released = false;
+    data->backgroundContext()->perform([&] {
+        holding = true;
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }, kWait));
+    // Without an end of its own, a wait for the context would hang the test.
+    std::thread watchdog([&] {
+        for (int tick = 0; tick < 200 && !released; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        released = true;
+    });
+    // Rows scrolled into sight and a reload of the whole table: every cell
+    // is given its row again.
+    pane->feedsTableView()->scrollRowToVisible(11);
+    QCoreApplication::processEvents();
+    pane->feedsTableView()->reloadData();
+    const bool waited = released.load();
+    released = true;
+    watchdog.join();
+    EXPECT_FALSE(waited) << "a cell waited for the feeds' context";
+    // The rows still show the feeds' values, and the icons come once read.
+    Cell* feedCell = cell(Cell::feedIdentifier, feeds[11]);
+    ASSERT_TRUE(feedCell);
+    EXPECT_EQ(feedCell->fullText(), QStringLiteral("Feed 12"));
+    EXPECT_TRUE(cell(Cell::notificationsIdentifier, feeds[9])->notificationsCheckboxButton()->isChecked());
+    EXPECT_TRUE(waitUntil([&] { return !feedCell->imageView()->pixmap().isNull(); }, kWait));
+}
+
 TEST_F(NotificationsPane, NewsletterLimitOfTen) {
     show();
     const Feed& target = feeds[11];
@@ -385,7 +460,7 @@ TEST_F(NotificationsPane, NewsletterLimitOfTen) {
         SCOPED_TRACE(c.what);
         for (int index = 0; index < 11; ++index) setRawType(feeds[index], index < c.othersWithNewsletter ? 2 : 0);
         setRawType(target, c.targetBefore);
-        pane->feedsTableView()->reloadData();
+        reread();
         Cell* newsletter = cell(Cell::newsletterIdentifier, target);
         ASSERT_TRUE(newsletter);
         std::shared_ptr<AlertSeen> alert;
