@@ -252,6 +252,31 @@ TEST_F(CloudFeedListsTest, TwoDevicesAppendingAtOnceBothEndInTheRecord) {
     EXPECT_EQ(saves() - savesBefore, 3) << "two appends and one rerun";
 }
 
+// Device b finds no record and goes to make one; device a makes it first.
+// b's save goes onto a's record, which keeps a's feeds.
+TEST_F(CloudFeedListsTest, ARecordAnotherDeviceMadeMeanwhileKeepsItsFeeds) {
+    FeedListDevice a(cloudFolder.path());
+    FeedListDevice b(cloudFolder.path());
+    // The account's GUID, given by b before a asks.
+    test::awaitDone([&](auto done) { b.cloud.user->fetchUserRecord([done](auto, auto, auto) { done(); }); });
+    auto& faults = b.cloud.container->publicFaults();
+    faults.holdNext(Kind::query, 2);
+    std::atomic<int> finished = 0;
+    b.cloud.user->addFeed({{"https://b.example/feed", std::nullopt}}, [&] { ++finished; });
+    ASSERT_TRUE(test::waitUntil([&] { return faults.heldCount() == 1; }));
+    faults.releaseHeld();  // no record yet
+    ASSERT_TRUE(test::waitUntil([&] { return faults.requestCount(Kind::query) == 2 && faults.heldCount() == 1; }));
+    a.add("https://a.example/feed");
+    a.sync();
+    ASSERT_EQ(storedList(cloudFolder.path(), Key::feeds), Texts{"https://a.example/feed"});
+    faults.releaseHeld();  // b's look before making the record finds a's
+    ASSERT_TRUE(test::waitUntil([&] { return finished == 1; }));
+
+    Texts feeds = storedList(cloudFolder.path(), Key::feeds);
+    std::sort(feeds.begin(), feeds.end());
+    EXPECT_EQ(feeds, (Texts{"https://a.example/feed", "https://b.example/feed"}));
+}
+
 TEST_F(CloudFeedListsTest, ARecordThatKeepsChangingEndsAfterFiveRuns) {
     FeedListDevice device(cloudFolder.path());
     device.add("https://first.example/feed");
