@@ -442,8 +442,10 @@ TEST_P(TwoDevicesTest, ARemovalThatEmptiesTheListReachesTheOtherDevice) {
     // A feed added afterwards on either device is listed and kept as any other.
     two_->ok("add " + alpha);
     EXPECT_EQ(eventuallyCloudFeeds({alpha}), Texts{alpha});
+    // Device one, which made the record and so has reconciled, may still be
+    // adding the feed the push told it of when its own sync finds it missing.
     one_->ok("reconcile 2");
-    EXPECT_EQ(one_->state().feeds, std::set<std::string>{alpha});
+    EXPECT_EQ(eventually(*one_, [&](auto& s) { return !s.feeds.empty(); }).feeds, std::set<std::string>{alpha});
 }
 
 // Device two holds gamma, pushed to it, and delta, its own, both added after
