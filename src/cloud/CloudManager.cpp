@@ -134,6 +134,10 @@ void CloudManager::scheduleRetry(const cloud::Error& error, std::function<void()
     scheduler_(std::chrono::seconds(seconds.value_or(0)), [this, id] { runRetry(id); });
 }
 
+void CloudManager::schedule(std::chrono::seconds delay, std::function<void()> task) {
+    retryQueue_->async([this, delay, task = std::move(task)]() mutable { scheduler_(delay, std::move(task)); });
+}
+
 void CloudManager::runRetry(std::uint64_t id) {
     std::function<void()> retry;
     {

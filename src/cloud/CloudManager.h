@@ -64,6 +64,10 @@ public:
     // manager's work ends soon and every completion still runs.
     void stopRetrying();
 
+protected:
+    // Runs the task on the retry queue after the delay, through the scheduler.
+    void schedule(std::chrono::seconds delay, std::function<void()> task);
+
 private:
     void scheduleRetry(const cloud::Error& error, std::function<void()> retry);
     bool retryingStopped();

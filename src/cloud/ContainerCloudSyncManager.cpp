@@ -180,12 +180,50 @@ void ContainerCloudSyncManager::scheduleUpload() {
     });
 }
 
+void ContainerCloudSyncManager::waitForRoom(bool force, const Error& error) {
+    std::unique_lock lock(mutex_);
+    waitingForRoom_ = true;
+    roomWaitForce_ = roomWaitForce_ || force;
+    const std::uint64_t generation = ++roomWaitGeneration_;
+    lock.unlock();
+    // Room may free up without a word from the server (another device
+    // deletes): tried again after the server's delay all the same.
+    const double seconds = error.retryAfterSeconds && std::isfinite(*error.retryAfterSeconds)
+                               ? std::clamp(*error.retryAfterSeconds, 0.0, 86400.0)
+                               : initialRetrySeconds;
+    schedule(std::chrono::seconds(static_cast<std::int64_t>(seconds)), [this, generation] {
+        {
+            std::lock_guard lock(mutex_);
+            if (generation != roomWaitGeneration_) return;
+        }
+        uploadSyncInfo(false, [] {});
+    });
+}
+
+void ContainerCloudSyncManager::stopWaitingForRoom() {
+    std::lock_guard lock(mutex_);
+    if (!waitingForRoom_) return;
+    waitingForRoom_ = false;
+    roomWaitForce_ = false;
+    ++roomWaitGeneration_;  // the fallback retry has nothing left to send
+}
+
+bool ContainerCloudSyncManager::isWaitingForRoom() const {
+    std::lock_guard lock(mutex_);
+    return waitingForRoom_;
+}
+
 void ContainerCloudSyncManager::uploadSyncInfo(bool force, Completion completion) {
     if (!beginCall()) {
         completion();
         return;
     }
     watchLocalChanges();
+    {
+        // A forced save refused for want of room is still owed.
+        std::lock_guard lock(mutex_);
+        force = force || roomWaitForce_;
+    }
     CloudAvailability::decide(user_(), true, [this, force, completion = endingCall(std::move(completion))](bool mayRun) {
         if (!mayRun) {
             completion();
@@ -437,6 +475,15 @@ void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int ru
     privateDB()->modifyRecords(
         {record}, {},
         [this, taken, force, run, completion](std::vector<Record> saved, auto, std::optional<Error> saveError) {
+            if (saveError && saveError->code == cloud::ErrorCode::quotaExceeded) {
+                // Held for the retry, this save would hold up every download
+                // and upload behind it: the changes stay unsent instead, and
+                // go as soon as something may have freed room.
+                logFailure("uploadSyncInfo", *saveError);
+                waitForRoom(force, *saveError);
+                completion();
+                return;
+            }
             const bool retrying =
                 handleError(saveError, [this, force, run, completion] { runUpload(force, run, completion); });
             if (retrying) return;
@@ -445,7 +492,10 @@ void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int ru
                 return;
             }
             setModificationDate(saved.empty() ? std::nullopt : saved.back().modificationDate());
-            if (!saveError) articles_().settleLocalChanges(taken);
+            if (!saveError) {
+                articles_().settleLocalChanges(taken);
+                stopWaitingForRoom();
+            }
             completion();
         });
 }
@@ -485,7 +535,14 @@ void ContainerCloudSyncManager::downloadSyncInfo(Completion completion) {
 
 void ContainerCloudSyncManager::runDownload(Completion completion) {
     fetchSyncRecord([this, completion](std::optional<Record> record, std::optional<Error> error) {
-        applySyncRecord(std::move(record), std::move(error), completion);
+        const auto before = syncRecordModificationDate();
+        const auto date = record ? record->modificationDate() : std::nullopt;
+        // Another device saved: it found room, which this device's refused save may find too.
+        const bool savedElsewhere = date && date != before && isWaitingForRoom();
+        applySyncRecord(std::move(record), std::move(error), [this, savedElsewhere, completion] {
+            if (savedElsewhere) uploadSyncInfo(false, [] {});
+            completion();
+        });
     });
 }
 

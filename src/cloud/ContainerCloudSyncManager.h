@@ -124,6 +124,12 @@ private:
     void writeLists(cloud::Record& record, bool force, const ArticlesSource::LocalChanges& taken,
                     const ArticlesSource::StoredSince* storedSince);
     void setModificationDate(std::optional<cloud::Date> date);
+    // A save the full account refused: its changes stay unsent and go with
+    // the next upload, which a local change, another device's save or,
+    // failing those, the server's retry delay starts.
+    void waitForRoom(bool force, const cloud::Error& error);
+    void stopWaitingForRoom();
+    bool isWaitingForRoom() const;
 
     UserSource user_;
     ArticlesAccess articles_;
@@ -137,6 +143,9 @@ private:
     bool ending_ = false;
     int callsUnderWay_ = 0;
     std::vector<Completion> endWaiters_;
+    bool waitingForRoom_ = false;
+    bool roomWaitForce_ = false;
+    std::uint64_t roomWaitGeneration_ = 0;
 };
 
 }  // namespace tallowmere

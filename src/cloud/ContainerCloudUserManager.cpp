@@ -231,17 +231,17 @@ void ContainerCloudUserManager::writeFeedLists(std::string operation, ListsBuild
                 saveGUIDRecord(std::move(*record), std::move(*lists), newsletterDailyDate, std::nullopt,
                                std::move(saved));
             } else {
-                createGUIDRecord(std::move(*lists), newsletterDailyDate, std::move(saved));
+                createGUIDRecord(build, newsletterDailyDate, std::move(saved));
             }
         });
     });
 }
 
-void ContainerCloudUserManager::createGUIDRecord(FeedLists lists, std::optional<Date> newsletterDailyDate,
+void ContainerCloudUserManager::createGUIDRecord(ListsBuilder build, std::optional<Date> newsletterDailyDate,
                                                  SaveCompletion completion) {
-    userRecordQueue_->async([this, lists = std::move(lists), newsletterDailyDate,
+    userRecordQueue_->async([this, build = std::move(build), newsletterDailyDate,
                              completion = std::move(completion)] {
-        fetchUserRecord([this, lists, newsletterDailyDate, completion](auto, std::optional<UserInfo> info,
+        fetchUserRecord([this, build, newsletterDailyDate, completion](auto, std::optional<UserInfo> info,
                                                                        std::optional<Error> error) {
             if (!info || !info->guid || error) {
                 std::optional<CloudUserFailure> failure;
@@ -249,11 +249,18 @@ void ContainerCloudUserManager::createGUIDRecord(FeedLists lists, std::optional<
                 completion(std::move(failure));
                 return;
             }
-            guidRecordQueue_->async([this, guid = *info->guid, lists, newsletterDailyDate, completion] {
-                fetchGUIDRecord([this, guid, lists, newsletterDailyDate, completion](
+            guidRecordQueue_->async([this, guid = *info->guid, build, newsletterDailyDate, completion] {
+                fetchGUIDRecord([this, guid, build, newsletterDailyDate, completion](
                                     std::optional<Record> record, auto, std::optional<CloudUserFailure> failure) {
-                    makeGUIDRecord(std::move(record), std::move(failure), guid, lists, newsletterDailyDate,
-                                   completion);
+                    // The lists are built on the record this fetch found: one
+                    // made meanwhile by another device keeps its feeds.
+                    std::optional<FeedLists> lists = failure ? std::optional<FeedLists>(FeedLists{}) : build(record);
+                    if (!lists) {
+                        completion(std::nullopt);
+                        return;
+                    }
+                    makeGUIDRecord(std::move(record), std::move(failure), guid, std::move(*lists),
+                                   newsletterDailyDate, completion);
                 });
             });
         });
@@ -417,9 +424,10 @@ void ContainerCloudUserManager::syncFeeds(Completion completion) {
                 reconcileIfDue(*record, completion);
             } else if (failure) {
                 complete(completion);
-            } else if (auto lists = allFeedLists(std::nullopt, false)) {
+            } else {
                 // A first sync of this user: the record starts with this device's feeds.
-                createGUIDRecord(std::move(*lists), std::nullopt, [completion](auto) { complete(completion); });
+                createGUIDRecord([this](const std::optional<Record>& found) { return allFeedLists(found, false); },
+                                 std::nullopt, [completion](auto) { complete(completion); });
             }
         });
     });
@@ -471,10 +479,16 @@ void ContainerCloudUserManager::reconcileIfDue(const Record& record, Completion 
               !CloudFeedEntryText::allListed(localEntries, CloudFeedEntryText::normalizedURLs(cloudEntries));
     }
     if (!due) {
+        // A device that has never reconciled and takes the record's feeds now
+        // has reconciled with it: what it adds from here on is its own.
+        const bool firstTaking = !preferences()->guidSyncDate();
         // Feeds the list once held and no longer does were removed by another
         // device: they go now, as a full reconciliation would take them.
-        dropUnlistedFeeds(cloudEntries, [this, cloudEntries, completion]() mutable {
-            addMissingFeeds(std::move(cloudEntries), std::move(completion));
+        dropUnlistedFeeds(cloudEntries, [this, cloudEntries, firstTaking, completion]() mutable {
+            addMissingFeeds(std::move(cloudEntries), [this, firstTaking, completion] {
+                if (firstTaking) noteReconciled();
+                complete(completion);
+            });
         });
         return;
     }
@@ -510,6 +524,7 @@ void ContainerCloudUserManager::dropUnlistedFeeds(const std::vector<CloudFeedEnt
         return;
     }
     forgetListed(dropped);
+    logRemovedToMatch(keep);
     nodes()->deleteFeeds(keep, [then = std::move(then)] { then(); });
 }
 
@@ -587,7 +602,19 @@ void ContainerCloudUserManager::replaceLocalFeeds(std::vector<CloudFeedEntry> cl
         afterDeletion();
         return;
     }
+    logRemovedToMatch(keep);
     nodes()->deleteFeeds(keep, std::move(afterDeletion));
+}
+
+void ContainerCloudUserManager::logRemovedToMatch(const std::vector<URL>& keep) {
+    std::unordered_set<std::string> kept;
+    for (const URL& url : keep) kept.insert(lowercasedTrimmingSlashes(url.absoluteString()));
+    std::string removed;
+    for (const std::string& entry : feedListEntries(nodes()->allFeeds(), false)) {
+        if (!kept.contains(lowercasedTrimmingSlashes(entry))) removed += (removed.empty() ? "" : ", ") + entry;
+    }
+    if (removed.empty()) return;
+    Logger::warning([&] { return "feeds removed here as the cloud's feed list no longer holds them: " + removed; });
 }
 
 void ContainerCloudUserManager::finishReconciliation(std::vector<CloudFeedEntry> cloudEntries,
@@ -892,19 +919,25 @@ void ContainerCloudUserManager::runGUIDQuery(const std::string& guid, GUIDRecord
     cloud::Query query(guidRecordType, cloud::Predicate::equals(GUIDKey::guid, guid));
     cloud::QueryOptions options;
     options.resultsLimit = 1;
+    // What this query found answers it, not the cache: a save failing
+    // meanwhile on another thread drops the cache, and an answer of "no
+    // record" would have the caller make one over the existing record.
+    auto found = std::make_shared<std::optional<std::pair<Record, GUIDInfo>>>();
     publicDB()->query(
-        query, options, [this](const Record& record) { readGUIDRecord(record); },
-        [this, completion](std::optional<cloud::Cursor>, std::optional<Error> error) {
+        query, options, [this, found](const Record& record) { *found = {record, readGUIDRecord(record)}; },
+        [this, completion, found](std::optional<cloud::Cursor>, std::optional<Error> error) {
             if (error && handleError(error, [this, completion] {
                     guidRecordSemaphore_.signal();
                     guidRecordQueue_->async([this, completion] { fetchGUIDRecord(completion); });
                 })) {
                 return;
             }
-            std::unique_lock lock(mutex_);
-            auto record = guidRecord_;
-            auto info = guidInfo_;
-            lock.unlock();
+            std::optional<Record> record;
+            std::optional<GUIDInfo> info;
+            if (*found) {
+                record = std::move((*found)->first);
+                info = std::move((*found)->second);
+            }
             guidRecordSemaphore_.signal();
             std::optional<CloudUserFailure> failure;
             if (error) failure = *error;
@@ -912,7 +945,7 @@ void ContainerCloudUserManager::runGUIDQuery(const std::string& guid, GUIDRecord
         });
 }
 
-void ContainerCloudUserManager::readGUIDRecord(const Record& record) {
+GUIDInfo ContainerCloudUserManager::readGUIDRecord(const Record& record) {
     const GUIDInfo info{NewsletterTime::dailyDate(record.get<std::int64_t>(GUIDKey::newsletterDailyHour),
                                                   record.get<std::int64_t>(GUIDKey::newsletterDailyMinute))};
     {
@@ -922,6 +955,7 @@ void ContainerCloudUserManager::readGUIDRecord(const Record& record) {
     }
     noteListed(record);
     setEmailVerified(record.get<bool>(GUIDKey::verified).value_or(false));
+    return info;
 }
 
 void ContainerCloudUserManager::makeGUIDRecord(std::optional<Record> fetched,
@@ -932,12 +966,30 @@ void ContainerCloudUserManager::makeGUIDRecord(std::optional<Record> fetched,
         completion(std::move(fetchFailure));
         return;
     }
+    const bool makesFeedList =
+        !fetched && feedLists &&
+        std::any_of(feedLists->begin(), feedLists->end(),
+                    [](const CloudFeedList& list) { return list.second == CloudFeedsType::user; });
     if (!fetched) {
         fetched.emplace(guidRecordType, cloud::RecordID(guid));
         fetched->set(GUIDKey::guid, guid);
     }
+    if (makesFeedList) {
+        // The record starts with this device's feeds: it is reconciled with
+        // them, so a feed added here later (offline too) is its own, kept and
+        // sent at the next reconciliation rather than lost to the record.
+        completion = [this, completion = std::move(completion)](std::optional<CloudUserFailure> failure) {
+            if (!failure) noteReconciled();
+            completion(std::move(failure));
+        };
+    }
     saveGUIDRecord(std::move(*fetched), std::move(feedLists), newsletterDailyDate, std::nullopt,
                    std::move(completion));
+}
+
+void ContainerCloudUserManager::noteReconciled() {
+    const std::shared_ptr<Preferences> settings = preferences();
+    if (!settings->guidSyncDate()) settings->setGuidSyncDate(now());
 }
 
 const char* ContainerCloudUserManager::feedListKey(CloudFeedsType type) {

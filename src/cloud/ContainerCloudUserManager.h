@@ -14,6 +14,7 @@
 #include "cloud/CloudNotificationsManager.h"
 #include "cloud/CloudUserError.h"
 #include "cloud/CloudUserManager.h"
+#include "foundation/URL.h"
 #include "platform/dispatch/Semaphore.h"
 #include "store/Feed.h"
 
@@ -143,7 +144,7 @@ private:
     void queryGUIDRecord(std::optional<UserInfo> userInfo, std::optional<cloud::Error> userError,
                          GUIDRecordCompletion completion);
     void runGUIDQuery(const std::string& guid, GUIDRecordCompletion completion);
-    void readGUIDRecord(const cloud::Record& record);
+    GUIDInfo readGUIDRecord(const cloud::Record& record);
     void writeNewsletterTime(cloud::Record& record, cloud::Date date);
     void sendGUIDRecord(cloud::Record record, SaveCompletion completion);
     std::shared_ptr<CloudNotificationsManager> notifications() const;
@@ -155,7 +156,13 @@ private:
     // record), run again while the server's record keeps changing.
     void writeFeedLists(std::string operation, ListsBuilder build, std::optional<cloud::Date> newsletterDailyDate,
                         Completion completion, int run = 1);
-    void createGUIDRecord(FeedLists lists, std::optional<cloud::Date> newsletterDailyDate, SaveCompletion completion);
+    // Makes the record when a fetch under the user's GUID still finds none,
+    // else saves the lists built on the one it found.
+    void createGUIDRecord(ListsBuilder build, std::optional<cloud::Date> newsletterDailyDate,
+                          SaveCompletion completion);
+    // This device's first reconciliation, when it has had none: it made the
+    // record or took the record's feeds.
+    void noteReconciled();
     // "feeds" from the local feeds put into the record's list, then, when
     // asked, the notification lists.
     std::optional<FeedLists> allFeedLists(const std::optional<cloud::Record>& record, bool withNotificationLists);
@@ -165,6 +172,8 @@ private:
     void reconcile(std::vector<CloudFeedEntry> cloudEntries, cloud::Date now, Completion completion);
     void replaceLocalFeeds(std::vector<CloudFeedEntry> cloudEntries, std::optional<cloud::Date> previousSync,
                            Completion completion);
+    // Names the local feeds a reconciliation is about to delete, all but those kept.
+    void logRemovedToMatch(const std::vector<URL>& keep);
     void finishReconciliation(std::vector<CloudFeedEntry> cloudEntries, std::vector<CloudFeedEntry> kept,
                               Completion completion);
     // The feeds a fetched or saved record lists join the sightings; a

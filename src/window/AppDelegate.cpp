@@ -11,6 +11,7 @@
 #include "cloud/CloudNotificationsManager.h"
 #include "cloud/CloudProblems.h"
 #include "cloud/CloudRemoteNotificationHandler.h"
+#include "cloud/CloudSyncManager.h"
 #include "cloud/CloudUserManager.h"
 #include "cloud/LocalNotificationsManager.h"
 #include "foundation/AppUtils.h"
@@ -118,6 +119,9 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& launchArgumen
             });
         });
     }
+    // Changes an earlier run left unsent go now, not with the first refresh,
+    // which the refresh setting may never start; without any, nothing is sent.
+    CloudSyncManager::shared()->uploadSyncInfo(false, ignoreCompletion);
     updateWindowTitle();
     mainWindowController_->showWindow();
     if (launchArguments.isEmpty()) return;

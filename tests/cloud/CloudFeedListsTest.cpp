@@ -252,6 +252,31 @@ TEST_F(CloudFeedListsTest, TwoDevicesAppendingAtOnceBothEndInTheRecord) {
     EXPECT_EQ(saves() - savesBefore, 3) << "two appends and one rerun";
 }
 
+// Device b finds no record and goes to make one; device a makes it first.
+// b's save goes onto a's record, which keeps a's feeds.
+TEST_F(CloudFeedListsTest, ARecordAnotherDeviceMadeMeanwhileKeepsItsFeeds) {
+    FeedListDevice a(cloudFolder.path());
+    FeedListDevice b(cloudFolder.path());
+    // The account's GUID, given by b before a asks.
+    test::awaitDone([&](auto done) { b.cloud.user->fetchUserRecord([done](auto, auto, auto) { done(); }); });
+    auto& faults = b.cloud.container->publicFaults();
+    faults.holdNext(Kind::query, 2);
+    std::atomic<int> finished = 0;
+    b.cloud.user->addFeed({{"https://b.example/feed", std::nullopt}}, [&] { ++finished; });
+    ASSERT_TRUE(test::waitUntil([&] { return faults.heldCount() == 1; }));
+    faults.releaseHeld();  // no record yet
+    ASSERT_TRUE(test::waitUntil([&] { return faults.requestCount(Kind::query) == 2 && faults.heldCount() == 1; }));
+    a.add("https://a.example/feed");
+    a.sync();
+    ASSERT_EQ(storedList(cloudFolder.path(), Key::feeds), Texts{"https://a.example/feed"});
+    faults.releaseHeld();  // b's look before making the record finds a's
+    ASSERT_TRUE(test::waitUntil([&] { return finished == 1; }));
+
+    Texts feeds = storedList(cloudFolder.path(), Key::feeds);
+    std::sort(feeds.begin(), feeds.end());
+    EXPECT_EQ(feeds, (Texts{"https://a.example/feed", "https://b.example/feed"}));
+}
+
 TEST_F(CloudFeedListsTest, ARecordThatKeepsChangingEndsAfterFiveRuns) {
     FeedListDevice device(cloudFolder.path());
     device.add("https://first.example/feed");
@@ -283,12 +308,15 @@ TEST_F(CloudFeedListsTest, AppendsThatGiveNoFirstEntrySaveNothing) {
 // --- Start-up reconciliation ---
 
 // Moments after some device's reconciliation the feeds the list adds are
-// taken, and nothing else changes; a list without a usable entry changes nothing.
+// taken, and nothing else changes; a list without a usable entry changes
+// nothing. A device that takes a list so, having never reconciled, has
+// reconciled from then on: the feeds it adds later are its own.
 TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoOnlyAddsAndOneWithoutAUsableListChangesNothing) {
     struct Case {
         const char* name;
         std::function<void(Record&, Date now)> fill;
         Texts feeds;
+        bool reconciled;
     };
     const Texts both{"https://cloud.example/feed", "https://local.example/feed"};
     const std::vector<Case> cases = {
@@ -297,23 +325,23 @@ TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoOnlyAddsAndOneWithoutAUsableLi
              r.set(Key::feeds, Texts{"https://cloud.example/feed"});
              r.set(Key::lastSync, now - std::chrono::seconds(2));
          },
-         both},
+         both, true},
         {"synced in the future",
          [](Record& r, Date now) {
              r.set(Key::feeds, Texts{"https://cloud.example/feed"});
              r.set(Key::lastSync, now + std::chrono::hours(1));
          },
-         both},
+         both, true},
         {"empty, synced two seconds ago",
          [](Record& r, Date now) {
              r.set(Key::feeds, Texts{});
              r.set(Key::lastSync, now - std::chrono::seconds(2));
          },
-         Texts{"https://local.example/feed"}},
+         Texts{"https://local.example/feed"}, true},
         {"feeds of another kind", [](Record& r, Date) { r.set(Key::feeds, std::string("https://cloud.example/feed")); },
-         Texts{"https://local.example/feed"}},
+         Texts{"https://local.example/feed"}, false},
         {"no entry at all", [](Record& r, Date) { r.set(Key::feeds, Texts{"", "   "}); },
-         Texts{"https://local.example/feed"}},
+         Texts{"https://local.example/feed"}, false},
     };
     for (const auto& c : cases) {
         FeedListDevice device(cloudFolder.path());
@@ -324,13 +352,13 @@ TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoOnlyAddsAndOneWithoutAUsableLi
         device.sync();
         EXPECT_EQ(device.feeds(), c.feeds) << c.name;
         EXPECT_EQ(device.additions, static_cast<int>(c.feeds.size()) - 1) << c.name;
-        EXPECT_FALSE(device.preferences->guidSyncDate()) << c.name << ": no reconciliation";
+        EXPECT_EQ(device.preferences->guidSyncDate().has_value(), c.reconciled) << c.name;
     }
 }
 
 // A device started moments after another's reconciliation still drops a
 // feed the list held before and another device removed since; its own feed,
-// never listed, stays.
+// never listed, stays (until its next full reconciliation).
 TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoStillTakesARemovalMadeElsewhere) {
     FeedListDevice device(cloudFolder.path());
     const Date now = std::chrono::system_clock::now();
@@ -344,7 +372,7 @@ TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoStillTakesARemovalMadeElsewher
     });
     device.sync();
     EXPECT_EQ(device.feeds(), (Texts{"https://kept.example/feed", "https://local.example/feed"}));
-    EXPECT_FALSE(device.preferences->guidSyncDate()) << "no reconciliation";
+    EXPECT_TRUE(device.preferences->guidSyncDate()) << "it took the list: what it adds later is its own";
     EXPECT_FALSE(device.preferences->guidListedFeeds().contains("https://gone.example/feed"));
 }
 

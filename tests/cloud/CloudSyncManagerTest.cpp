@@ -394,6 +394,55 @@ TEST_F(CloudSyncTest, QuittingRunsARetryWaitingForItsDelayAtOnceAndOnlyOnce) {
     EXPECT_EQ(ended.load(), 1);
 }
 
+// The account is full: the server refuses this device's save and asks for
+// ten minutes. Meanwhile the device still takes the others' changes, and its
+// own go as soon as room may have been freed: when another device has saved,
+// or at its next change.
+TEST_F(CloudSyncTest, ASaveRefusedByAFullAccountHoldsUpNeitherTheOthersChangesNorTheNextTry) {
+    auto& queue = first.sync->retryQueue();
+    first.sync->setScheduler([&queue](std::chrono::seconds delay, std::function<void()> task) {
+        queue.asyncAfter(std::chrono::duration_cast<std::chrono::milliseconds>(delay), std::move(task));
+    });
+    second.setStarred({"c"}, true);
+    second.upload(false);
+    first.download();
+    ASSERT_EQ(first.starredLinks(), Links{"c"});
+    auto readInCloud = [&](const std::string& link) {
+        const auto unread = storedRecord().get<Hashes>("unread_articles_hashes");
+        return unread && std::find(unread->begin(), unread->end(), test::linkHash(link)) == unread->end();
+    };
+    Error full = Error::make(ErrorCode::quotaExceeded, "the account's storage is full");
+    full.retryAfterSeconds = 600.0;
+    auto& faults = first.cloud->container->privateFaults();
+
+    faults.failNext(Kind::modifyRecords, 1, full);
+    first.setRead({"a"}, true);
+    std::atomic<int> uploads{0};
+    first.sync->uploadSyncInfo(false, [&] { ++uploads; });
+    ASSERT_TRUE(runMainUntil([&] { return uploads.load() == 1; })) << "the refused save still holds its caller";
+    EXPECT_FALSE(readInCloud("a"));
+
+    // Another device, which found room, unstars: taken here at once, and the
+    // refused changes follow.
+    second.setStarred({"c"}, false);
+    second.upload(false);
+    std::atomic<int> downloads{0};
+    first.sync->downloadSyncInfo([&] { ++downloads; });
+    ASSERT_TRUE(runMainUntil([&] { return downloads.load() == 1; }));
+    EXPECT_EQ(first.starredLinks(), Links{});
+    EXPECT_TRUE(runMainUntil([&] { return readInCloud("a"); }));
+
+    // Full again: the next change tries at once, with the refused one.
+    faults.failNext(Kind::modifyRecords, 1, full);
+    first.setRead({"b"}, true);
+    first.sync->uploadSyncInfo(false, [&] { ++uploads; });
+    ASSERT_TRUE(runMainUntil([&] { return uploads.load() == 2; }));
+    first.sync->setUploadDelay(std::chrono::milliseconds(50));
+    first.setRead({"d"}, true);
+    EXPECT_TRUE(runMainUntil([&] { return readInCloud("b") && readInCloud("d"); }));
+    EXPECT_EQ(faults.requestCount(Kind::modifyRecords), 4);
+}
+
 TEST(CloudSync, NothingIsAskedWhenSignedOutOrSwitchedOff) {
     test::TempDir cloudFolder;
     test::SyncDevice signedOut(std::make_unique<test::CloudDevice>(cloud::Container::make(cloud::Configuration::none())));

@@ -442,8 +442,10 @@ TEST_P(TwoDevicesTest, ARemovalThatEmptiesTheListReachesTheOtherDevice) {
     // A feed added afterwards on either device is listed and kept as any other.
     two_->ok("add " + alpha);
     EXPECT_EQ(eventuallyCloudFeeds({alpha}), Texts{alpha});
+    // Device one, which made the record and so has reconciled, may still be
+    // adding the feed the push told it of when its own sync finds it missing.
     one_->ok("reconcile 2");
-    EXPECT_EQ(one_->state().feeds, std::set<std::string>{alpha});
+    EXPECT_EQ(eventually(*one_, [&](auto& s) { return !s.feeds.empty(); }).feeds, std::set<std::string>{alpha});
 }
 
 // Device two holds gamma, pushed to it, and delta, its own, both added after
@@ -491,6 +493,32 @@ TEST_P(TwoDevicesTest, AnUploadHeldByAnOutageSendsTheStateOfItsTimeAndNoFeedTwic
     one_->reply();
     two_->reply();
     EXPECT_EQ(eventuallyCloudFeeds({alpha, beta, gamma}), (Texts{alpha, beta, gamma}));
+}
+
+// Device one made the account's record at its first start. During an
+// outage it adds a feed, quits, and starts again once the cloud answers, then
+// a day later: the feed, added after device one's first reconciliation, is
+// its own; it stays, with its articles, and reaches the cloud and device two.
+TEST_P(TwoDevicesTest, AFeedAddedDuringAnOutageOnTheDeviceThatMadeTheRecordStaysAndTravels) {
+    const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta");
+    one_->ok("add " + alpha);
+    ASSERT_EQ(two_->state().feeds, std::set<std::string>{alpha});
+
+    one_->setOnline(false);
+    // Its answer may come only once the feed engine has given up waiting
+    // for the cloud: what counts is what the device then holds.
+    one_->command("add " + beta);
+    ASSERT_TRUE(one_->state().articles.contains(server_.article("beta", 3)));
+    one_->quit();
+    one_->setOnline(true);
+    EXPECT_EQ(one_->state().feeds, (std::set<std::string>{alpha, beta}));
+    one_->ok("reconcile 1");
+    const DeviceState here = one_->state();
+    EXPECT_EQ(here.feeds, (std::set<std::string>{alpha, beta}));
+    EXPECT_TRUE(here.articles.contains(server_.article("beta", 1)));
+    EXPECT_EQ(eventuallyCloudFeeds({alpha, beta}), (Texts{alpha, beta}));
+    EXPECT_EQ(eventually(*two_, [&](auto& s) { return s.feeds.contains(beta); }).feeds,
+              (std::set<std::string>{alpha, beta}));
 }
 
 // Random steps on either device: reading, starring, adding and removing

@@ -21,9 +21,15 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/cloud/Configuration.h"
+#include "platform/cloud/Container.h"
 #include "platform/defaults/UserDefaults.h"
+#include "sources/LocalChangesFile.h"
+#include "store/Article.h"
 #include "store/DataController.h"
 #include "store/Feed.h"
+#include "store/FeedsRefreshInterval.h"
+#include "support/CloudCalls.h"
 #include "support/LoopbackServer.h"
 #include "support/PostgresCluster.h"
 #include "support/SilentListener.h"
@@ -143,6 +149,37 @@ public:
             feed.setUrl(url);
             ASSERT_TRUE(context.save().ok());
         });
+    }
+
+    // A star an earlier run could not send before it quit: the article is
+    // starred in the store and listed in the file of unsent changes.
+    void storeUnsentStar(const std::string& feedURL, const std::string& link, std::int64_t hash) {
+        const auto storeFile = folder_.path() / "data" / "Tallowmere" / "Tallowmere.sqlite";
+        {
+            auto opened = DataController::open(storeFile);
+            ASSERT_TRUE(opened.ok());
+            auto& context = *opened.value()->backgroundContext();
+            context.performAndWait([&] {
+                Feed feed = Feed::insert(context);
+                feed.setName("Loopback");
+                feed.setUrl(feedURL);
+                Article article = Article::insert(context);
+                article.setLink(link);
+                article.setTitle("One");
+                article.setFeed(feed);
+                article.setStarredInFeed(feed);
+                article.setTallowmereHash(hash);
+                ASSERT_TRUE(context.save().ok());
+            });
+        }
+        LocalChangesFile::Hashes unsent;
+        unsent.starred.push_back(hash);
+        ASSERT_EQ(LocalChangesFile::write(LocalChangesFile::beside(storeFile), unsent), std::nullopt);
+    }
+    void setSetting(const std::string& key, defaults::Value value) {
+        defaults::UserDefaults settings(settingsFile());
+        settings.set(key, std::move(value));
+        settings.synchronize();
     }
 
     QProcess& start(const QStringList& arguments = {}) {
@@ -308,6 +345,30 @@ TEST(Program, ASilentCloudServerHoldsUpNeitherTheWindowNorQuitting) {
     EXPECT_EQ(running.exitCode(), 0) << output;
     // Quitting did not wait for the cloud until its bound ran out.
     EXPECT_EQ(output.find("without waiting longer"), std::string::npos) << output;
+}
+
+// With refreshing set to never, nothing but the start itself sends a star
+// the last run left unsent: the other devices get it within moments.
+TEST(Program, AChangeLeftUnsentGoesAtTheNextStartWithRefreshingSetToNever) {
+    test::TempDir cloudFolder;
+    const std::string connection = "file:" + (cloudFolder.path() / "cloud.sqlite").string() + "?account=alice";
+    constexpr std::int64_t starredHash = 4242424242;
+    Sandbox sandbox;
+    sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"), QString::fromStdString(connection));
+    sandbox.setSetting("FeedsRefreshInterval", rawValue(FeedsRefreshInterval::never));
+    sandbox.storeUnsentStar("http://127.0.0.1:9/feed.xml", "http://127.0.0.1:9/one", starredHash);
+    auto& running = sandbox.startRunning();
+
+    auto container = cloud::Container::make(cloud::Configuration::parse(connection));
+    auto starredInCloud = [&] {
+        const auto fetched = test::cloudcalls::fetch(*container->privateDatabase(), {cloud::RecordID("sync_info")});
+        if (fetched.records.empty()) return false;
+        const auto starred =
+            fetched.records.begin()->second.get<std::vector<std::int64_t>>("starred_articles_hashes");
+        return starred && std::find(starred->begin(), starred->end(), starredHash) != starred->end();
+    };
+    EXPECT_TRUE(test::waitUntil(starredInCloud, 60000)) << running.readAll().toStdString();
+    ASSERT_TRUE(endsWhenAskedToClose(running)) << running.readAll().toStdString();
 }
 
 namespace {
