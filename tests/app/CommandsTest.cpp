@@ -588,13 +588,20 @@ bool previewHoldsThePagesText(RunningProgram& app, char feed, int number) {
 
 // Once the preview holds the link of the article's text (as it shows it
 // from the article's page, a short feed text read there): a click beside
-// the reader's title, then Tab to that link and Return on it.
+// the reader's title, then Tab to that link and Return on it. A user whose
+// keys opened nothing tries again, and so does this (the check then finds
+// whether the link was ever reached).
 Step focusesTheTextsLinkAndPressesReturn() {
     return [](RunningProgram& app) {
         if (!previewHoldsThePagesText(app, 'B', 1)) return;
-        app.click(1100, 113);
-        app.key("Tab");
-        app.key("Return");
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::size_t before = app.opened().size();
+            app.click(1100, 113);
+            app.key("Tab");
+            app.key("Return");
+            if (programWaits([&] { return app.opened().size() > before; }, 5000)) return;
+            std::cout << "Tab and Return on the preview opened nothing; tried again" << std::endl;
+        }
     };
 }
 // In the add-feed sheet just opened: the address of feed C, then one Return,
