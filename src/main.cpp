@@ -12,6 +12,7 @@
 
 #include "cloud/CloudManagers.h"
 #include "cloud/CloudSyncManager.h"
+#include "feeds/FeedsManager.h"
 #include "feeds/WebService.h"
 #include "foundation/AppUtils.h"
 #include "foundation/Logger.h"
@@ -25,6 +26,7 @@
 #include "reader/ReaderSchemeHandler.h"
 #include "service/TallowmereManager.h"
 #include "store/DataController.h"
+#include "store/Preferences.h"
 #include "themes/FontMap.h"
 #include "window/AppDelegate.h"
 #include "window/DesktopNotifications.h"
@@ -138,19 +140,33 @@ void storeDidOpen(Program& program, std::optional<DataControllerError> error, co
                                              [] { DataController::shared()->checkStoreInBackground(); });
 }
 
+// Nothing destroys the settings at exit (a late cloud completion may still
+// read them), so what was set since the quit's first step, as during the
+// last cloud saves (the feeds the cloud's list lost), is written here.
+void writeSettings() {
+    auto preferences = Preferences::shared();
+    if (auto issue = preferences->defaults().synchronize()) {
+        Logger::warning([&] { return "the settings could not be written: " + issue->description(); });
+    }
+    preferences->cloudStore().synchronize();
+}
+
 // Quitting: the sync manager's last upload ends, and its delayed blocks with
-// it, before the exit handlers destroy what they reach (the settings, the
-// article source). The main queue turns meanwhile, as the upload's apply may
-// need it. A cloud that does not answer within the bound cannot be waited
-// out: the process then ends without running the exit handlers at all.
+// it. The main queue turns meanwhile, as the upload's apply may need it. A
+// cloud that does not answer within the bound cannot be waited out: the
+// process then ends without running the exit handlers at all, once the
+// settings and the log are written.
 void endCloudWork(int status) {
     constexpr auto bound = std::chrono::seconds(10);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     CloudSyncManager::shared()->endWork([ended] { ended->store(true); });
-    if (dispatch::MainQueue::shared().runUntil([ended] { return ended->load(); }, bound)) return;
-    Logger::warning([] { return std::string("quitting while the cloud sync is still under way"); });
-    std::fflush(nullptr);
-    std::_Exit(status);
+    if (!dispatch::MainQueue::shared().runUntil([ended] { return ended->load(); }, bound)) {
+        Logger::warning([] { return std::string("quitting while the cloud sync is still under way"); });
+        writeSettings();
+        Logger::drain();
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
 }
 
 }  // namespace
@@ -201,7 +217,12 @@ int main(int argc, char* argv[]) {
     const int status = QApplication::exec();
     opening.join();
     endCloudWork(status);
+    // The store was open: the window's run has ended, and the feeds manager's
+    // work ends now, as no exit handler ends it.
+    const bool ran = program.delegate != nullptr;
+    if (ran) FeedsManager::shared().endWork();
     program.delegate.reset();
     DesktopNotifications::uninstall();
+    if (ran) writeSettings();
     return status;
 }

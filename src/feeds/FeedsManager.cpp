@@ -77,7 +77,9 @@ struct FeedsManager::AddRequest {
 };
 
 FeedsManager& FeedsManager::shared() {
-    static FeedsManager instance(Collaborators{
+    // Never destroyed: a cloud completion (the feed list's adds) may still
+    // reach it while the process exits; main() ends its work before that.
+    static FeedsManager* const instance = new FeedsManager(Collaborators{
         DataController::shared(),
         NodesSource::shared(),
         &ArticlesSource::shared(),
@@ -89,7 +91,7 @@ FeedsManager& FeedsManager::shared() {
         &WebService::shared(),
         [] { return Preferences::shared()->cloudEnabled(); },
     });
-    return instance;
+    return *instance;
 }
 
 FeedsManager::FeedsManager(Collaborators collaborators)
@@ -103,6 +105,15 @@ FeedsManager::FeedsManager(Collaborators collaborators)
 }
 
 FeedsManager::~FeedsManager() {
+    endWork();
+    // The queues run what they hold before they stop; the article queue last,
+    // because the add queue's work feeds it.
+    addFeedQueue_.reset();
+    addStoreQueue_.reset();
+    addArticleQueue_.reset();
+}
+
+void FeedsManager::endWork() {
     // Work waiting on the cloud goes on without it: quitting must not wait
     // for a server that is slow or out of reach.
     cloudWaits_.expireAll();
@@ -116,11 +127,6 @@ FeedsManager::~FeedsManager() {
         inFlight_.wait();
         addArticleGroup_.wait();
     }
-    // The queues run what they hold before they stop; the article queue last,
-    // because the add queue's work feeds it.
-    addFeedQueue_.reset();
-    addStoreQueue_.reset();
-    addArticleQueue_.reset();
 }
 
 template <typename... Args>

@@ -89,13 +89,12 @@ public:
         std::chrono::milliseconds answerTimeout = defaultAnswerTimeout;
     };
 
-    // The program's manager over the shared services, made on first use.
+    // The program's manager over the shared services, made on first use and
+    // never destroyed.
     static FeedsManager& shared();
 
     explicit FeedsManager(Collaborators collaborators);
-    // Waits until the adds, refreshes and prefetches under way have ended
-    // (running the main queue meanwhile when called on the main thread);
-    // their waits for cloud answers end at once.
+    // Ends the work under way (endWork()) and stops the queues.
     ~FeedsManager();
     FeedsManager(const FeedsManager&) = delete;
     FeedsManager& operator=(const FeedsManager&) = delete;
@@ -160,6 +159,11 @@ public:
                                const std::shared_ptr<RefreshErrorSlot>& holder);
     void cancel(const std::string& urlString);
     void cancelAll();
+    // Waits until the adds, refreshes and prefetches under way have ended
+    // (running the main queue meanwhile when called on the main thread);
+    // their waits for cloud answers end at once. Quitting calls it for the
+    // shared manager, which no exit handler ends.
+    void endWork();
 
     dispatch::DispatchGroup& addFeedGroup() { return addFeedGroup_; }
     dispatch::SerialQueue& addFeedQueue() { return *addFeedQueue_; }

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
@@ -104,9 +105,13 @@ void FeedsOutlineViewMenu::removeNode() {
     // is taken first, and nothing of the menu is used after the alert.
     const Node node = node_;
     const Services services = this->services();
-    QWidget* window = parentWidget() ? parentWidget()->window() : nullptr;
+    const QPointer<QWidget> window = parentWidget() ? parentWidget()->window() : nullptr;
     const std::string name = readUnlessGone(node, std::string(), [&] { return node.name().value_or(""); });
-    if (!confirmRemoval(name, window)) return;
+    if (!confirmRemoval(name, window.data())) return;
+    // The keys go back to the window now, before the deletion holds the main
+    // thread: without a window manager they would otherwise go nowhere until
+    // it ends, and a key pressed meanwhile (Ctrl+Q) would be lost.
+    if (window && window->isVisible()) window->activateWindow();
     // The node may have gone meanwhile too; then there is nothing to delete.
     if (!isPresent(node)) return;
     services.feedsManager->deleteNode(node, true);

@@ -23,8 +23,17 @@ using graph::Predicate;
 
 namespace {
 
-std::mutex sharedMutex;
-std::shared_ptr<NodesSource> sharedSource;
+// Both never destroyed: a cloud completion (the feed list's) may still read
+// the source while the process exits.
+std::mutex& sharedMutex() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::shared_ptr<NodesSource>& sharedSource() {
+    static auto* source = new std::shared_ptr<NodesSource>;
+    return *source;
+}
 
 bool isEntityKindOf(const graph::EntityDescription* entity, std::string_view name) {
     for (; entity; entity = entity->parent())
@@ -64,16 +73,15 @@ bool holdsFeed(graph::Context& context, const URL& url) {
 // MARK: Construction
 
 std::shared_ptr<NodesSource> NodesSource::shared() {
-    std::lock_guard lock(sharedMutex);
-    if (!sharedSource)
-        sharedSource =
-            make(DataController::shared(), std::make_shared<SearchManagerIndexing>(SearchManager::shared()));
-    return sharedSource;
+    std::lock_guard lock(sharedMutex());
+    auto& source = sharedSource();
+    if (!source) source = make(DataController::shared(), std::make_shared<SearchManagerIndexing>(SearchManager::shared()));
+    return source;
 }
 
 void NodesSource::replaceShared(std::shared_ptr<NodesSource> source) {
-    std::lock_guard lock(sharedMutex);
-    sharedSource = std::move(source);
+    std::lock_guard lock(sharedMutex());
+    sharedSource() = std::move(source);
 }
 
 std::shared_ptr<NodesSource> NodesSource::make(std::shared_ptr<DataController> dataController,

@@ -8,8 +8,9 @@
 namespace tallowmere {
 
 TagsSource& TagsSource::shared() {
-    static TagsSource instance;
-    return instance;
+    // Never destroyed, as the feeds manager that uses it.
+    static TagsSource* const instance = new TagsSource;
+    return *instance;
 }
 
 void TagsSource::addTag(const std::string& name, graph::Context& context, TagSet& tags, KnownTags* known) const {

@@ -560,14 +560,48 @@ Step reading(char feed, int number, bool web) {
 Step fetchesPage(const char* path) {
     return [=](RunningProgram&) { EXPECT_TRUE(session().fetchedAgain(path)); };
 }
-// A click beside the reader's title, then Tab to the first link of the
-// article's text (as the preview shows it from the article's page, a
-// short feed text read there) and Return on it.
+// The reader's part of the main window as the screen shows it.
+QImage readerPicture(RunningProgram& app) { return app.grabMain().copy(850, 60, 350, 700); }
+
+// The preview shows the page's text that holds the link, as the user sees it
+// before reaching for it: the article's page has been read into the preview
+// (the store says so) and the reader's picture has settled (two pictures in
+// a row alike, the page itself not shown).
+bool previewHoldsThePagesText(RunningProgram& app, char feed, int number) {
+    const QString link = articleLink(feed, number);
+    if (!programWaits([&] { return articleValue(app, link, "isFullTextContent") == "1"; }, 30000)) {
+        ADD_FAILURE() << "the preview never read the article's page";
+        return false;
+    }
+    QImage last;
+    const bool settled = programWaits(
+        [&] {
+            const QImage now = readerPicture(app);
+            const bool same = !now.isNull() && now == last;
+            last = now;
+            return same && !readerShowsWebPage(app);
+        },
+        20000);
+    if (!settled) ADD_FAILURE() << "the preview never settled";
+    return settled;
+}
+
+// Once the preview holds the link of the article's text (as it shows it
+// from the article's page, a short feed text read there): a click beside
+// the reader's title, then Tab to that link and Return on it. A user whose
+// keys opened nothing tries again, and so does this (the check then finds
+// whether the link was ever reached).
 Step focusesTheTextsLinkAndPressesReturn() {
     return [](RunningProgram& app) {
-        app.click(1100, 113);
-        app.key("Tab");
-        app.key("Return");
+        if (!previewHoldsThePagesText(app, 'B', 1)) return;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::size_t before = app.opened().size();
+            app.click(1100, 113);
+            app.key("Tab");
+            app.key("Return");
+            if (programWaits([&] { return app.opened().size() > before; }, 5000)) return;
+            std::cout << "Tab and Return on the preview opened nothing; tried again" << std::endl;
+        }
     };
 }
 // In the add-feed sheet just opened: the address of feed C, then one Return,
@@ -1166,6 +1200,10 @@ const Row contextRows[] = {
      [](RunningProgram& app) { EXPECT_TRUE(programWaits([&] { return folderCount(app, "Cellar") == "1"; })); }},
     {"Folder_Remove", inAll(), steps({nodeEntry(folderPlace, 1), answerAlert("Return")}),
      [](RunningProgram& app) { EXPECT_TRUE(programWaits([&] { return folderCount(app, "Cellar") == "0"; })); }},
+    // The user quits as soon as the confirmation has gone, with the keys.
+    // The feed removed is the one shown, its first article chosen in the list.
+    {"Feed_RemoveThenCtrlQ_Quit", steps({inAll(), clickAt(at::sidebarX, nodeY(0)), clickAt(at::listX, articleY(0))}),
+     steps({nodeEntry(0, 2), answerAlert("Return"), key("ctrl+q")}), ends()},
 };
 INSTANTIATE_TEST_SUITE_P(ContextMenus, Command, testing::ValuesIn(contextRows), rowName);
 

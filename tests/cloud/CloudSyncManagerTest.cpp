@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "SyncDevice.h"
 #include "cloud/KnownArticles.h"
@@ -369,28 +370,49 @@ TEST_F(CloudSyncTest, QuittingWaitsForTheUploadUnderWayAndDropsTheOneDueAfterACh
     EXPECT_EQ(second.starredLinks(), Links{"c"});
 }
 
-// Quitting while a passing failure waits out its delay (ten seconds, not
-// recorded here): the retry runs at once, is not repeated, and the caller
-// hears once, before the work is reported ended.
+// Quitting while a passing failure waits out its delay: the retry runs at
+// once, is not repeated when its delay ends, and the caller hears once,
+// before the work is reported ended. The delay here never ends by itself:
+// the work can only end through the quit.
 TEST_F(CloudSyncTest, QuittingRunsARetryWaitingForItsDelayAtOnceAndOnlyOnce) {
-    auto& queue = first.sync->retryQueue();
-    first.sync->setScheduler([&queue](std::chrono::seconds delay, std::function<void()> task) {
-        queue.asyncAfter(std::chrono::duration_cast<std::chrono::milliseconds>(delay), std::move(task));
+    std::mutex mutex;
+    std::vector<std::function<void()>> waiting;
+    first.sync->setScheduler([&](std::chrono::seconds, std::function<void()> task) {
+        std::lock_guard lock(mutex);
+        waiting.push_back(std::move(task));
     });
+    auto waitingCount = [&] {
+        std::lock_guard lock(mutex);
+        return waiting.size();
+    };
     first.cloud->container->privateFaults().failNext(Kind::fetchRecords, 3, Error::make(ErrorCode::networkFailure, "offline"));
     std::atomic<int> uploads{0}, ended{0};
     first.sync->uploadSyncInfo(true, [&] { ++uploads; });
-    ASSERT_TRUE(runMainUntil([&] { return first.privateRequests(Kind::fetchRecords) == 1; }));
+    ASSERT_TRUE(runMainUntil([&] { return waitingCount() == 1; }));
+    EXPECT_EQ(uploads.load(), 0);
     first.sync->endWork([&] { ++ended; });
     ASSERT_TRUE(runMainUntil([&] { return ended.load() > 0; }));
     EXPECT_EQ(uploads.load(), 1);
-    EXPECT_LE(first.privateRequests(Kind::fetchRecords), 2);
+    // The first call and the retry, which failed again and was not retried.
+    EXPECT_EQ(first.privateRequests(Kind::fetchRecords), 2);
+    EXPECT_EQ(waitingCount(), 1u);
+
+    // The delay ends: the retry, run already, does not run again.
+    std::function<void()> delayed;
+    {
+        std::lock_guard lock(mutex);
+        delayed = std::move(waiting.front());
+    }
+    first.sync->retryQueue().sync(delayed);
+    first.sync->retryQueue().sync([] {});
+    EXPECT_EQ(first.privateRequests(Kind::fetchRecords), 2);
+    EXPECT_EQ(uploads.load(), 1);
 
     // Calls after the end complete at once and ask nothing.
     std::atomic<int> late{0};
     first.sync->downloadSyncInfo([&] { ++late; });
     EXPECT_EQ(late.load(), 1);
-    EXPECT_LE(first.privateRequests(Kind::fetchRecords), 2);
+    EXPECT_EQ(first.privateRequests(Kind::fetchRecords), 2);
     EXPECT_EQ(ended.load(), 1);
 }
 

@@ -405,9 +405,13 @@ TEST(Program, RefreshingWaitsForNoCloudServer) {
         auto& running = sandbox.startRunning();
         // The refresh at launch starts with the window, long before the
         // cloud could be given up (half a minute): the silent server still
-        // holds the cloud's connection when the feed is asked for.
+        // holds the cloud's connection when the feed is asked for. A refused
+        // port is known at once, so its first refresh has no reason to take
+        // long; the silent server's case ends early if the program ever
+        // gives its connection up before fetching.
         const bool silentServer = item.port == silent.port();
-        EXPECT_TRUE(test::waitUntil([&] { return fetches >= 1 || (silentServer && silent.givenUp() > 0); }, 120000))
+        EXPECT_TRUE(test::waitUntil([&] { return fetches >= 1 || (silentServer && silent.givenUp() > 0); },
+                                    silentServer ? 120000 : 15000))
             << item.name;
         EXPECT_GE(fetches, 1) << item.name;
         if (silentServer) {
