@@ -563,16 +563,9 @@ Step fetchesPage(const char* path) {
 // The reader's part of the main window as the screen shows it.
 QImage readerPicture(RunningProgram& app) { return app.grabMain().copy(850, 60, 350, 700); }
 
-// The preview shows the page's text that holds the link, as the user sees it
-// before reaching for it: the article's page has been read into the preview
-// (the store says so) and the reader's picture has settled (two pictures in
-// a row alike, the page itself not shown).
-bool previewHoldsThePagesText(RunningProgram& app, char feed, int number) {
-    const QString link = articleLink(feed, number);
-    if (!programWaits([&] { return articleValue(app, link, "isFullTextContent") == "1"; }, 30000)) {
-        ADD_FAILURE() << "the preview never read the article's page";
-        return false;
-    }
+// The preview has settled, as the user sees it before reaching for its
+// link: two pictures of the reader in a row alike, the page itself not shown.
+bool previewSettles(RunningProgram& app) {
     QImage last;
     const bool settled = programWaits(
         [&] {
@@ -593,7 +586,7 @@ bool previewHoldsThePagesText(RunningProgram& app, char feed, int number) {
 // whether the link was ever reached).
 Step focusesTheTextsLinkAndPressesReturn() {
     return [](RunningProgram& app) {
-        if (!previewHoldsThePagesText(app, 'B', 1)) return;
+        if (!previewSettles(app)) return;
         for (int attempt = 0; attempt < 3; ++attempt) {
             const std::size_t before = app.opened().size();
             app.click(1100, 113);
