@@ -63,6 +63,14 @@ double randomFractionOfSecond() {
     return static_cast<double>(generator()) / 4294967295.0;
 }
 
+// A stored row reads a date as a number, a pending object as a date.
+std::optional<Date> dateValue(const Value& value) {
+    if (const auto* stored = std::get_if<double>(&value)) return Date{*stored};
+    if (const auto* whole = std::get_if<std::int64_t>(&value)) return Date{static_cast<double>(*whole)};
+    if (const auto* pending = std::get_if<Date>(&value)) return *pending;
+    return std::nullopt;
+}
+
 std::vector<Article> articlesOf(const graph::FetchResults& results) {
     return makeHandles<Article>(results.all());
 }
@@ -1142,11 +1150,18 @@ std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const s
         auto stored = storedDocuments_.find(feedID);
         if (stored != storedDocuments_.end() && stored->second == fingerprint) return;
         const std::optional<Date> horizon = retentionHorizon(*feed);
+        const std::vector<std::int64_t> removed = feed->removedLinks();
+        std::vector<std::int64_t> stillListed;
         std::vector<std::size_t> candidates;
         std::vector<const NewArticle*> looked;
         for (std::size_t index = 0; index < items.size(); ++index) {
             const NewArticle& item = items[index];
             if (item.dated && horizon && item.date < *horizon) continue;
+            const std::int64_t hash = item.ready ? item.linkHash : URLIdentityHash::hash(item.link);
+            if (hash != 0 && std::binary_search(removed.begin(), removed.end(), hash)) {
+                stillListed.push_back(hash);
+                continue;
+            }
             candidates.push_back(index);
             looked.push_back(&item);
         }
@@ -1156,9 +1171,13 @@ std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const s
             const NewArticle& item = items[index];
             // Also the second of two items with one link.
             if (!held->links.insert(item.link).second) continue;
-            if (held->holdsByTitleAndDate(item)) continue;
+            if (held->holdsUnderOtherQuery(item)) continue;
             added.emplace_back(index, insertArticle(item, *feed));
         }
+        // What the feed no longer lists may come back as new.
+        std::sort(stillListed.begin(), stillListed.end());
+        stillListed.erase(std::unique(stillListed.begin(), stillListed.end()), stillListed.end());
+        if (stillListed != removed) feed->setRemovedLinks(stillListed);
         storedDocuments_[feedID] = fingerprint;
     });
     return added;
@@ -1189,15 +1208,25 @@ std::optional<Date> ArticlesSource::retentionHorizon(const Feed& feed) {
     return cutoff;
 }
 
-bool ArticlesSource::HeldItems::holdsByTitleAndDate(const NewArticle& item) const {
+bool ArticlesSource::HeldItems::holdsUnderOtherQuery(const NewArticle& item) const {
     // An undated item's date is only when this fetch saw it.
     if (!item.dated) return false;
-    auto found = datesByTitle.find(item.ready ? item.strippedTitle : strippingHTML(item.title, false));
-    if (found == datesByTitle.end()) return false;
-    // Stored with its date plus a fraction of a second (see insertArticle).
-    return std::any_of(found->second.begin(), found->second.end(), [&](Date date) {
-        return date.seconds >= item.date.seconds && date.seconds <= item.date.seconds + 1.0;
+    auto found = byTitle.find(item.ready ? item.strippedTitle : strippingHTML(item.title, false));
+    if (found == byTitle.end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(), [&](const Titled& held) {
+        if (!differInQueryOrFragmentAlone(item.link, held.link)) return false;
+        // Stored with its date plus a fraction of a second (see insertArticle).
+        if (held.date.seconds >= item.date.seconds && held.date.seconds <= item.date.seconds + 1.0) return true;
+        // Or, dated after it was stored, with the time it was stored.
+        return held.createdAt && held.date < item.date && std::abs(held.date.seconds - held.createdAt->seconds) <= 1.0;
     });
+}
+
+bool ArticlesSource::differInQueryOrFragmentAlone(const std::string& link, const std::string& other) {
+    if (link == other) return false;
+    const std::size_t end = link.find_first_of("?#");
+    const std::size_t otherEnd = other.find_first_of("?#");
+    return std::string_view(link).substr(0, end) == std::string_view(other).substr(0, otherEnd);
 }
 
 std::optional<Feed> ArticlesSource::liveFeed(const ObjectID& feedID) const {
@@ -1214,41 +1243,42 @@ std::optional<Feed> ArticlesSource::liveFeed(const ObjectID& feedID) const {
 
 std::optional<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& feed,
                                                                    const std::vector<const NewArticle*>& items) const {
-    std::vector<Value> links;
-    links.reserve(items.size());
-    std::optional<Date> earliest;
-    std::optional<Date> latest;
+    // The feed's articles whose links are an item's but for its query or
+    // fragment: those with its own link among them. Each part names the feed
+    // so that each is a range of the feed's links in their index.
+    const Value feedID = feed.objectID();
+    std::unordered_set<std::string> bases;
+    std::vector<Value> exact;
+    std::vector<Predicate> parts;
+    auto range = [&](const std::string& from, const std::string& to) {
+        parts.push_back(Predicate::allOf({Predicate::equal(Article::Key::feed, feedID),
+                                          Predicate::compare(Article::Key::link, Comparison::greaterOrEqual, from),
+                                          Predicate::compare(Article::Key::link, Comparison::less, to)}));
+    };
     for (const NewArticle* item : items) {
-        links.emplace_back(item->link);
-        if (!item->dated) continue;
-        if (!earliest || item->date < *earliest) earliest = item->date;
-        if (!latest || *latest < item->date) latest = item->date;
+        std::string base = item->link.substr(0, item->link.find_first_of("?#"));
+        if (!bases.insert(base).second) continue;
+        exact.emplace_back(base);
+        range(base + '#', base + '$');
+        range(base + '?', base + '@');
     }
-    std::vector<Predicate> alternatives = {Predicate::in(Article::Key::link, std::move(links))};
-    if (earliest) {
-        alternatives.push_back(Predicate::allOf(
-            {Predicate::compare(Article::Key::date, Comparison::greaterOrEqual, *earliest),
-             Predicate::compare(Article::Key::date, Comparison::lessOrEqual, Date{latest->seconds + 1.0})}));
-    }
+    parts.push_back(Predicate::allOf(
+        {Predicate::equal(Article::Key::feed, feedID), Predicate::in(Article::Key::link, std::move(exact))}));
     graph::FetchRequest request = Article::fetchRequest();
-    // Each alternative with the index that suits it: the feed's links, the feed's dates.
-    request.predicate = Predicate::allOf({Predicate::equal(Article::Key::feed, feed.objectID()),
-                                          Predicate::anyOfSeparately(std::move(alternatives))});
+    request.predicate = Predicate::anyOf(std::move(parts));
     auto& context = *dataController_->backgroundContext();
     std::optional<HeldItems> held;
     context.performAndWait([&] {
-        auto rows = context.fetchValues(request, {Article::Key::link, Article::Key::title, Article::Key::date});
+        auto rows = context.fetchValues(
+            request, {Article::Key::link, Article::Key::title, Article::Key::date, Article::Key::createdAt});
         if (!rows.ok()) return;
         held.emplace();
         for (const auto& row : rows.value()) {
-            if (const auto* link = std::get_if<std::string>(&row[0])) held->links.insert(*link);
+            const auto* link = std::get_if<std::string>(&row[0]);
+            if (link) held->links.insert(*link);
             const auto* title = std::get_if<std::string>(&row[1]);
-            // A stored row reads its date as a number, a pending object as a date.
-            std::optional<Date> date;
-            if (const auto* stored = std::get_if<double>(&row[2])) date = Date{*stored};
-            if (const auto* whole = std::get_if<std::int64_t>(&row[2])) date = Date{static_cast<double>(*whole)};
-            if (const auto* pending = std::get_if<Date>(&row[2])) date = *pending;
-            if (title && date) held->datesByTitle[*title].push_back(*date);
+            const std::optional<Date> date = dateValue(row[2]);
+            if (link && title && date) held->byTitle[*title].push_back({*link, *date, dateValue(row[3])});
         }
     });
     return held;
@@ -1298,6 +1328,24 @@ bool ArticlesSource::isNewArticle(std::optional<Date> date, const std::string& l
 }
 
 // --- Removing old articles ---
+
+void ArticlesSource::noteRemovedLinks(const std::vector<Article>& articles) {
+    std::unordered_map<graph::ObjectID, std::pair<Feed, std::vector<std::int64_t>>, graph::ObjectIDHash> byFeed;
+    for (const Article& article : articles) {
+        const std::int64_t hash = article.tallowmereHash();
+        std::optional<Feed> feed = article.feed();
+        if (hash == 0 || !feed || feed->isDeleted()) continue;
+        auto [entry, fresh] = byFeed.try_emplace(feed->objectID(), *feed, std::vector<std::int64_t>{});
+        if (fresh) entry->second.second = feed->removedLinks();
+        entry->second.second.push_back(hash);
+    }
+    for (auto& [id, entry] : byFeed) {
+        auto& [feed, hashes] = entry;
+        std::sort(hashes.begin(), hashes.end());
+        hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+        feed.setRemovedLinks(hashes);
+    }
+}
 
 Predicate ArticlesSource::removablePredicate(Date cutoff) {
     return Predicate::allOf({Predicate::isNil(Article::Key::starredInFeed),
@@ -1397,6 +1445,7 @@ void ArticlesSource::removeOldArticles(RemovalCompletion completion) {
             return;
         }
         background->perform([background, articles = std::move(articles), completion] {
+            noteRemovedLinks(articles);
             for (const Article& article : articles) background->deleteObject(article.object());
             auto saved = background->save();
             if (!saved.ok()) {

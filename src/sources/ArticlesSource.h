@@ -287,7 +287,9 @@ public:
     // of a feed old enough for the retention to have removed articles (it may
     // be one of them). Looked up in one query: the others, by link; an item
     // whose link is new but whose title and date are an article's of the feed
-    // is that article (a feed whose links carry a session parameter).
+    // is that article when the links differ in their query or fragment alone
+    // (a feed whose links carry a session parameter). An item the retention
+    // removed stays out while the feed lists it, dated or not.
     // A feed's document that is the same as the last one stored from (the
     // same links, with the same dates) is not looked up again.
     // The new articles with the positions of their items.
@@ -397,14 +399,24 @@ private:
     Article insertArticle(NewArticle item, const Feed& feed);
     // Tells the live StoredSince watches of a stored article.
     void noteStored(std::int64_t hash);
-    // What the feed holds of some items: the links among theirs, and the
-    // titles with dates of its articles dated within theirs.
+    // What the feed holds of some items: its articles whose links are theirs
+    // but for the query or fragment, their own among them.
     struct HeldItems {
+        struct Titled {
+            std::string link;
+            graph::Date date;
+            std::optional<graph::Date> createdAt;
+        };
         std::unordered_set<std::string> links;
-        std::unordered_map<std::string, std::vector<graph::Date>> datesByTitle;
-        // An article with the item's title, stored from it with the same date.
-        bool holdsByTitleAndDate(const NewArticle& item) const;
+        std::unordered_map<std::string, std::vector<Titled>> byTitle;
+        // An article stored from the item before its link took another query
+        // or fragment (a session parameter): the same title, a link differing
+        // in nothing else, and the item's date, clamped to when it was stored
+        // if that was in the future.
+        bool holdsUnderOtherQuery(const NewArticle& item) const;
     };
+    // Whether the links differ, and only in their queries or fragments.
+    static bool differInQueryOrFragmentAlone(const std::string& link, const std::string& other);
     // Stored or pending, in one query; nothing on failure.
     std::optional<HeldItems> heldItems(const Feed& feed, const std::vector<const NewArticle*>& items) const;
     // Of the items' links and own dates, in order.
@@ -419,6 +431,9 @@ private:
 
     std::shared_ptr<DataController> dataController_;
     AllFeeds allFeeds_;
+    // Remembers, on each article's feed, the links of the articles the
+    // retention removes. Inside a block of the articles' context.
+    static void noteRemovedLinks(const std::vector<Article>& articles);
     // Per feed, the fingerprint of the document addArticles last went through
     // in full: what it listed was stored then or left out for good. Used only
     // inside the background context's blocks.

@@ -29,6 +29,7 @@ ModelDescription build() {
         .attribute("newsletterType", AttributeType::integer16)
         .attribute("notifyUpdates", AttributeType::boolean)
         .attribute("createdAt", AttributeType::date)
+        .attribute("removedLinks", AttributeType::binary)
         .orderedToMany("articles", "Article", "feed", DeleteRule::cascade)
         .toOne("folder", "Folder", "feeds")
         .toMany("unreadArticles", "Article", "unreadInFeed")
