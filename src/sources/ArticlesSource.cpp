@@ -1243,11 +1243,28 @@ std::optional<Feed> ArticlesSource::liveFeed(const ObjectID& feedID) const {
 
 std::optional<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& feed,
                                                                    const std::vector<const NewArticle*>& items) const {
-    // The feed's articles whose links are an item's but for its query or
-    // fragment: those with its own link among them. Each part names the feed
-    // so that each is a range of the feed's links in their index.
+    std::vector<std::string> bases;
+    std::unordered_set<std::string_view> seen;
+    for (const NewArticle* item : items) {
+        const std::string_view base = std::string_view(item->link).substr(0, item->link.find_first_of("?#"));
+        if (seen.insert(base).second) bases.emplace_back(base);
+    }
+    std::optional<HeldItems> held{std::in_place};
+    // One query for a document of ordinary length; a longer one in parts,
+    // each within the store's limit of bound values.
+    for (std::size_t start = 0; held && start < bases.size(); start += heldItemsLookupSize) {
+        const std::size_t end = std::min(bases.size(), start + heldItemsLookupSize);
+        if (!addHeldItems(feed, std::vector<std::string>(bases.begin() + start, bases.begin() + end), *held))
+            held.reset();
+    }
+    return held;
+}
+
+bool ArticlesSource::addHeldItems(const Feed& feed, const std::vector<std::string>& bases, HeldItems& held) const {
+    // The feed's articles whose links are one of the bases but for a query or
+    // fragment. Each part names the feed so that each is a range of the
+    // feed's links in their index.
     const Value feedID = feed.objectID();
-    std::unordered_set<std::string> bases;
     std::vector<Value> exact;
     std::vector<Predicate> parts;
     auto range = [&](const std::string& from, const std::string& to) {
@@ -1255,9 +1272,7 @@ std::optional<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& f
                                           Predicate::compare(Article::Key::link, Comparison::greaterOrEqual, from),
                                           Predicate::compare(Article::Key::link, Comparison::less, to)}));
     };
-    for (const NewArticle* item : items) {
-        std::string base = item->link.substr(0, item->link.find_first_of("?#"));
-        if (!bases.insert(base).second) continue;
+    for (const std::string& base : bases) {
         exact.emplace_back(base);
         range(base + '#', base + '$');
         range(base + '?', base + '@');
@@ -1267,21 +1282,21 @@ std::optional<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& f
     graph::FetchRequest request = Article::fetchRequest();
     request.predicate = Predicate::anyOf(std::move(parts));
     auto& context = *dataController_->backgroundContext();
-    std::optional<HeldItems> held;
+    bool found = false;
     context.performAndWait([&] {
         auto rows = context.fetchValues(
             request, {Article::Key::link, Article::Key::title, Article::Key::date, Article::Key::createdAt});
         if (!rows.ok()) return;
-        held.emplace();
+        found = true;
         for (const auto& row : rows.value()) {
             const auto* link = std::get_if<std::string>(&row[0]);
-            if (link) held->links.insert(*link);
+            if (link) held.links.insert(*link);
             const auto* title = std::get_if<std::string>(&row[1]);
             const std::optional<Date> date = dateValue(row[2]);
-            if (link && title && date) held->byTitle[*title].push_back({*link, *date, dateValue(row[3])});
+            if (link && title && date) held.byTitle[*title].push_back({*link, *date, dateValue(row[3])});
         }
     });
-    return held;
+    return found;
 }
 
 Article ArticlesSource::insertArticle(NewArticle item, const Feed& feed) {

@@ -417,8 +417,12 @@ private:
     };
     // Whether the links differ, and only in their queries or fragments.
     static bool differInQueryOrFragmentAlone(const std::string& link, const std::string& other);
-    // Stored or pending, in one query; nothing on failure.
+    // Stored or pending, in one query (a query per so many items of a long
+    // document); nothing on failure.
     std::optional<HeldItems> heldItems(const Feed& feed, const std::vector<const NewArticle*>& items) const;
+    static constexpr std::size_t heldItemsLookupSize = 1000;
+    // Adds the feed's articles of these links without query or fragment; false on failure.
+    bool addHeldItems(const Feed& feed, const std::vector<std::string>& bases, HeldItems& held) const;
     // Of the items' links and own dates, in order.
     static std::uint64_t documentFingerprint(const std::vector<NewArticle>& items);
     bool isNewArticle(std::optional<graph::Date> date, const std::string& link, const Feed& feed) const;
