@@ -285,11 +285,11 @@ public:
     // visit of the background context. The feed's last update plays no part.
     // Left out without a query: an item dated before the retention horizon
     // of a feed old enough for the retention to have removed articles (it may
-    // be one of them). Looked up in one query: the others, by link; an item
-    // whose link is new but whose title and date are an article's of the feed
-    // is that article when the links differ in their query or fragment alone
-    // (a feed whose links carry a session parameter). An item the retention
-    // removed stays out while the feed lists it, dated or not.
+    // be one of them), and an item whose article the retention removed while
+    // the feed lists it, dated or not. Looked up in one query: the others, by
+    // link; an item whose link differs from an article's of the feed in its
+    // query or fragment alone (a session parameter) is that article when it
+    // has its title and date.
     // A feed's document that is the same as the last one stored from (the
     // same links, with the same dates) is not looked up again.
     // The new articles with the positions of their items.
@@ -427,6 +427,9 @@ private:
     static std::uint64_t documentFingerprint(const std::vector<NewArticle>& items);
     bool isNewArticle(std::optional<graph::Date> date, const std::string& link, const Feed& feed) const;
     void deleteArticles(std::shared_ptr<std::vector<Article>> articles, RemovalCompletion completion);
+    // Remembers, on each article's feed, the links of the articles the
+    // retention removes. Inside a block of the articles' context.
+    static void noteRemovedLinks(const std::vector<Article>& articles);
 
     // A new list over the current selection and order.
     std::unique_ptr<graph::FetchedResultsController> makeResultsController();
@@ -435,9 +438,6 @@ private:
 
     std::shared_ptr<DataController> dataController_;
     AllFeeds allFeeds_;
-    // Remembers, on each article's feed, the links of the articles the
-    // retention removes. Inside a block of the articles' context.
-    static void noteRemovedLinks(const std::vector<Article>& articles);
     // Per feed, the fingerprint of the document addArticles last went through
     // in full: what it listed was stored then or left out for good. Used only
     // inside the background context's blocks.
