@@ -1167,13 +1167,33 @@ std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const s
         }
         std::optional<HeldItems> held = candidates.empty() ? HeldItems{} : heldItems(*feed, looked);
         if (!held) return;
+        // Articles stored before guids were kept, by link, with their items' guids.
+        std::unordered_map<std::string, std::string> guidsToFill;
+        auto fillGuid = [&](const NewArticle& item, const std::string& link) {
+            if (!item.guid || !held->guidlessLinks.erase(link)) return;
+            guidsToFill.emplace(link, *item.guid);
+            held->guids.insert(*item.guid);
+        };
         for (std::size_t index : candidates) {
             const NewArticle& item = items[index];
+            // The article of the item's guid, whatever its link has become.
+            if (item.guid && held->guids.contains(*item.guid)) {
+                held->links.insert(item.link);
+                continue;
+            }
             // Also the second of two items with one link.
-            if (!held->links.insert(item.link).second) continue;
-            if (held->holdsUnderOtherQuery(item)) continue;
+            if (!held->links.insert(item.link).second) {
+                fillGuid(item, item.link);
+                continue;
+            }
+            if (const HeldItems::Titled* same = held->heldUnderOtherQuery(item)) {
+                fillGuid(item, same->link);
+                continue;
+            }
             added.emplace_back(index, insertArticle(item, *feed));
+            if (item.guid) held->guids.insert(*item.guid);
         }
+        if (!guidsToFill.empty()) fillGuids(*feed, guidsToFill);
         // What the feed no longer lists may come back as new.
         std::sort(stillListed.begin(), stillListed.end());
         stillListed.erase(std::unique(stillListed.begin(), stillListed.end()), stillListed.end());
@@ -1194,6 +1214,8 @@ std::uint64_t ArticlesSource::documentFingerprint(const std::vector<NewArticle>&
         // An undated item's date is only when it was read.
         const double date = item.dated ? item.date.seconds : -1.0;
         mix(&date, sizeof date);
+        // A guid that appears may be one to give an article stored without it.
+        if (item.guid) mix(item.guid->data(), item.guid->size() + 1);
     }
     return hash;
 }
@@ -1208,18 +1230,42 @@ std::optional<Date> ArticlesSource::retentionHorizon(const Feed& feed) {
     return cutoff;
 }
 
-bool ArticlesSource::HeldItems::holdsUnderOtherQuery(const NewArticle& item) const {
+const ArticlesSource::HeldItems::Titled* ArticlesSource::HeldItems::heldUnderOtherQuery(const NewArticle& item) const {
     // An undated item's date is only when this fetch saw it.
-    if (!item.dated) return false;
+    if (!item.dated) return nullptr;
     auto found = byTitle.find(item.ready ? item.strippedTitle : strippingHTML(item.title, false));
-    if (found == byTitle.end()) return false;
-    return std::any_of(found->second.begin(), found->second.end(), [&](const Titled& held) {
+    if (found == byTitle.end()) return nullptr;
+    auto same = std::find_if(found->second.begin(), found->second.end(), [&](const Titled& held) {
         if (!differInQueryOrFragmentAlone(item.link, held.link)) return false;
+        // Two guids name two posts, whatever their titles and dates.
+        if (item.guid && held.guid && *item.guid != *held.guid) return false;
         // Stored with its date plus a fraction of a second (see insertArticle).
         if (held.date.seconds >= item.date.seconds && held.date.seconds <= item.date.seconds + 1.0) return true;
         // Or, dated after it was stored, with the time it was stored.
         return held.createdAt && held.date < item.date && std::abs(held.date.seconds - held.createdAt->seconds) <= 1.0;
     });
+    return same == found->second.end() ? nullptr : &*same;
+}
+
+void ArticlesSource::fillGuids(const Feed& feed, const std::unordered_map<std::string, std::string>& guidsByLink) {
+    std::vector<Value> links;
+    for (const auto& entry : guidsByLink) links.emplace_back(entry.first);
+    auto& context = *dataController_->backgroundContext();
+    for (std::size_t start = 0; start < links.size(); start += heldItemsLookupSize) {
+        const std::size_t end = std::min(links.size(), start + heldItemsLookupSize);
+        graph::FetchRequest request = Article::fetchRequest();
+        request.predicate = Predicate::allOf(
+            {Predicate::equal(Article::Key::feed, feed.objectID()),
+             Predicate::in(Article::Key::link, std::vector<Value>(links.begin() + start, links.begin() + end)),
+             Predicate::isNil(Article::Key::guid)});
+        auto found = context.fetch(request);
+        // Left for a later refresh: the link still finds them.
+        if (!found.ok()) return;
+        for (const Article& article : articlesOf(found.value())) {
+            auto guid = guidsByLink.find(article.link().value_or(""));
+            if (guid != guidsByLink.end()) article.setGuid(guid->second);
+        }
+    }
 }
 
 bool ArticlesSource::differInQueryOrFragmentAlone(const std::string& link, const std::string& other) {
@@ -1244,26 +1290,32 @@ std::optional<Feed> ArticlesSource::liveFeed(const ObjectID& feedID) const {
 std::optional<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& feed,
                                                                    const std::vector<const NewArticle*>& items) const {
     std::vector<std::string> bases;
+    std::vector<std::string> guids;
     std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view> seenGuids;
     for (const NewArticle* item : items) {
         const std::string_view base = std::string_view(item->link).substr(0, item->link.find_first_of("?#"));
         if (seen.insert(base).second) bases.emplace_back(base);
+        if (item->guid && seenGuids.insert(*item->guid).second) guids.push_back(*item->guid);
     }
     std::optional<HeldItems> held{std::in_place};
     // One query for a document of ordinary length; a longer one in parts,
     // each within the store's limit of bound values.
-    for (std::size_t start = 0; held && start < bases.size(); start += heldItemsLookupSize) {
-        const std::size_t end = std::min(bases.size(), start + heldItemsLookupSize);
-        if (!addHeldItems(feed, std::vector<std::string>(bases.begin() + start, bases.begin() + end), *held))
-            held.reset();
-    }
+    auto part = [](const std::vector<std::string>& all, std::size_t start) {
+        const std::size_t from = std::min(all.size(), start);
+        const std::size_t to = std::min(all.size(), start + heldItemsLookupSize);
+        return std::vector<std::string>(all.begin() + from, all.begin() + to);
+    };
+    for (std::size_t start = 0; held && start < std::max(bases.size(), guids.size()); start += heldItemsLookupSize)
+        if (!addHeldItems(feed, part(bases, start), part(guids, start), *held)) held.reset();
     return held;
 }
 
-bool ArticlesSource::addHeldItems(const Feed& feed, const std::vector<std::string>& bases, HeldItems& held) const {
+bool ArticlesSource::addHeldItems(const Feed& feed, const std::vector<std::string>& bases,
+                                  const std::vector<std::string>& guids, HeldItems& held) const {
     // The feed's articles whose links are one of the bases but for a query or
-    // fragment. Each part names the feed so that each is a range of the
-    // feed's links in their index.
+    // fragment, and those with one of the guids. Each part names the feed so
+    // that each is a range of the feed's links or guids in their index.
     const Value feedID = feed.objectID();
     std::vector<Value> exact;
     std::vector<Predicate> parts;
@@ -1277,23 +1329,32 @@ bool ArticlesSource::addHeldItems(const Feed& feed, const std::vector<std::strin
         range(base + '#', base + '$');
         range(base + '?', base + '@');
     }
-    parts.push_back(Predicate::allOf(
-        {Predicate::equal(Article::Key::feed, feedID), Predicate::in(Article::Key::link, std::move(exact))}));
+    if (!exact.empty())
+        parts.push_back(Predicate::allOf(
+            {Predicate::equal(Article::Key::feed, feedID), Predicate::in(Article::Key::link, std::move(exact))}));
+    if (!guids.empty())
+        parts.push_back(Predicate::allOf({Predicate::equal(Article::Key::feed, feedID),
+                                          Predicate::in(Article::Key::guid, std::vector<Value>(guids.begin(), guids.end()))}));
     graph::FetchRequest request = Article::fetchRequest();
     request.predicate = Predicate::anyOf(std::move(parts));
     auto& context = *dataController_->backgroundContext();
     bool found = false;
     context.performAndWait([&] {
-        auto rows = context.fetchValues(
-            request, {Article::Key::link, Article::Key::title, Article::Key::date, Article::Key::createdAt});
+        auto rows = context.fetchValues(request, {Article::Key::link, Article::Key::title, Article::Key::date,
+                                                  Article::Key::createdAt, Article::Key::guid});
         if (!rows.ok()) return;
         found = true;
         for (const auto& row : rows.value()) {
             const auto* link = std::get_if<std::string>(&row[0]);
+            const auto* guid = std::get_if<std::string>(&row[4]);
             if (link) held.links.insert(*link);
+            if (guid) held.guids.insert(*guid);
+            if (link && !guid) held.guidlessLinks.insert(*link);
             const auto* title = std::get_if<std::string>(&row[1]);
             const std::optional<Date> date = dateValue(row[2]);
-            if (link && title && date) held.byTitle[*title].push_back({*link, *date, dateValue(row[3])});
+            if (link && title && date)
+                held.byTitle[*title].push_back(
+                    {*link, *date, dateValue(row[3]), guid ? std::optional(*guid) : std::nullopt});
         }
     });
     return found;
@@ -1312,6 +1373,7 @@ Article ArticlesSource::insertArticle(NewArticle item, const Feed& feed) {
     article.setDescriptionContent(item.descriptionContent);
     article.setCreator(item.creator);
     article.setLink(item.link);
+    article.setGuid(item.guid);
     article.setTopImage(item.topImageURL);
     article.setFeed(feed);
     article.setUnreadInFeed(feed);

@@ -55,11 +55,13 @@ ModelDescription build() {
         .attribute("topVideo", AttributeType::string)
         .attribute("readDate", AttributeType::date)
         .attribute("htmlCompressedData", AttributeType::binary)
+        .attribute("guid", AttributeType::string)
         .toOne("feed", "Feed", "articles")
         .toOne("unreadInFeed", "Feed", "unreadArticles")
         .toOne("starredInFeed", "Feed", "starredArticles")
         .toMany("tags", "Tag", "articles")
         .index({"feed", "link"})
+        .index({"feed", "guid"})
         .index({"tallowmereHash"})
         .index({"createdAt"})
         // Hold the columns the article list filters on, in its orders (by

@@ -215,6 +215,16 @@ TEST_F(FeedsManagerTest, AnItemTheFeedListsIsStoredWhateverItsDate) {
     guided1.guid = "notes-1";
     guided2.guid = "notes-2";
     guided3.guid = "notes-3";
+    // A post whose link changed, its guid kept.
+    ServedItem moved = servedItem("a", 1h), movedAgain = servedItem("a-renamed", 1h);
+    moved.guid = movedAgain.guid = "post-a";
+    // Two posts at one address but for its query, under one title and day.
+    ServedItem page1 = namesake("p?page=1", "Daily notes", true), page2 = namesake("p?page=2", "Daily notes", true);
+    page1.guid = "page-1";
+    page2.guid = "page-2";
+    // An item first stored without its guid, which it carries from then on.
+    ServedItem laterGuided = servedItem("a", 1h);
+    laterGuided.guid = "post-a";
     const std::vector<ListedItemsRow> rows = {
         {"an item dated before the last refresh, listed after it",
          {servedItem("a", 1h), servedItem("b", 2h)}, {gains(servedItem("late", 90min))}, {"a", "b", "late"}},
@@ -248,11 +258,19 @@ TEST_F(FeedsManagerTest, AnItemTheFeedListsIsStoredWhateverItsDate) {
          {servedItem("a", 1h), servedItem("future", -24h)}, {unchanged, unchanged}, {"a", "future"}, true},
         {"a document that keeps its item count while one item changes",
          {servedItem("a", 1h), servedItem("b", 2h)}, {replaces("b", servedItem("c", 90min))}, {"a", "b", "c"}},
+        {"an item whose link changed keeps its guid",
+         {moved, servedItem("b", 2h)}, {replaces("a", movedAgain)}, {"a", "b"}},
+        {"two posts whose links differ in the query alone, with one title and date and guids of their own",
+         {page1}, {gains(page2)}, {"p?page=1", "p?page=2"}},
+        {"an article stored before guids were kept, its item listed with a guid under new session links",
+         {servedItem("a", 1h)}, {replaces("a", laterGuided), unchanged}, {"a"}, true},
+        {"an article stored before guids were kept takes its item's guid, which finds it once its link changes",
+         {servedItem("a", 1h)}, {replaces("a", laterGuided), replaces("a", movedAgain)}, {"a"}},
     };
     auto idOf = [&](const std::string& link) {
         const std::string prefix = server->url("/articles/");
         const std::string path = link.starts_with(prefix) ? link.substr(prefix.size()) : link;
-        return path.substr(0, path.find('?'));
+        return path.substr(0, path.find("?session="));
     };
     auto storedIDs = [&](const std::string& url) {
         std::set<std::string> ids;
