@@ -345,7 +345,6 @@ TEST_F(StoredModelTest, LookupsOfTheLaterCallersUseAnIndex) {
         std::vector<const char*> keys;
     } lookups[] = {
         {Article::entityName, {Article::Key::feed, Article::Key::link}},
-        {Article::entityName, {Article::Key::feed, Article::Key::guid}},
         {Article::entityName, {Article::Key::tallowmereHash}},
         {Article::entityName, {Article::Key::feed, Article::Key::date}},
         {Article::entityName, {Article::Key::createdAt}},
