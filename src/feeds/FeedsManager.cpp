@@ -716,6 +716,7 @@ FeedsManager::NewArticles FeedsManager::newArticles(const std::vector<RSSArticle
         ready.push_back({item.title(), storeDate(item.date()), item.content(), item.creator(), item.link(),
                          item.topImageURL()});
         ready.back().dated = item.isDated();
+        ready.back().guid = item.guid();
         if (ArticlesSource::isDatedAfter(lastUpdate, ready.back().date)) ArticlesSource::makeReady(ready.back());
     }
     return std::make_shared<const std::vector<ArticlesSource::NewArticle>>(std::move(ready));

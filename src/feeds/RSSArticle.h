@@ -10,9 +10,11 @@ class RSSArticle final : public RemoteArticle {
 public:
     // `dated`: the item carries a date of its own; otherwise `date` is the
     // feed's or the time it was read, which says nothing of the item.
+    // `guid`: the RSS guid, Atom id or JSON Feed id, if the item has one.
     RSSArticle(std::string title, Date date, std::string content, std::optional<std::string> creator,
                std::string link, std::optional<std::string> topImageURL,
-               std::optional<std::set<std::string>> tags, bool dated = true);
+               std::optional<std::set<std::string>> tags, bool dated = true,
+               std::optional<std::string> guid = std::nullopt);
     RSSArticle(const RSSArticle&) = default;
     RSSArticle& operator=(const RSSArticle&) = default;
     RSSArticle(RSSArticle&&) = default;
@@ -25,6 +27,7 @@ public:
     const std::string& link() const override { return link_; }
     const std::optional<std::string>& topImageURL() const override { return topImageURL_; }
     const std::optional<std::set<std::string>>& tags() const override { return tags_; }
+    const std::optional<std::string>& guid() const override { return guid_; }
     bool isDated() const { return dated_; }
 
 private:
@@ -36,6 +39,7 @@ private:
     std::optional<std::string> topImageURL_;
     std::optional<std::set<std::string>> tags_;
     bool dated_ = true;
+    std::optional<std::string> guid_;
 };
 
 }  // namespace tallowmere

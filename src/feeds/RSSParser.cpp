@@ -101,7 +101,8 @@ struct ItemParts {
 };
 
 // The shared rules for every format: keep an item that has a link, an ID or
-// text; name an untitled one after its text or date.
+// text; name an untitled one after its text or date. The ID (RSS guid, Atom
+// or JSON Feed id) is kept as the item's guid.
 std::optional<RSSArticle> article(ItemParts parts, const std::optional<std::string>& id,
                                   std::optional<std::string> creator, std::optional<std::set<std::string>> tags,
                                   const std::string& siteLink) {
@@ -110,8 +111,10 @@ std::optional<RSSArticle> article(ItemParts parts, const std::optional<std::stri
     if (!link && !parts.content.empty() && !siteLink.empty()) link = textAddress(parts.content, siteLink);
     if (!link) return std::nullopt;
     std::string title = parts.title ? *parts.title : RSSParser::standInTitle(parts.content, parts.date);
+    // A blank ID names nothing.
+    std::optional<std::string> guid = id && !trimmingWhitespace(*id).empty() ? id : std::nullopt;
     return RSSArticle(std::move(title), parts.date, std::move(parts.content), std::move(creator),
-                      RSSParser::normalizedLink(*link), std::nullopt, std::move(tags), parts.dated);
+                      RSSParser::normalizedLink(*link), std::nullopt, std::move(tags), parts.dated, std::move(guid));
 }
 
 // The address untitled feeds and link-less items are known by.
@@ -132,7 +135,6 @@ std::optional<RSSArticle> mapItem(const feedkit::RSSFeedItem& item, const feedki
     ItemParts parts;
     parts.title = first({item.title, dc.dcTitle, media.title});
     parts.link = item.link;
-    if (!parts.link && item.guid) parts.link = item.guid->value;
     parts.content = firstContent({encoded, item.description, item.xhtmlBody, dc.dcDescription, iTunes.summary,
                                   media.description});
     parts.date = firstDate(dc.dcDate, item.pubDate, dc.dctermsIssued, dc.dctermsModified, feedDcDate,
@@ -143,7 +145,8 @@ std::optional<RSSArticle> mapItem(const feedkit::RSSFeedItem& item, const feedki
     if (!tags) tags = nameSet(dc.dcSubjects);
     if (!tags) tags = nameSet(iTunes.categories);
     if (!tags) tags = nameSet(media.categories);
-    return article(std::move(parts), std::nullopt, std::move(creator), std::move(tags), siteLink);
+    return article(std::move(parts), item.guid ? item.guid->value : std::nullopt, std::move(creator), std::move(tags),
+                   siteLink);
 }
 
 // --- Atom --------------------------------------------------------------------

@@ -22,6 +22,12 @@ public:
     virtual const std::string& link() const = 0;
     virtual const std::optional<std::string>& topImageURL() const = 0;
     virtual const std::optional<std::set<std::string>>& tags() const = 0;
+    // The item's own name for itself in its feed, when it has one; an article
+    // pushed by the cloud carries none.
+    virtual const std::optional<std::string>& guid() const {
+        static const std::optional<std::string> none;
+        return none;
+    }
 
 protected:
     RemoteArticle() = default;

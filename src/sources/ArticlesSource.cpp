@@ -67,6 +67,14 @@ double randomFractionOfSecond() {
     return static_cast<double>(generator()) / 4294967295.0;
 }
 
+// A stored row reads a date as a number, a pending object as a date.
+std::optional<Date> dateValue(const Value& value) {
+    if (const auto* stored = std::get_if<double>(&value)) return Date{*stored};
+    if (const auto* whole = std::get_if<std::int64_t>(&value)) return Date{static_cast<double>(*whole)};
+    if (const auto* pending = std::get_if<Date>(&value)) return *pending;
+    return std::nullopt;
+}
+
 std::vector<Article> articlesOf(const graph::FetchResults& results) {
     return makeHandles<Article>(results.all());
 }
@@ -1150,23 +1158,54 @@ std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const s
         auto stored = storedDocuments_.find(feedID);
         if (stored != storedDocuments_.end() && stored->second == fingerprint) return;
         const std::optional<Date> horizon = retentionHorizon(*feed);
+        const std::vector<std::int64_t> removed = feed->removedLinks();
+        std::vector<std::int64_t> stillListed;
         std::vector<std::size_t> candidates;
         std::vector<const NewArticle*> looked;
         for (std::size_t index = 0; index < items.size(); ++index) {
             const NewArticle& item = items[index];
             if (item.dated && horizon && item.date < *horizon) continue;
+            const std::int64_t hash = item.ready ? item.linkHash : URLIdentityHash::hash(item.link);
+            if (hash != 0 && std::binary_search(removed.begin(), removed.end(), hash)) {
+                stillListed.push_back(hash);
+                continue;
+            }
             candidates.push_back(index);
             looked.push_back(&item);
         }
         std::optional<HeldItems> held = candidates.empty() ? HeldItems{} : heldItems(*feed, looked);
         if (!held) return;
+        // Articles stored before guids were kept, by link, with their items' guids.
+        std::unordered_map<std::string, std::string> guidsToFill;
+        auto fillGuid = [&](const NewArticle& item, const std::string& link) {
+            if (!item.guid || !held->guidlessLinks.erase(link)) return;
+            guidsToFill.emplace(link, *item.guid);
+            held->guids.insert(*item.guid);
+        };
         for (std::size_t index : candidates) {
             const NewArticle& item = items[index];
+            // The article of the item's guid, whatever its link has become.
+            if (item.guid && held->guids.contains(*item.guid)) {
+                held->links.insert(item.link);
+                continue;
+            }
             // Also the second of two items with one link.
-            if (!held->links.insert(item.link).second) continue;
-            if (held->holdsByTitleAndDate(item)) continue;
+            if (!held->links.insert(item.link).second) {
+                fillGuid(item, item.link);
+                continue;
+            }
+            if (const HeldItems::Titled* same = held->heldUnderOtherQuery(item)) {
+                fillGuid(item, same->link);
+                continue;
+            }
             added.emplace_back(index, insertArticle(item, *feed));
+            if (item.guid) held->guids.insert(*item.guid);
         }
+        if (!guidsToFill.empty()) fillGuids(*feed, guidsToFill);
+        // What the feed no longer lists may come back as new.
+        std::sort(stillListed.begin(), stillListed.end());
+        stillListed.erase(std::unique(stillListed.begin(), stillListed.end()), stillListed.end());
+        if (stillListed != removed) feed->setRemovedLinks(stillListed);
         storedDocuments_[feedID] = fingerprint;
     });
     return added;
@@ -1183,6 +1222,8 @@ std::uint64_t ArticlesSource::documentFingerprint(const std::vector<NewArticle>&
         // An undated item's date is only when it was read.
         const double date = item.dated ? item.date.seconds : -1.0;
         mix(&date, sizeof date);
+        // A guid that appears may be one to give an article stored without it.
+        if (item.guid) mix(item.guid->data(), item.guid->size() + 1);
     }
     return hash;
 }
@@ -1197,15 +1238,49 @@ std::optional<Date> ArticlesSource::retentionHorizon(const Feed& feed) {
     return cutoff;
 }
 
-bool ArticlesSource::HeldItems::holdsByTitleAndDate(const NewArticle& item) const {
+const ArticlesSource::HeldItems::Titled* ArticlesSource::HeldItems::heldUnderOtherQuery(const NewArticle& item) const {
     // An undated item's date is only when this fetch saw it.
-    if (!item.dated) return false;
-    auto found = datesByTitle.find(item.ready ? item.strippedTitle : strippingHTML(item.title, false));
-    if (found == datesByTitle.end()) return false;
-    // Stored with its date plus a fraction of a second (see insertArticle).
-    return std::any_of(found->second.begin(), found->second.end(), [&](Date date) {
-        return date.seconds >= item.date.seconds && date.seconds <= item.date.seconds + 1.0;
+    if (!item.dated) return nullptr;
+    auto found = byTitle.find(item.ready ? item.strippedTitle : strippingHTML(item.title, false));
+    if (found == byTitle.end()) return nullptr;
+    auto same = std::find_if(found->second.begin(), found->second.end(), [&](const Titled& held) {
+        if (!differInQueryOrFragmentAlone(item.link, held.link)) return false;
+        // Two guids name two posts, whatever their titles and dates.
+        if (item.guid && held.guid && *item.guid != *held.guid) return false;
+        // Stored with its date plus a fraction of a second (see insertArticle).
+        if (held.date.seconds >= item.date.seconds && held.date.seconds <= item.date.seconds + 1.0) return true;
+        // Or, dated after it was stored, with the time it was stored.
+        return held.createdAt && held.date < item.date && std::abs(held.date.seconds - held.createdAt->seconds) <= 1.0;
     });
+    return same == found->second.end() ? nullptr : &*same;
+}
+
+void ArticlesSource::fillGuids(const Feed& feed, const std::unordered_map<std::string, std::string>& guidsByLink) {
+    std::vector<Value> links;
+    for (const auto& entry : guidsByLink) links.emplace_back(entry.first);
+    auto& context = *dataController_->backgroundContext();
+    for (std::size_t start = 0; start < links.size(); start += heldItemsLookupSize) {
+        const std::size_t end = std::min(links.size(), start + heldItemsLookupSize);
+        graph::FetchRequest request = Article::fetchRequest();
+        request.predicate = Predicate::allOf(
+            {Predicate::equal(Article::Key::feed, feed.objectID()),
+             Predicate::in(Article::Key::link, std::vector<Value>(links.begin() + start, links.begin() + end)),
+             Predicate::isNil(Article::Key::guid)});
+        auto found = context.fetch(request);
+        // Left for a later refresh: the link still finds them.
+        if (!found.ok()) return;
+        for (const Article& article : articlesOf(found.value())) {
+            auto guid = guidsByLink.find(article.link().value_or(""));
+            if (guid != guidsByLink.end()) article.setGuid(guid->second);
+        }
+    }
+}
+
+bool ArticlesSource::differInQueryOrFragmentAlone(const std::string& link, const std::string& other) {
+    if (link == other) return false;
+    const std::size_t end = link.find_first_of("?#");
+    const std::size_t otherEnd = other.find_first_of("?#");
+    return std::string_view(link).substr(0, end) == std::string_view(other).substr(0, otherEnd);
 }
 
 std::optional<Feed> ArticlesSource::liveFeed(const ObjectID& feedID) const {
@@ -1222,44 +1297,75 @@ std::optional<Feed> ArticlesSource::liveFeed(const ObjectID& feedID) const {
 
 std::optional<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& feed,
                                                                    const std::vector<const NewArticle*>& items) const {
-    std::vector<Value> links;
-    links.reserve(items.size());
-    std::optional<Date> earliest;
-    std::optional<Date> latest;
+    std::vector<std::string> bases;
+    std::vector<std::string> guids;
+    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view> seenGuids;
     for (const NewArticle* item : items) {
-        links.emplace_back(item->link);
-        if (!item->dated) continue;
-        if (!earliest || item->date < *earliest) earliest = item->date;
-        if (!latest || *latest < item->date) latest = item->date;
+        const std::string_view base = std::string_view(item->link).substr(0, item->link.find_first_of("?#"));
+        if (seen.insert(base).second) bases.emplace_back(base);
+        if (item->guid && seenGuids.insert(*item->guid).second) guids.push_back(*item->guid);
     }
-    std::vector<Predicate> alternatives = {Predicate::in(Article::Key::link, std::move(links))};
-    if (earliest) {
-        alternatives.push_back(Predicate::allOf(
-            {Predicate::compare(Article::Key::date, Comparison::greaterOrEqual, *earliest),
-             Predicate::compare(Article::Key::date, Comparison::lessOrEqual, Date{latest->seconds + 1.0})}));
+    std::optional<HeldItems> held{std::in_place};
+    // One query for a document of ordinary length; a longer one in parts,
+    // each within the store's limit of bound values.
+    auto part = [](const std::vector<std::string>& all, std::size_t start) {
+        const std::size_t from = std::min(all.size(), start);
+        const std::size_t to = std::min(all.size(), start + heldItemsLookupSize);
+        return std::vector<std::string>(all.begin() + from, all.begin() + to);
+    };
+    for (std::size_t start = 0; held && start < std::max(bases.size(), guids.size()); start += heldItemsLookupSize)
+        if (!addHeldItems(feed, part(bases, start), part(guids, start), *held)) held.reset();
+    return held;
+}
+
+bool ArticlesSource::addHeldItems(const Feed& feed, const std::vector<std::string>& bases,
+                                  const std::vector<std::string>& guids, HeldItems& held) const {
+    // The feed's articles whose links are one of the bases but for a query or
+    // fragment, and those with one of the guids. Each part names the feed so
+    // that each is a range of the feed's links or guids in their index.
+    const Value feedID = feed.objectID();
+    std::vector<Value> exact;
+    std::vector<Predicate> parts;
+    auto range = [&](const std::string& from, const std::string& to) {
+        parts.push_back(Predicate::allOf({Predicate::equal(Article::Key::feed, feedID),
+                                          Predicate::compare(Article::Key::link, Comparison::greaterOrEqual, from),
+                                          Predicate::compare(Article::Key::link, Comparison::less, to)}));
+    };
+    for (const std::string& base : bases) {
+        exact.emplace_back(base);
+        range(base + '#', base + '$');
+        range(base + '?', base + '@');
     }
+    if (!exact.empty())
+        parts.push_back(Predicate::allOf(
+            {Predicate::equal(Article::Key::feed, feedID), Predicate::in(Article::Key::link, std::move(exact))}));
+    if (!guids.empty())
+        parts.push_back(Predicate::allOf({Predicate::equal(Article::Key::feed, feedID),
+                                          Predicate::in(Article::Key::guid, std::vector<Value>(guids.begin(), guids.end()))}));
     graph::FetchRequest request = Article::fetchRequest();
-    // Each alternative with the index that suits it: the feed's links, the feed's dates.
-    request.predicate = Predicate::allOf({Predicate::equal(Article::Key::feed, feed.objectID()),
-                                          Predicate::anyOfSeparately(std::move(alternatives))});
+    request.predicate = Predicate::anyOf(std::move(parts));
     auto& context = *dataController_->backgroundContext();
-    std::optional<HeldItems> held;
+    bool found = false;
     context.performAndWait([&] {
-        auto rows = context.fetchValues(request, {Article::Key::link, Article::Key::title, Article::Key::date});
+        auto rows = context.fetchValues(request, {Article::Key::link, Article::Key::title, Article::Key::date,
+                                                  Article::Key::createdAt, Article::Key::guid});
         if (!rows.ok()) return;
-        held.emplace();
+        found = true;
         for (const auto& row : rows.value()) {
-            if (const auto* link = std::get_if<std::string>(&row[0])) held->links.insert(*link);
+            const auto* link = std::get_if<std::string>(&row[0]);
+            const auto* guid = std::get_if<std::string>(&row[4]);
+            if (link) held.links.insert(*link);
+            if (guid) held.guids.insert(*guid);
+            if (link && !guid) held.guidlessLinks.insert(*link);
             const auto* title = std::get_if<std::string>(&row[1]);
-            // A stored row reads its date as a number, a pending object as a date.
-            std::optional<Date> date;
-            if (const auto* stored = std::get_if<double>(&row[2])) date = Date{*stored};
-            if (const auto* whole = std::get_if<std::int64_t>(&row[2])) date = Date{static_cast<double>(*whole)};
-            if (const auto* pending = std::get_if<Date>(&row[2])) date = *pending;
-            if (title && date) held->datesByTitle[*title].push_back(*date);
+            const std::optional<Date> date = dateValue(row[2]);
+            if (link && title && date)
+                held.byTitle[*title].push_back(
+                    {*link, *date, dateValue(row[3]), guid ? std::optional(*guid) : std::nullopt});
         }
     });
-    return held;
+    return found;
 }
 
 Article ArticlesSource::insertArticle(NewArticle item, const Feed& feed) {
@@ -1275,6 +1381,7 @@ Article ArticlesSource::insertArticle(NewArticle item, const Feed& feed) {
     article.setDescriptionContent(item.descriptionContent);
     article.setCreator(item.creator);
     article.setLink(item.link);
+    article.setGuid(item.guid);
     article.setTopImage(item.topImageURL);
     article.setFeed(feed);
     article.setUnreadInFeed(feed);
@@ -1306,6 +1413,24 @@ bool ArticlesSource::isNewArticle(std::optional<Date> date, const std::string& l
 }
 
 // --- Removing old articles ---
+
+void ArticlesSource::noteRemovedLinks(const std::vector<Article>& articles) {
+    std::unordered_map<graph::ObjectID, std::pair<Feed, std::vector<std::int64_t>>, graph::ObjectIDHash> byFeed;
+    for (const Article& article : articles) {
+        const std::int64_t hash = article.tallowmereHash();
+        std::optional<Feed> feed = article.feed();
+        if (hash == 0 || !feed || feed->isDeleted()) continue;
+        auto [entry, fresh] = byFeed.try_emplace(feed->objectID(), *feed, std::vector<std::int64_t>{});
+        if (fresh) entry->second.second = feed->removedLinks();
+        entry->second.second.push_back(hash);
+    }
+    for (auto& [id, entry] : byFeed) {
+        auto& [feed, hashes] = entry;
+        std::sort(hashes.begin(), hashes.end());
+        hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+        feed.setRemovedLinks(hashes);
+    }
+}
 
 Predicate ArticlesSource::removablePredicate(Date cutoff) {
     return Predicate::allOf({Predicate::isNil(Article::Key::starredInFeed),
@@ -1405,6 +1530,7 @@ void ArticlesSource::removeOldArticles(RemovalCompletion completion) {
             return;
         }
         background->perform([background, articles = std::move(articles), completion] {
+            noteRemovedLinks(articles);
             for (const Article& article : articles) background->deleteObject(article.object());
             auto saved = background->save();
             if (!saved.ok()) {

@@ -269,6 +269,8 @@ public:
         // Whether `date` is the item's own; otherwise it is when the item was
         // first seen, kept by the article and never a reason to refuse it.
         bool dated = true;
+        // The item's RSS guid, Atom or JSON Feed id, if it has one.
+        std::optional<std::string> guid{};
     };
     static void makeReady(NewArticle& item);
     // Dated after the feed's last update, or the feed has none: the date half
@@ -285,11 +287,16 @@ public:
     // visit of the background context. The feed's last update plays no part.
     // Left out without a query: an item dated before the retention horizon
     // of a feed old enough for the retention to have removed articles (it may
-    // be one of them). Looked up in one query: the others, by link; an item
-    // whose link is new but whose title and date are an article's of the feed
-    // is that article (a feed whose links carry a session parameter).
+    // be one of them), and an item whose article the retention removed while
+    // the feed lists it, dated or not. Looked up in one query: the others, by
+    // guid (an item with a guid is the feed's article with that guid, whatever
+    // its link has become) or by link; an item whose link differs from an
+    // article's of the feed in its query or fragment alone (a session
+    // parameter) is that article when it has its title and date, unless both
+    // have guids and they differ. An article stored before guids were kept
+    // takes the guid of the item found to be it.
     // A feed's document that is the same as the last one stored from (the
-    // same links, with the same dates) is not looked up again.
+    // same links, with the same dates and guids) is not looked up again.
     // The new articles with the positions of their items.
     std::vector<std::pair<std::size_t, Article>> addArticles(const std::vector<NewArticle>& items,
                                                              const graph::ObjectID& feedID);
@@ -397,20 +404,47 @@ private:
     Article insertArticle(NewArticle item, const Feed& feed);
     // Tells the live StoredSince watches of a stored article.
     void noteStored(std::int64_t hash);
-    // What the feed holds of some items: the links among theirs, and the
-    // titles with dates of its articles dated within theirs.
+    // What the feed holds of some items: its articles whose links are theirs
+    // but for the query or fragment, their own among them, and those with
+    // their guids.
     struct HeldItems {
+        struct Titled {
+            std::string link;
+            graph::Date date;
+            std::optional<graph::Date> createdAt;
+            std::optional<std::string> guid;
+        };
         std::unordered_set<std::string> links;
-        std::unordered_map<std::string, std::vector<graph::Date>> datesByTitle;
-        // An article with the item's title, stored from it with the same date.
-        bool holdsByTitleAndDate(const NewArticle& item) const;
+        std::unordered_set<std::string> guids;
+        // Of articles stored before guids were kept.
+        std::unordered_set<std::string> guidlessLinks;
+        std::unordered_map<std::string, std::vector<Titled>> byTitle;
+        // An article stored from the item before its link took another query
+        // or fragment (a session parameter): the same title, a link differing
+        // in nothing else, the item's date, clamped to when it was stored if
+        // that was in the future, and no other guid than the item's.
+        const Titled* heldUnderOtherQuery(const NewArticle& item) const;
     };
-    // Stored or pending, in one query; nothing on failure.
+    // Whether the links differ, and only in their queries or fragments.
+    static bool differInQueryOrFragmentAlone(const std::string& link, const std::string& other);
+    // Stored or pending, in one query (a query per so many items of a long
+    // document); nothing on failure.
     std::optional<HeldItems> heldItems(const Feed& feed, const std::vector<const NewArticle*>& items) const;
-    // Of the items' links and own dates, in order.
+    static constexpr std::size_t heldItemsLookupSize = 1000;
+    // Adds the feed's articles of these links without query or fragment, and
+    // of these guids; false on failure.
+    bool addHeldItems(const Feed& feed, const std::vector<std::string>& bases, const std::vector<std::string>& guids,
+                      HeldItems& held) const;
+    // Gives the feed's guid-less articles of these links their items' guids.
+    // Inside a block of the background context.
+    void fillGuids(const Feed& feed, const std::unordered_map<std::string, std::string>& guidsByLink);
+    // Of the items' links, own dates and guids, in order.
     static std::uint64_t documentFingerprint(const std::vector<NewArticle>& items);
     bool isNewArticle(std::optional<graph::Date> date, const std::string& link, const Feed& feed) const;
     void deleteArticles(std::shared_ptr<std::vector<Article>> articles, RemovalCompletion completion);
+    // Remembers, on each article's feed, the links of the articles the
+    // retention removes. Inside a block of the articles' context.
+    static void noteRemovedLinks(const std::vector<Article>& articles);
 
     // A new list over the current selection and order.
     std::unique_ptr<graph::FetchedResultsController> makeResultsController();

@@ -36,6 +36,7 @@ public:
         static constexpr const char* topVideo = "topVideo";
         static constexpr const char* readDate = "readDate";
         static constexpr const char* htmlCompressedData = "htmlCompressedData";
+        static constexpr const char* guid = "guid";
         static constexpr const char* feed = "feed";
         static constexpr const char* unreadInFeed = "unreadInFeed";
         static constexpr const char* starredInFeed = "starredInFeed";
@@ -61,6 +62,11 @@ public:
     }
     std::optional<std::string> link() const { return text(Key::link); }
     bool setLink(std::optional<std::string> value) const { return setText(Key::link, std::move(value)); }
+    // The item's own name for itself in its feed (RSS guid, Atom or JSON Feed
+    // id): it outlasts a changed link. None for articles stored before it was
+    // kept, and for those pushed by the cloud.
+    std::optional<std::string> guid() const { return text(Key::guid); }
+    bool setGuid(std::optional<std::string> value) const { return setText(Key::guid, std::move(value)); }
     std::optional<std::string> previewContent() const { return text(Key::previewContent); }
     bool setPreviewContent(std::optional<std::string> value) const {
         return setText(Key::previewContent, std::move(value));

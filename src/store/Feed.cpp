@@ -1,5 +1,7 @@
 #include "store/Feed.h"
 
+#include <cstring>
+
 #include "platform/graph/TextFolding.h"
 
 namespace tallowmere {
@@ -16,6 +18,25 @@ bool Feed::setUrl(std::optional<std::string> value) const {
 }
 
 std::string Feed::foldedURL(std::string_view url) { return graph::TextFolding::fold(url); }
+
+std::vector<std::int64_t> Feed::removedLinks() const {
+    std::vector<std::int64_t> hashes;
+    const std::optional<graph::Bytes> bytes = data(Key::removedLinks);
+    if (!bytes) return hashes;
+    hashes.resize(bytes->size() / sizeof(std::int64_t));
+    std::memcpy(hashes.data(), bytes->data(), hashes.size() * sizeof(std::int64_t));
+    return hashes;
+}
+
+void Feed::setRemovedLinks(const std::vector<std::int64_t>& hashes) const {
+    if (hashes.empty()) {
+        setData(Key::removedLinks, std::nullopt);
+        return;
+    }
+    graph::Bytes bytes(hashes.size() * sizeof(std::int64_t));
+    std::memcpy(bytes.data(), hashes.data(), bytes.size());
+    setData(Key::removedLinks, std::move(bytes));
+}
 
 std::vector<Article> Feed::articles() const { return makeHandles<Article>(object_->toMany(Key::articles)); }
 std::vector<Article> Feed::unreadArticles() const {

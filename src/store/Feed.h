@@ -33,6 +33,7 @@ public:
         static constexpr const char* newsletterType = "newsletterType";
         static constexpr const char* notifyUpdates = "notifyUpdates";
         static constexpr const char* createdAt = "createdAt";
+        static constexpr const char* removedLinks = "removedLinks";
         static constexpr const char* articles = "articles";
         static constexpr const char* folder = "folder";
         static constexpr const char* unreadArticles = "unreadArticles";
@@ -74,6 +75,11 @@ public:
     // date was kept. The cloud feed-list sync keeps feeds newer than its last run.
     std::optional<graph::Date> createdAt() const { return object_->date(Key::createdAt); }
     void setCreatedAt(std::optional<graph::Date> value) const { object_->setDate(Key::createdAt, value); }
+    // The link hashes of articles the retention removed while the feed still
+    // lists their items: an undated item has no date to tell it is old, and
+    // would otherwise be stored again. Sorted, without repeats.
+    std::vector<std::int64_t> removedLinks() const;
+    void setRemovedLinks(const std::vector<std::int64_t>& hashes) const;
 
     // In their stored order.
     std::vector<Article> articles() const;

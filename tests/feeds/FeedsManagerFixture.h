@@ -42,6 +42,10 @@ struct ServedItem {
     std::string text = "Some words about the subject of this item.";
     std::set<std::string> tags = {};
     bool undated = false;  // served without a date
+    // Served instead of "Item <id>"; an empty one leaves the title out.
+    std::optional<std::string> title;
+    std::string guid;      // served as a guid that is no permalink, when set
+    bool dayOnly = false;  // dated at the start of the server's day, whatever its age
 };
 
 // A feed document the server answers with, its validators and status.
@@ -240,9 +244,13 @@ private:
                           "</title><link>" + server_.url("/blog/") + "</link><description>d</description>";
         const std::string session = feed.sessionLinks ? "?session=" + std::to_string(++sessions_) : "";
         for (const ServedItem& item : feed.items) {
-            xml += "<item><title>Item " + item.id + "</title><link>" + server_.url("/articles/" + item.id) + session +
-                   "</link>";
-            if (!item.undated) xml += "<pubDate>" + rfc822(now - item.age) + "</pubDate>";
+            const std::string title = item.title.value_or("Item " + item.id);
+            xml += "<item>";
+            if (!title.empty()) xml += "<title>" + title + "</title>";
+            xml += "<link>" + server_.url("/articles/" + item.id) + session + "</link>";
+            if (!item.guid.empty()) xml += "<guid isPermaLink=\"false\">" + item.guid + "</guid>";
+            const auto dated = item.dayOnly ? std::chrono::floor<std::chrono::days>(now) : now - item.age;
+            if (!item.undated) xml += "<pubDate>" + rfc822(dated) + "</pubDate>";
             if (!item.text.empty()) xml += "<description>" + item.text + " " + item.id + "</description>";
             for (const std::string& tag : item.tags) xml += "<category>" + tag + "</category>";
             xml += "</item>";

@@ -166,6 +166,22 @@ ServedItem undatedItem(std::string id) {
     return item;
 }
 
+// Another post under the title and date of one before it.
+ServedItem namesake(std::string id, std::optional<std::string> title, bool dayOnly = false, std::string text = "") {
+    ServedItem item = servedItem(std::move(id), 1h);
+    item.title = std::move(title);
+    item.dayOnly = dayOnly;
+    item.text = std::move(text);
+    return item;
+}
+
+DocumentChange replaces(std::string id, ServedItem item) {
+    return [id, item](ServedFeed& feed) {
+        for (ServedItem& listed : feed.items)
+            if (listed.id == id) listed = item;
+    };
+}
+
 // Whether a refresh stores an item the feed lists and has never had,
 // whatever its date, and nothing the feed already had or the retention removed.
 struct ListedItemsRow {
@@ -191,6 +207,24 @@ TEST_F(FeedsManagerTest, AnItemTheFeedListsIsStoredWhateverItsDate) {
         monthOld.push_back(servedItem("m" + std::to_string(index), std::chrono::hours(24 * 35) + std::chrono::minutes(index)));
         if (index < 49) afterRetention.insert("m" + std::to_string(index));
     }
+    // The same with an undated item in place of the oldest, first seen 40 days ago.
+    std::vector<ServedItem> monthOldUndated = monthOld;
+    monthOldUndated.back() = undatedItem("u");
+    ServedItem guided1 = namesake("g1", "Daily notes", true), guided2 = namesake("g2", "Daily notes", true),
+               guided3 = namesake("g3", "Daily notes", true);
+    guided1.guid = "notes-1";
+    guided2.guid = "notes-2";
+    guided3.guid = "notes-3";
+    // A post whose link changed, its guid kept.
+    ServedItem moved = servedItem("a", 1h), movedAgain = servedItem("a-renamed", 1h);
+    moved.guid = movedAgain.guid = "post-a";
+    // Two posts at one address but for its query, under one title and day.
+    ServedItem page1 = namesake("p?page=1", "Daily notes", true), page2 = namesake("p?page=2", "Daily notes", true);
+    page1.guid = "page-1";
+    page2.guid = "page-2";
+    // An item first stored without its guid, which it carries from then on.
+    ServedItem laterGuided = servedItem("a", 1h);
+    laterGuided.guid = "post-a";
     const std::vector<ListedItemsRow> rows = {
         {"an item dated before the last refresh, listed after it",
          {servedItem("a", 1h), servedItem("b", 2h)}, {gains(servedItem("late", 90min))}, {"a", "b", "late"}},
@@ -208,11 +242,35 @@ TEST_F(FeedsManagerTest, AnItemTheFeedListsIsStoredWhateverItsDate) {
          {servedItem("a", 1h)}, {gains(servedItem("old", std::chrono::hours(24 * 35)))}, {"a", "old"}},
         {"an article the retention removed, still listed, does not come back",
          monthOld, {unchanged, gains(servedItem("fresh", 10min))}, afterRetention, false, true},
+        {"an undated article the retention removed, still listed, does not come back",
+         monthOldUndated, {unchanged, gains(servedItem("fresh", 10min))}, afterRetention, false, true},
+        {"a second \"Untitled\" post of the same date, listed later",
+         {namesake("t1", "Untitled")}, {gains(namesake("t2", "Untitled"))}, {"t1", "t2"}},
+        {"a second title-less post of the same date, listed later",
+         {namesake("n1", "")}, {gains(namesake("n2", ""))}, {"n1", "n2"}},
+        {"a third post under one title and day, with its own guid and link",
+         {guided1, guided2}, {gains(guided3)}, {"g1", "g2", "g3"}},
+        {"a feed dated by the day only lists a same-titled item later in the day",
+         {namesake("d1", "Notes", true, "One")}, {gains(namesake("d2", "Notes", true, "Two")),
+                                                  gains(namesake("d3", "Notes", true, "Three"))},
+         {"d1", "d2", "d3"}},
+        {"links with a new session parameter at each fetch beside an item dated in the future",
+         {servedItem("a", 1h), servedItem("future", -24h)}, {unchanged, unchanged}, {"a", "future"}, true},
+        {"a document that keeps its item count while one item changes",
+         {servedItem("a", 1h), servedItem("b", 2h)}, {replaces("b", servedItem("c", 90min))}, {"a", "b", "c"}},
+        {"an item whose link changed keeps its guid",
+         {moved, servedItem("b", 2h)}, {replaces("a", movedAgain)}, {"a", "b"}},
+        {"two posts whose links differ in the query alone, with one title and date and guids of their own",
+         {page1}, {gains(page2)}, {"p?page=1", "p?page=2"}},
+        {"an article stored before guids were kept, its item listed with a guid under new session links",
+         {servedItem("a", 1h)}, {replaces("a", laterGuided), unchanged}, {"a"}, true},
+        {"an article stored before guids were kept takes its item's guid, which finds it once its link changes",
+         {servedItem("a", 1h)}, {replaces("a", laterGuided), replaces("a", movedAgain)}, {"a"}},
     };
     auto idOf = [&](const std::string& link) {
         const std::string prefix = server->url("/articles/");
         const std::string path = link.starts_with(prefix) ? link.substr(prefix.size()) : link;
-        return path.substr(0, path.find('?'));
+        return path.substr(0, path.find("?session="));
     };
     auto storedIDs = [&](const std::string& url) {
         std::set<std::string> ids;
@@ -246,7 +304,12 @@ TEST_F(FeedsManagerTest, AnItemTheFeedListsIsStoredWhateverItsDate) {
             inBackground<bool>([&] {
                 Feed feed = *storedFeed(url);
                 feed.setCreatedAt(longAgo);
-                for (const Article& article : feed.articles()) article.setCreatedAt(longAgo);
+                for (const Article& article : feed.articles()) {
+                    article.setCreatedAt(longAgo);
+                    // An undated item, first seen then.
+                    if (graph::Date::now().seconds - 86400.0 < article.date().value_or(graph::Date{}).seconds)
+                        article.setDate(longAgo);
+                }
                 return dataController->backgroundContext()->save().ok();
             });
         }

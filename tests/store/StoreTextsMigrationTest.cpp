@@ -185,5 +185,42 @@ TEST_F(StoreTextsMigrationTest, AnOlderStoreWithReadStateInTheListIndexesKeepsEv
     EXPECT_EQ(count(storePath(), "SELECT count(*) FROM article WHERE unreadInFeed_id IS NULL AND readDate >= 500"), 5);
 }
 
+// A store made before articles kept their items' guids opens with every
+// article, none with a guid, and keeps one given to an article.
+TEST_F(StoreTextsMigrationTest, AnOlderStoreWithoutGuidsKeepsEveryArticleAndTakesGuids) {
+    std::filesystem::create_directories(storePath().parent_path());
+    std::filesystem::copy_file(fixturePath("store/uncompressed-texts.sqlite"), storePath());
+    const auto before = rawTexts(storePath());
+    ASSERT_EQ(count(storePath(), "SELECT count(*) FROM pragma_table_info('article') WHERE name = 'guid'"), 0);
+
+    controller = open();
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(readTexts() == before);
+    std::string guided;
+    main().performAndWait([&] {
+        auto articles = main().fetch(Article::fetchRequest());
+        ASSERT_TRUE(articles.ok());
+        for (const auto& object : articles.value()) EXPECT_FALSE(Article(object).guid());
+        ASSERT_FALSE(articles->empty());
+        Article article(articles->front());
+        guided = article.link().value_or("");
+        article.setGuid("tag:example.org,2024:first");
+        ASSERT_TRUE(main().save().ok());
+    });
+    controller.reset();
+
+    controller = open();
+    ASSERT_TRUE(controller);
+    EXPECT_TRUE(readTexts() == before);
+    main().performAndWait([&] {
+        auto request = Article::fetchRequest();
+        request.predicate = graph::Predicate::equal(Article::Key::guid, std::string("tag:example.org,2024:first"));
+        auto found = main().fetch(request);
+        ASSERT_TRUE(found.ok());
+        ASSERT_EQ(found->size(), 1u);
+        EXPECT_EQ(Article(found->front()).link(), guided);
+    });
+}
+
 }  // namespace
 }  // namespace tallowmere::test
