@@ -517,41 +517,63 @@ std::optional<std::vector<Feed>> NodesSource::feeds(const ObjectID& nodeID) {
 
 std::vector<NodesSource::NodeReading> NodesSource::readNodes(const std::vector<graph::ObjectID>& ids) {
     graph::Context& main = mainContext();
-    std::vector<NodeReading> readings(ids.size());
-    main.performAndWait([&] {
-        // Faults filled by one fetch instead of one read each; the result
-        // holds the loaded objects while they are read (a failed fetch
-        // leaves them to load one by one).
-        FetchRequest request(Node::entityName);
-        request.predicate = Predicate::in("self", std::vector<graph::Value>(ids.begin(), ids.end()));
-        const auto loaded = main.fetch(request);
-        std::vector<graph::Value> feedIDs;
+    std::vector<NodeReading> readings;
+    main.performAndWait([&] { readings = readNodesIn(main, ids); });
+    return readings;
+}
+
+std::vector<std::optional<NodesSource::NodeSummary>> NodesSource::readNodeSummaries(
+    graph::Context& context, const std::vector<graph::ObjectID>& ids) {
+    std::vector<std::optional<NodeSummary>> summaries(ids.size());
+    context.performAndWait([&] {
+        const auto readings = readNodesIn(context, ids);
         for (std::size_t i = 0; i < ids.size(); ++i) {
-            readings[i].node = Node::from(main.object(ids[i]));
-            if (readings[i].node && !readings[i].node->isDeleted() && readings[i].node->isFeed()) feedIDs.emplace_back(ids[i]);
+            const auto& node = readings[i].node;
+            if (!node || node->isDeleted()) continue;
+            summaries[i] = NodeSummary{node->name().value_or(std::string()), readings[i].unreadCount.value_or(0)};
         }
-        // The feeds' counts in one grouped count; it refuses while articles
-        // have unsaved changes here, and then each node counts its own.
-        std::optional<std::unordered_map<graph::ObjectID, std::int64_t, graph::ObjectIDHash>> feedCounts;
-        if (!feedIDs.empty()) {
-            FetchRequest unread(Article::entityName);
-            unread.predicate = Predicate::in(Article::Key::unreadInFeed, std::move(feedIDs));
-            if (auto counts = main.countsByKey(unread, Article::Key::unreadInFeed); counts.ok()) {
-                feedCounts.emplace();
-                for (const auto& [feed, count] : counts.value()) feedCounts->emplace(feed, static_cast<std::int64_t>(count));
-            }
-        }
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            auto& reading = readings[i];
-            if (!reading.node || reading.node->isDeleted()) continue;
-            if (feedCounts && reading.node->isFeed()) {
-                const auto found = feedCounts->find(ids[i]);
-                reading.unreadCount = found == feedCounts->end() ? 0 : found->second;
-            } else {
-                reading.unreadCount = unreadArticlesCount(reading.node);
-            }
-        }
+        // A reading context merges no saves: the next read loads them again.
+        for (const auto& reading : readings)
+            if (reading.node) context.refresh(reading.node->object(), false);
     });
+    return summaries;
+}
+
+std::vector<NodesSource::NodeReading> NodesSource::readNodesIn(graph::Context& context,
+                                                               const std::vector<graph::ObjectID>& ids) {
+    std::vector<NodeReading> readings(ids.size());
+    // Faults filled by one fetch instead of one read each; the result
+    // holds the loaded objects while they are read (a failed fetch
+    // leaves them to load one by one).
+    FetchRequest request(Node::entityName);
+    request.predicate = Predicate::in("self", std::vector<graph::Value>(ids.begin(), ids.end()));
+    const auto loaded = context.fetch(request);
+    std::vector<graph::Value> feedIDs;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        readings[i].node = Node::from(context.object(ids[i]));
+        if (readings[i].node && !readings[i].node->isDeleted() && readings[i].node->isFeed()) feedIDs.emplace_back(ids[i]);
+    }
+    // The feeds' counts in one grouped count; it refuses while articles
+    // have unsaved changes here, and then each node counts its own.
+    std::optional<std::unordered_map<graph::ObjectID, std::int64_t, graph::ObjectIDHash>> feedCounts;
+    if (!feedIDs.empty()) {
+        FetchRequest unread(Article::entityName);
+        unread.predicate = Predicate::in(Article::Key::unreadInFeed, std::move(feedIDs));
+        if (auto counts = context.countsByKey(unread, Article::Key::unreadInFeed); counts.ok()) {
+            feedCounts.emplace();
+            for (const auto& [feed, count] : counts.value()) feedCounts->emplace(feed, static_cast<std::int64_t>(count));
+        }
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto& reading = readings[i];
+        if (!reading.node || reading.node->isDeleted()) continue;
+        if (feedCounts && reading.node->isFeed()) {
+            const auto found = feedCounts->find(ids[i]);
+            reading.unreadCount = found == feedCounts->end() ? 0 : found->second;
+        } else {
+            reading.unreadCount = unreadArticlesCount(reading.node);
+        }
+    }
     return readings;
 }
 

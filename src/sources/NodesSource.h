@@ -133,6 +133,15 @@ public:
         std::optional<std::int64_t> unreadCount;
     };
     std::vector<NodeReading> readNodes(const std::vector<graph::ObjectID>& ids);
+    // The same read in another context (a reading context), inside its
+    // block: the nodes stay there, so only their names and counts come out
+    // (nothing for a node that is gone).
+    struct NodeSummary {
+        std::string name;
+        std::int64_t unreadCount = 0;
+    };
+    std::vector<std::optional<NodeSummary>> readNodeSummaries(graph::Context& context,
+                                                              const std::vector<graph::ObjectID>& ids);
     // The stored icon of a feed, read in its context; nothing for a folder,
     // a feed without context or one without icon data. The images layer
     // turns it into the sidebar's image.
@@ -201,6 +210,8 @@ public:
     void applyCloudFeedSettings(const std::vector<CloudFeedList>& lists, Completion completion = {});
 
 private:
+    // readNodes inside the context's block.
+    std::vector<NodeReading> readNodesIn(graph::Context& context, const std::vector<graph::ObjectID>& ids);
     std::vector<std::optional<Feed>> insertFeeds(std::vector<NewFeed> feeds, bool unlessStored);
     // Inside the background context.
     Feed makeFeed(NewFeed feed);

@@ -107,6 +107,7 @@ FeedsOutlineModel::Tree FeedsOutlineModel::snapshotTree() const {
 
 void FeedsOutlineModel::buildSnapshot() {
     ++countsGeneration_;
+    ++nodesGeneration_;
     entries_.clear();
     freeEntries_.clear();
     rootEntries_.clear();
@@ -281,6 +282,52 @@ void FeedsOutlineModel::refreshEntries(std::vector<int> entries) {
     }
 }
 
+void FeedsOutlineModel::refreshEntriesSoon(std::vector<int> entries) {
+    std::erase_if(entries, [&](int e) { return e == root || !entries_[e].live; });
+    // Unsaved changes of the main context are not in the store yet.
+    if (dataController_->mainContext()->hasChanges() || (!nodesReading_ && entries.size() <= rowsReadAtOnce)) {
+        refreshEntries(std::move(entries));
+        return;
+    }
+    for (int e : entries) nodesToRead_.insert(std::get<graph::ObjectID>(entries_[e].item));
+    if (!nodesReading_ && !nodesToRead_.empty()) startNodesRead();
+}
+
+void FeedsOutlineModel::startNodesRead() {
+    nodesReading_ = true;
+    std::vector<graph::ObjectID> ids(nodesToRead_.begin(), nodesToRead_.end());
+    nodesToRead_.clear();
+    std::shared_ptr<graph::Context> reader = dataController_->readingContext();
+    QPointer<FeedsOutlineModel> self(this);
+    reader->perform([self, reader, nodes = nodesSource_, ids = std::move(ids), generation = nodesGeneration_] {
+        auto summaries = nodes->readNodeSummaries(*reader, ids);
+        dispatch::MainQueue::shared().async([self, generation, ids, summaries = std::move(summaries)] {
+            if (self) self->takeNodes(generation, ids, summaries);
+        });
+    });
+}
+
+void FeedsOutlineModel::takeNodes(int generation, const std::vector<graph::ObjectID>& ids,
+                                  const std::vector<std::optional<NodesSource::NodeSummary>>& summaries) {
+    nodesReading_ = false;
+    if (generation == nodesGeneration_) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const auto e = entryOf(ids[i]);
+            if (!e || !summaries[i]) continue;
+            Entry& entry = entries_[*e];
+            entry.name = displayName(summaries[i]->name);
+            entry.count = summaries[i]->unreadCount;
+            const QModelIndex at = indexOfEntry(*e);
+            Q_EMIT dataChanged(at, at);
+        }
+    }
+    if (!nodesToRead_.empty()) {
+        startNodesRead();
+        return;
+    }
+    Q_EMIT nodesRead();
+}
+
 void FeedsOutlineModel::refresh(const std::vector<graph::ObjectID>& ids) {
     std::vector<int> entries;
     for (const graph::ObjectID& id : ids)
@@ -361,7 +408,7 @@ void FeedsOutlineModel::apply(const std::vector<FeedsChangingInfo>& changes, con
         }
     }
     fit(after);
-    refreshEntries(std::move(touched));
+    refreshEntriesSoon(std::move(touched));
 }
 
 void FeedsOutlineModel::fit(const Tree& after) {

@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/graph/ObjectID.h"
+#include "sources/NodesSource.h"
 #include "store/Node.h"
 #include "window/FeedsChangingInfo.h"
 #include "window/FeedsDropRules.h"
@@ -20,7 +22,6 @@ namespace tallowmere {
 
 class ArticlesSource;
 class DataController;
-class NodesSource;
 
 // The sidebar's tree: the six smart groups, then the folders and feeds of
 // the node source (root row i of 6 or more is top-level node i - 6). It keeps
@@ -33,6 +34,8 @@ class FeedsOutlineModel : public QAbstractItemModel, public FeedsDropRules::Tree
 public:
     static constexpr int smartGroupsCount = 6;
     static constexpr double iconSize = 16.0;
+    // More rows than this touched by one change set are read aside.
+    static constexpr std::size_t rowsReadAtOnce = 64;
 
     enum Role {
         CountRole = Qt::UserRole + 1,  // qint64, 0 when there is none
@@ -133,6 +136,8 @@ public:
 
 Q_SIGNALS:
     void smartGroupCountsRead();
+    // The rows a change set left to read aside have their names and counts.
+    void nodesRead();
 
 private:
     static constexpr int root = -1;
@@ -171,6 +176,13 @@ private:
     void renumber(int parentEntry, int from);
     void release(int entryIndex);
     void refreshEntries(std::vector<int> entries);
+    // Rows a change set touched: many (a sync's burst of saves) are read on
+    // the reading context, together with those of the sets that come while
+    // that read is under way; few are read here at once.
+    void refreshEntriesSoon(std::vector<int> entries);
+    void startNodesRead();
+    void takeNodes(int generation, const std::vector<graph::ObjectID>& ids,
+                   const std::vector<std::optional<NodesSource::NodeSummary>>& summaries);
     void insertAt(int parentEntry, const std::vector<std::pair<int, graph::ObjectID>>& rows);
     void placeChildren(int parentEntry, const std::vector<graph::ObjectID>& ids, int offset, std::vector<int>& moved);
     void truncate(int parentEntry, std::size_t size);
@@ -190,6 +202,10 @@ private:
     int countsGeneration_ = 0;
     bool countsReading_ = false;
     bool countsAgain_ = false;
+    // Rows waiting for the next read aside; a reset makes a read under way stale.
+    std::unordered_set<graph::ObjectID, graph::ObjectIDHash> nodesToRead_;
+    int nodesGeneration_ = 0;
+    bool nodesReading_ = false;
 };
 
 }  // namespace tallowmere

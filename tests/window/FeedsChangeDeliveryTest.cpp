@@ -435,3 +435,59 @@ TEST(FeedsChangeDelivery, DropsThatAreNotTheSidebarsOwnAreRefused) {
 }
 
 }  // namespace
+
+// A sync's burst of saves, each changing the unread articles of more feeds
+// than are read at once: the sidebar takes every set without reading those
+// rows on the main thread, reads them on the reading context, the sets that
+// come meanwhile in one more read, and the counts are the store's at the end.
+TEST(FeedsChangeDelivery, ABurstOfSetsTouchingManyFeedsIsReadAsideAndEndsWithTheStoresCounts) {
+    Delivery d;
+    const int feedsCount = static_cast<int>(FeedsOutlineModel::rowsReadAtOnce) + 8;
+    for (int i = 0; i < feedsCount; ++i) d.store.addUnreadArticles(d.store.addFeed("Feed " + std::to_string(i)), 2);
+    d.makeSidebar();
+    d.settle();
+    for (const auto& row : Delivery::rows(*d.model())) ASSERT_EQ(std::get<2>(row), 2);
+
+    // Each feed's two articles, to turn read and unread in turn.
+    graph::Context& background = *d.store.controller->backgroundContext();
+    std::unordered_map<ObjectID, std::vector<ObjectID>, graph::ObjectIDHash> articlesOfFeed;
+    background.performAndWait([&] {
+        for (Article article : makeHandles<Article>(background.fetch(Article::fetchRequest())->all()))
+            articlesOfFeed[article.feed()->objectID()].push_back(article.objectID());
+    });
+    auto setUnread = [&](std::size_t which, bool unread) {
+        background.performAndWait([&] {
+            for (const auto& [feed, articles] : articlesOfFeed) {
+                Article article(background.object(articles[which]));
+                article.setUnreadInFeed(unread ? std::optional(Feed(background.object(feed))) : std::nullopt);
+            }
+            ASSERT_TRUE(background.save().ok());
+        });
+        d.settle();
+    };
+
+    // The reading context is held busy until the burst has been taken.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } releaseAtEnd{release};
+    d.store.controller->readingContext()->perform([release] {
+        while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    QSignalSpy read(d.model(), &FeedsOutlineModel::nodesRead);
+    setUnread(0, false);
+    setUnread(1, false);
+    setUnread(0, true);
+    test::drainMainThread();
+    for (const auto& row : Delivery::rows(*d.model())) EXPECT_EQ(std::get<2>(row), 2) << "read on the main thread";
+    EXPECT_EQ(read.count(), 0);
+
+    *release = true;
+    ASSERT_TRUE(test::waitUntil([&] { return read.count() > 0; }, 20000));
+    test::drainMainThread();
+    EXPECT_EQ(read.count(), 1);
+    const auto rows = Delivery::rows(*d.model());
+    EXPECT_EQ(rows.size(), static_cast<std::size_t>(feedsCount));
+    for (const auto& row : rows) EXPECT_EQ(std::get<2>(row), 1) << std::get<1>(row).toStdString();
+}
