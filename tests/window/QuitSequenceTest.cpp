@@ -91,7 +91,7 @@ TEST_F(QuitSequenceTest, ASettingSetDuringTheFinalCloudSaveIsWritten) {
 
     QuitSequence(steps(syncManager)).run(0);
 
-    EXPECT_EQ(writtenRemovedFeeds(), removedFeed);
+    EXPECT_EQ(writtenRemovedFeeds(), std::string(removedFeed));
     EXPECT_EQ(ran, (std::vector<std::string>{"endFeedWork", "releaseWindow", "writeSettings"}));
 }
 
@@ -118,7 +118,7 @@ TEST_F(QuitSequenceTest, ACloudThatNeverAnswersLeavesTheWarningAndTheLateSetting
 
     EXPECT_TRUE(std::any_of(printedAtExit.begin(), printedAtExit.end(),
                             [](const std::string& line) { return line.find(cloudWarning) != std::string::npos; }));
-    EXPECT_EQ(writtenAtExit, removedFeed);
+    EXPECT_EQ(writtenAtExit, std::string(removedFeed));
     // The process has ended: nothing of the normal quit follows.
     EXPECT_EQ(ran, (std::vector<std::string>{"writeSettings", "exit 3"}));
 }
