@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QMessageBox>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +31,7 @@
 #include "window/DesktopNotifications.h"
 #include "window/MainWindowController.h"
 #include "window/MainWindow.h"
+#include "window/QuitSequence.h"
 #include "window/SingleInstance.h"
 
 using namespace tallowmere;
@@ -151,22 +151,11 @@ void writeSettings() {
     preferences->cloudStore().synchronize();
 }
 
-// Quitting: the sync manager's last upload ends, and its delayed blocks with
-// it. The main queue turns meanwhile, as the upload's apply may need it. A
-// cloud that does not answer within the bound cannot be waited out: the
-// process then ends without running the exit handlers at all, once the
-// settings and the log are written.
-void endCloudWork(int status) {
-    constexpr auto bound = std::chrono::seconds(10);
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    CloudSyncManager::shared()->endWork([ended] { ended->store(true); });
-    if (!dispatch::MainQueue::shared().runUntil([ended] { return ended->load(); }, bound)) {
-        Logger::warning([] { return std::string("quitting while the cloud sync is still under way"); });
-        writeSettings();
-        Logger::drain();
-        std::fflush(nullptr);
-        std::_Exit(status);
-    }
+// Ends the process without the exit handlers, which would destroy what a
+// late cloud completion may still reach.
+[[noreturn]] void exitAtOnce(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace
@@ -216,13 +205,17 @@ int main(int argc, char* argv[]) {
 
     const int status = QApplication::exec();
     opening.join();
-    endCloudWork(status);
-    // The store was open: the window's run has ended, and the feeds manager's
-    // work ends now, as no exit handler ends it.
-    const bool ran = program.delegate != nullptr;
-    if (ran) FeedsManager::shared().endWork();
-    program.delegate.reset();
-    DesktopNotifications::uninstall();
-    if (ran) writeSettings();
+    QuitSequence({.syncManager = CloudSyncManager::shared(),
+                  .windowRan = [&program] { return program.delegate != nullptr; },
+                  .endFeedWork = [] { FeedsManager::shared().endWork(); },
+                  .releaseWindow =
+                      [&program] {
+                          program.delegate.reset();
+                          DesktopNotifications::uninstall();
+                      },
+                  .writeSettings = writeSettings,
+                  .drainLog = Logger::drain,
+                  .exitAtOnce = exitAtOnce})
+        .run(status);
     return status;
 }
