@@ -375,7 +375,14 @@ TEST_F(NotificationsPane, LayoutRowsAndLiveFeedList) {
     show();
     ASSERT_TRUE(waitUntil([&] { return !pane->authenticated(); }, kWait));
     ASSERT_TRUE(waitUntil([&] { return !pane->newsletterDailyDatePicker()->isEnabled(); }, kWait));
-    EXPECT_FALSE(cell(Cell::newsletterIdentifier, feeds[0])->isEnabled());
+    // The cells come again once the list, read aside, is back.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            Cell* newsletter = cell(Cell::newsletterIdentifier, feeds[0]);
+            return newsletter && !newsletter->isEnabled();
+        },
+        kWait));
+    ASSERT_TRUE(cell(Cell::notificationsIdentifier, feeds[0]));
     EXPECT_TRUE(cell(Cell::notificationsIdentifier, feeds[0])->isEnabled());
 }
 
