@@ -581,19 +581,20 @@ bool previewSettles(RunningProgram& app) {
 
 // Once the preview holds the link of the article's text (as it shows it
 // from the article's page, a short feed text read there): a click beside
-// the reader's title, then Tab to that link and Return on it. A user whose
-// keys opened nothing tries again, and so does this (the check then finds
-// whether the link was ever reached).
+// the reader's title, then Tab to that link and Return on it. The page's
+// text may come after the feed's, slowly on a loaded machine: until then
+// Tab reaches another link or none, and a user tries again, as does this
+// (the check then finds whether the link was ever reached).
 Step focusesTheTextsLinkAndPressesReturn() {
     return [](RunningProgram& app) {
         if (!previewSettles(app)) return;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const std::size_t before = app.opened().size();
+        const QString linked = articleLink('B', 1).replace(QStringLiteral("/pages/B1"), QStringLiteral("/pages/linked"));
+        for (int attempt = 0; attempt < 8; ++attempt) {
             app.click(1100, 113);
             app.key("Tab");
             app.key("Return");
-            if (programWaits([&] { return app.opened().size() > before; }, 5000)) return;
-            std::cout << "Tab and Return on the preview opened nothing; tried again" << std::endl;
+            if (programWaits([&] { return lastOpened(app, linked); }, 5000)) return;
+            std::cout << "Tab and Return on the preview did not open the text's link; tried again" << std::endl;
         }
     };
 }
