@@ -261,11 +261,24 @@ void ContainerCloudSyncManager::runNext() {
         work = std::move(queued_.front());
         queued_.pop_front();
     }
+    // With nothing queued the manager is idle before the callers hear back,
+    // as they may let it go then.
     auto done = [this, completions = std::move(work.completions)] {
+        bool idle = false;
+        std::vector<Completion> waiters;
+        {
+            std::lock_guard lock(mutex_);
+            if (queued_.empty()) {
+                working_ = false;
+                idle = true;
+                if (callsUnderWay_ == 0) waiters = std::exchange(endWaiters_, {});
+            }
+        }
         for (const Completion& completion : completions) {
             if (completion) completion();
         }
-        runNext();
+        if (!idle) runNext();
+        for (const Completion& waiter : waiters) waiter();
     };
     if (work.kind == Work::Kind::upload) {
         runUpload(work.force, 1, std::move(done));
@@ -282,13 +295,17 @@ bool ContainerCloudSyncManager::beginCall() {
 }
 
 CloudSyncManager::Completion ContainerCloudSyncManager::endingCall(Completion completion) {
+    // The manager is settled before its caller hears back, since a caller may
+    // let it go then: nothing of it is touched after the completion.
     return [this, completion = std::move(completion)] {
-        completion();
+        std::vector<Completion> waiters;
         {
             std::lock_guard lock(mutex_);
             --callsUnderWay_;
+            if (callsUnderWay_ == 0 && !working_) waiters = std::exchange(endWaiters_, {});
         }
-        for (const Completion& waiter : takeEndWaitersIfIdle()) waiter();
+        completion();
+        for (const Completion& waiter : waiters) waiter();
     };
 }
 
