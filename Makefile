@@ -18,6 +18,12 @@ CMAKE_GEN := -G Ninja
 # cmake/TallowmereUnity.cmake); UNITY=OFF suits a build that is changed and
 # rebuilt often.
 UNITY ?= ON
+# Line tables only: stack traces keep their files and lines, and the test
+# builds take about a third less time than with full debugging information.
+# The sanitizer builds optimise a little, which makes their runs about twice
+# as fast as unoptimised code for a few seconds more of compiling.
+LIGHT_DEBUG := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+SANITIZER_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 
 .PHONY: deps build run test test-main test-asan test-tsan bench clean
 
@@ -25,7 +31,7 @@ deps:
 	@bash scripts/deps
 
 build/build.ninja:
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALLOWMERE_BUILD_CORE_BENCH=OFF -DTALLOWMERE_SHARED_LIBS=ON \
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIGHT_DEBUG) -DTALLOWMERE_BUILD_CORE_BENCH=OFF -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 
 build: deps build/build.ninja
@@ -47,7 +53,7 @@ test-main: build
 # the reader's and the whole program's included (the wrappers of the tests on
 # a display leave leaks to the others: see tests/support/wrappers/run-gui).
 test-asan: deps
-	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_SANITIZER=address -DTALLOWMERE_SHARED_LIBS=ON \
+	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG) -DTALLOWMERE_SANITIZER=address -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=ON -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
@@ -60,7 +66,7 @@ test-asan: deps
 # that they keep building.
 TSAN_SUITES := $(sort $(subst /,_,$(patsubst tests/%/tsan-suite,%,$(shell find tests -name tsan-suite))))
 test-tsan: deps
-	CC=clang CXX=clang++ cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTALLOWMERE_SANITIZER=thread -DTALLOWMERE_SHARED_LIBS=ON \
+	CC=clang CXX=clang++ cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG) -DTALLOWMERE_SANITIZER=thread -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_BUILD_BENCH=ON -DTALLOWMERE_BUILD_UI=OFF -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 	cmake --build build-tsan -j $(JOBS) --target $(addprefix test_,$(TSAN_SUITES)) benchmarks
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \

@@ -19,6 +19,9 @@ Texts rawTexts(const std::filesystem::path& path) {
     Texts texts;
     sqlite3* connection = nullptr;
     if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // The last of the store's connections to close folds its log back into
+        // the file, which a reader opening then waits out.
+        sqlite3_busy_timeout(connection, 30000);
         sqlite3_stmt* query = nullptr;
         sqlite3_prepare_v2(connection,
                            "SELECT a.link, l.previewContent, l.textContent FROM article a JOIN article_large l USING (id)",
@@ -38,6 +41,9 @@ std::int64_t count(const std::filesystem::path& path, const char* sql) {
     sqlite3* connection = nullptr;
     std::int64_t result = -1;
     if (sqlite3_open_v2(path.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        // The last of the store's connections to close folds its log back into
+        // the file, which a reader opening then waits out.
+        sqlite3_busy_timeout(connection, 30000);
         sqlite3_stmt* query = nullptr;
         if (sqlite3_prepare_v2(connection, sql, -1, &query, nullptr) == SQLITE_OK && sqlite3_step(query) == SQLITE_ROW)
             result = sqlite3_column_int64(query, 0);

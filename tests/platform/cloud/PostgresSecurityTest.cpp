@@ -741,7 +741,9 @@ TEST_F(PostgresSecurityTest, ARoleStoresNoMoreThanItsTotal) {
     EXPECT_NE(saved.error->description.find("limit exceeded"), std::string::npos);
     EXPECT_TRUE(saved.error->retryAfterSeconds);
 
-    // Counted afresh at an install, to the same totals.
+    // Counted afresh at an install, to the same totals (the device's push
+    // channel made at once, not on its own time in between).
+    ASSERT_EQ(sqlAs("alice", "SELECT tallowmere.channel()"), Outcome(1));
     const auto before = total("alice");
     EXPECT_GT(std::stoll(before), 25'000'000);
     ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.usage SET bytes = 0"));
@@ -1002,6 +1004,9 @@ TEST_F(PostgresSecurityTest, NoTypeTableOrFunctionOfASessionChangesWhatItIsCharg
     const auto total = [&](const std::string& role) {
         return std::stoll(ownerValue("SELECT coalesce(sum(bytes), 0) FROM tallowmere.usage WHERE owner = '" + role + "'"));
     };
+    // bob's device makes its push channel, a row he pays for, as it starts
+    // listening, whenever that is: here at once.
+    ASSERT_EQ(sqlAs("bob", "SELECT tallowmere.channel()"), Outcome(1));
     const auto bobs = total("bob");
 
     // alice's session: "text" a short type of hers, a catalog of tables that
