@@ -2,8 +2,9 @@
 #              in the user's applications folder and its session bus service (which
 #              starts it from a clicked notification) in the user's services folder,
 #              start the program
-# make test  — the same set-up, a build with tests, then every test (plus the
-#              sanitizer configurations; the thread sanitizer's is built with clang)
+# make test  — the same set-up, a build with tests, then every test, and the
+#              core's parsers, storage and threads under the address sanitizer
+#              (test-asan-all and test-tsan run the complete sanitizer configurations)
 # make bench — build and run the benchmarks
 JOBS ?= $(shell nproc)
 # Tests mostly wait (on loopback servers, the web engine, a PostgreSQL
@@ -20,12 +21,12 @@ CMAKE_GEN := -G Ninja
 UNITY ?= ON
 # Line tables only: stack traces keep their files and lines, and the test
 # builds take about a third less time than with full debugging information.
-# The sanitizer builds optimise a little, which makes their runs about twice
-# as fast as unoptimised code for a few seconds more of compiling.
+# The complete sanitizer runs optimise a little, which makes them about twice
+# as fast as unoptimised code.
 LIGHT_DEBUG := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 SANITIZER_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 
-.PHONY: deps build run test test-main test-asan test-tsan bench clean
+.PHONY: deps build run test test-main test-asan test-asan-all test-tsan bench clean
 
 deps:
 	@bash scripts/deps
@@ -49,19 +50,33 @@ run: deps
 test-main: build
 	cd build && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
-# Address and undefined-behaviour sanitizers over every test, the window's,
-# the reader's and the whole program's included (the wrappers of the tests on
-# a display leave leaks to the others: see tests/support/wrappers/run-gui).
+# Address and undefined-behaviour sanitizers within make test's time: the
+# core's builds, over every test folder that holds a file named asan-suite
+# (the code that parses, compresses, stores and hands work between threads).
+# Unoptimised with line tables, as a third of this build's compiling goes
+# into optimising instrumented code that then runs only these folders.
+ASAN_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp
+ASAN_SUITES := $(sort $(subst /,_,$(patsubst tests/%/asan-suite,%,$(shell find tests -name asan-suite))))
 test-asan: deps
-	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG) -DTALLOWMERE_SANITIZER=address -DTALLOWMERE_SHARED_LIBS=ON \
+	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
+	  -DTALLOWMERE_SANITIZER=address -DTALLOWMERE_SHARED_LIBS=ON \
+	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=OFF -DTALLOWMERE_UNITY_BUILD=$(UNITY)
+	cmake --build build-asan -j $(JOBS) --target $(addprefix test_,$(ASAN_SUITES))
+	cd build-asan && $(ASAN_ENV) \
+	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 -LE 'noasan' -L '^($(subst $() ,|,$(ASAN_SUITES)))$$'
+
+# The same over every test, the window's, the reader's and the whole
+# program's included (the wrappers of the tests on a display leave leaks to
+# the others: see tests/support/wrappers/run-gui). Past make test's time.
+test-asan-all: deps
+	cmake -S . -B build-asan-all $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG) -DTALLOWMERE_SANITIZER=address -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=ON -DTALLOWMERE_UNITY_BUILD=$(UNITY)
-	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
-	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 -LE 'noasan'
+	cmake --build build-asan-all -j $(JOBS)
+	cd build-asan-all && $(ASAN_ENV) ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 -LE 'noasan'
 
 # Thread sanitizer over the concurrency layers: every test folder that holds a
-# file named tsan-suite. Built with clang, so that the code stays portable
+# file named tsan-suite; past make test's time. Built with clang, so that the code stays portable
 # between both compilers; the benchmarks of the core are compiled here, so
 # that they keep building.
 TSAN_SUITES := $(sort $(subst /,_,$(patsubst tests/%/tsan-suite,%,$(shell find tests -name tsan-suite))))
@@ -72,7 +87,7 @@ test-tsan: deps
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \
 	  ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 -L '^($(subst $() ,|,$(TSAN_SUITES)))$$'
 
-test: test-main test-asan test-tsan
+test: test-main test-asan
 
 bench: deps
 	cmake -S . -B build-bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
@@ -81,4 +96,4 @@ bench: deps
 	@for b in build-bench/bench/bench_*; do [ "$${b##*/}" = bench_refresher ] && continue; echo "== $$b"; $$b || exit 1; done
 
 clean:
-	rm -rf build build-release build-asan build-tsan build-bench
+	rm -rf build build-release build-asan build-asan-all build-tsan build-bench
