@@ -473,7 +473,9 @@ TEST(FeedsChangeDelivery, ABurstOfSetsTouchingManyFeedsIsReadAsideAndEndsWithThe
         ~Release() { *flag = true; }
     } releaseAtEnd{release};
     d.store.controller->readingContext()->perform([release] {
-        while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Held no longer than a minute, should the test stop before its end.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!*release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     QSignalSpy read(d.model(), &FeedsOutlineModel::nodesRead);
     setUnread(0, false);
