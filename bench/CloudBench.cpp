@@ -211,7 +211,14 @@ BENCHMARK_CAPTURE(BM_FetchHundredThousandHashes, postgres, Backing::postgres)->U
 // subscriptions of statistics records, each an "in" list of as many values
 // as allowed, and a statistics record of the feed filled with as many
 // category names as allowed.
-void plantTheWorst(tallowmere::test::PostgresCluster& cluster, const std::string& database, benchmark::State& state) {
+// Returns alice's statistics record of the feed, which bob counts in too.
+Record plantTheWorst(Container& alice, tallowmere::test::PostgresCluster& cluster, const std::string& database,
+                     benchmark::State& state) {
+    Record planted("feed_stats", RecordID("planted"));
+    planted.set("url", std::string("example.org/feed-1"));
+    planted.set("count", std::int64_t(1));
+    planted.set("categories", std::vector<std::string>{});
+    saveAll(*alice.publicDatabase(), {planted});
     try {
         PostgresConnection::open(cluster.connectionString(database, "alice"))
             ->executeScript(
@@ -225,6 +232,7 @@ void plantTheWorst(tallowmere::test::PostgresCluster& cluster, const std::string
     } catch (const PostgresFailure& failure) {
         state.SkipWithError(failure.what());
     }
+    return planted;
 }
 
 // bob counts in his feed's statistics record while alice holds the worst the
@@ -234,12 +242,7 @@ void BM_SaveStatisticsBesideTheWorstSubscriptions(benchmark::State& state) {
     auto* cluster = tallowmere::test::PostgresCluster::shared();
     const auto database = cluster->databaseFor(folder);
     auto alice = Container::make(configuration(Backing::postgres, folder, "alice"));
-    Record planted("feed_stats", RecordID("planted"));
-    planted.set("url", std::string("example.org/feed-1"));
-    planted.set("count", std::int64_t(1));
-    planted.set("categories", std::vector<std::string>{});
-    saveAll(*alice->publicDatabase(), {planted});
-    plantTheWorst(*cluster, database, state);
+    plantTheWorst(*alice, *cluster, database, state);
     auto bob = Container::make(configuration(Backing::postgres, folder, "bob"));
     Record own("feed_stats", RecordID("own"));
     own.set("url", std::string("example.org/feed-1"));
@@ -272,12 +275,7 @@ void BM_SaveBesideAnotherRolesOpenTransaction(benchmark::State& state) {
     auto* cluster = tallowmere::test::PostgresCluster::shared();
     const auto database = cluster->databaseFor(folder);
     auto alice = Container::make(configuration(Backing::postgres, folder, "alice"));
-    Record planted("feed_stats", RecordID("planted"));
-    planted.set("url", std::string("example.org/feed-1"));
-    planted.set("count", std::int64_t(1));
-    planted.set("categories", std::vector<std::string>{});
-    saveAll(*alice->publicDatabase(), {planted});
-    plantTheWorst(*cluster, database, state);
+    Record planted = plantTheWorst(*alice, *cluster, database, state);
     auto holder = PostgresConnection::open(cluster->connectionString(database, "alice"));
     holder->executeScript(
         "SET idle_in_transaction_session_timeout = 0; BEGIN;"
