@@ -23,6 +23,17 @@ void countComplaints(QtMsgType type, const QMessageLogContext& context, const QS
     if (previousHandler) previousHandler(type, context, message);
 }
 
+// Counts the list's layouts; one the view has put off runs when asked.
+class LayoutCountingTable : public ArticlesTableView {
+public:
+    void doItemsLayout() override {
+        ++layouts;
+        ArticlesTableView::doItemsLayout();
+    }
+    void layOutIfDue() { executeDelayedItemsLayout(); }
+    int layouts = 0;
+};
+
 class ArticlesListModelTest : public ArticlesListTest {
 protected:
     // The stored articles as a fresh fetch lists them: newest first.
@@ -257,6 +268,29 @@ TEST_F(ArticlesListModelTest, MixedBatchesEndInTheStoresOrderKeepingTheSelection
         ASSERT_TRUE(list->selectedArticle().has_value());
         EXPECT_EQ(list->selectedArticle()->objectID(), a[5].objectID()) << c.name;
     }
+}
+
+TEST_F(ArticlesListModelTest, RowsThatShowSomethingNewAreNotLaidOutAgain) {
+    Feed feed = makeFeed("alpha");
+    auto articles = makeNumbered(feed, 30);
+    settle();
+    ArticlesListModel model(*source);
+    LayoutCountingTable table;
+    table.setModel(&model);
+    table.resize(300, 400);
+    table.show();
+    table.layOutIfDue();
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    table.layouts = 0;
+    model.reportUpdates({articles[3].objectID(), articles[4].objectID(), articles[20].objectID()});
+    EXPECT_EQ(changed.count(), 2);
+    table.layOutIfDue();
+    EXPECT_EQ(table.layouts, 0);
+    // Rows taken anew are laid out.
+    table.layouts = 0;
+    model.reload();
+    table.layOutIfDue();
+    EXPECT_EQ(table.layouts, 1);
 }
 
 }  // namespace
