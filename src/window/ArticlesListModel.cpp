@@ -1,6 +1,7 @@
 #include "window/ArticlesListModel.h"
 
 #include <algorithm>
+#include <functional>
 #include <unordered_set>
 
 #include "sources/ArticlesSource.h"
@@ -45,9 +46,17 @@ std::optional<Article> ArticlesListModel::article(int row) const {
 }
 
 std::optional<int> ArticlesListModel::row(const ObjectID& id) const {
-    auto found = std::find(ids_.begin(), ids_.end(), id);
-    if (found == ids_.end()) return std::nullopt;
-    return static_cast<int>(found - ids_.begin());
+    indexRows();
+    auto found = rowOfID_.find(id);
+    if (found == rowOfID_.end()) return std::nullopt;
+    return static_cast<int>(found->second);
+}
+
+void ArticlesListModel::indexRows() const {
+    if (indexedRows_ >= ids_.size()) return;
+    rowOfID_.reserve(ids_.size());
+    for (std::size_t row = indexedRows_; row < ids_.size(); ++row) rowOfID_.insert_or_assign(ids_[row], row);
+    indexedRows_ = ids_.size();
 }
 
 ArticlesListModel::Stamp ArticlesListModel::currentStamp() const { return Stamp{source_.listGeneration(), stamp_.resets}; }
@@ -58,6 +67,8 @@ void ArticlesListModel::reload(std::vector<ObjectID> ids) {
     beginResetModel();
     ids_ = std::move(ids);
     ids_.shrink_to_fit();
+    rowOfID_ = {};
+    indexedRows_ = 0;
     stamp_ = Stamp{source_.listGeneration(), stamp_.resets + 1};
     endResetModel();
 }
@@ -119,41 +130,43 @@ bool ArticlesListModel::apply(const std::vector<ArticlesChangingInfo>& batch, co
     return true;
 }
 
-std::optional<std::size_t> ArticlesListModel::find(const ObjectID& id, std::size_t hint) const {
-    if (hint < ids_.size() && ids_[hint] == id) return hint;
-    auto found = std::find(ids_.begin(), ids_.end(), id);
-    if (found == ids_.end()) return std::nullopt;
-    return static_cast<std::size_t>(found - ids_.begin());
+bool ArticlesListModel::applyUpdates(const std::vector<ArticlesChangingInfo>& batch, std::size_t count) {
+    if (count != ids_.size()) return false;
+    std::vector<std::size_t> rows;
+    for (const auto& info : batch) {
+        if (info.type != ArticlesChangingInfo::Type::update) return false;
+        for (std::size_t row : info.indexes) {
+            if (row >= ids_.size()) return false;
+            rows.push_back(row);
+        }
+    }
+    reportRows(std::move(rows));
+    return true;
 }
 
 std::vector<std::size_t> ArticlesListModel::rowsOf(const std::vector<ObjectID>& ids) const {
-    // A search through the rows per article is cheap for a few; a whole list
-    // marked read would make it one search per row.
-    constexpr std::size_t searchedArticles = 16;
+    if (ids.empty()) return {};
+    indexRows();
     std::vector<std::size_t> rows;
-    if (ids.size() <= searchedArticles) {
-        for (const auto& id : ids)
-            if (auto row = find(id, 0)) rows.push_back(*row);
-        std::sort(rows.begin(), rows.end());
-        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-        return rows;
-    }
-    const std::unordered_set<ObjectID> wanted(ids.begin(), ids.end());
-    for (std::size_t row = 0; row < ids_.size(); ++row)
-        if (wanted.contains(ids_[row])) rows.push_back(row);
+    rows.reserve(ids.size());
+    for (const auto& id : ids)
+        if (auto found = rowOfID_.find(id); found != rowOfID_.end()) rows.push_back(found->second);
     return rows;
 }
 
 void ArticlesListModel::removeArticles(const std::vector<ObjectID>& ids) {
     std::vector<std::size_t> rows = rowsOf(ids);
-    std::reverse(rows.begin(), rows.end());
+    std::sort(rows.begin(), rows.end(), std::greater<>());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     // Runs of neighbouring rows, last run first, each one step.
     for (std::size_t i = 0; i < rows.size();) {
         std::size_t j = i;
         while (j + 1 < rows.size() && rows[j + 1] + 1 == rows[j]) ++j;
         const std::size_t first = rows[j], last = rows[i];
         beginRemoveRows({}, static_cast<int>(first), static_cast<int>(last));
+        for (std::size_t row = first; row <= last; ++row) rowOfID_.erase(ids_[row]);
         ids_.erase(ids_.begin() + static_cast<std::ptrdiff_t>(first), ids_.begin() + static_cast<std::ptrdiff_t>(last + 1));
+        rowsShiftFrom(first);
         endRemoveRows();
         i = j + 1;
     }
@@ -171,6 +184,7 @@ void ArticlesListModel::insertArticles(const ArticlesChangingInfo& info) {
         std::vector<ObjectID> run;
         for (auto k = it; k != end; ++k) run.push_back(k->second);
         ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(first), run.begin(), run.end());
+        rowsShiftFrom(first);
         endInsertRows();
         it = end;
     }
@@ -186,12 +200,16 @@ void ArticlesListModel::moveIntoPlace(const IDs& target) {
         const ObjectID id = ids_[c];
         ids_.erase(from);
         ids_.insert(ids_.begin() + static_cast<std::ptrdiff_t>(p), id);
+        rowsShiftFrom(p);
         endMoveRows();
     }
 }
 
-void ArticlesListModel::reportUpdates(const std::vector<ObjectID>& ids) {
-    const std::vector<std::size_t> rows = rowsOf(ids);
+void ArticlesListModel::reportUpdates(const std::vector<ObjectID>& ids) { reportRows(rowsOf(ids)); }
+
+void ArticlesListModel::reportRows(std::vector<std::size_t> rows) {
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     for (std::size_t i = 0; i < rows.size();) {
         std::size_t j = i;
         while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/graph/ObjectID.h"
@@ -54,6 +56,10 @@ public:
     // Rows the reports leave out of place are moved into place. A batch that
     // does not fit the copy is not applied: then it returns false.
     bool apply(const std::vector<ArticlesChangingInfo>& batch, const std::vector<graph::ObjectID>& after);
+    // Applies a batch of updates alone, reported where the list kept its
+    // order and its `count` rows: the rows are told as changed, and nothing
+    // is compared or moved. A batch that does not fit returns false.
+    bool applyUpdates(const std::vector<ArticlesChangingInfo>& batch, std::size_t count);
     // Tells the views that the rows of these articles (those listed) show
     // something new.
     void reportUpdates(const std::vector<graph::ObjectID>& ids);
@@ -64,13 +70,21 @@ private:
     void removeArticles(const std::vector<graph::ObjectID>& ids);
     void insertArticles(const ArticlesChangingInfo& info);
     void moveIntoPlace(const IDs& target);
-    std::optional<std::size_t> find(const graph::ObjectID& id, std::size_t hint) const;
     // The rows of those of the articles that are listed, in order, each once.
     std::vector<std::size_t> rowsOf(const std::vector<graph::ObjectID>& ids) const;
+    void reportRows(std::vector<std::size_t> rows);
+    // Row steps from `row` on leave the index behind from there.
+    void rowsShiftFrom(std::size_t row) { indexedRows_ = std::min(indexedRows_, row); }
+    void indexRows() const;
 
     ArticlesSource& source_;
     IDs ids_;
     Stamp stamp_;
+    // Each listed article's row. Exact for the rows before `indexedRows_`;
+    // the rows after it are indexed again when a row is next looked up, so a
+    // batch of steps costs one pass at most. Removed articles leave at once.
+    mutable std::unordered_map<graph::ObjectID, std::size_t> rowOfID_;
+    mutable std::size_t indexedRows_ = 0;
 };
 
 }  // namespace tallowmere

@@ -114,4 +114,8 @@ void ArticlesTableView::paintEvent(QPaintEvent* event) {
     QListView::paintEvent(event);
 }
 
+void ArticlesTableView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+}
+
 }  // namespace tallowmere

@@ -39,6 +39,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // Every row has one height: rows that show something new are drawn
+    // again, and the list is not laid out again (a pass over every row).
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles = QList<int>()) override;
 
 private:
     std::vector<std::unique_ptr<ArticlesRowView>> rowViews_;

@@ -305,6 +305,7 @@ void ArticlesViewController::articlesSourceDidReloadArticles() {
 void ArticlesViewController::articlesSourceWillChangeArticles() {
     std::lock_guard lock(reportedStepsMutex_);
     reportedSteps_.clear();
+    reportedReorder_ = false;
 }
 
 void ArticlesViewController::articlesSourceDidChangeArticle(std::optional<std::size_t> oldRow, graph::ResultsChange type,
@@ -317,22 +318,28 @@ void ArticlesViewController::articlesSourceDidChangeArticle(std::optional<std::s
     // Gathered here and handed over with the batch: one block on the main
     // queue for a batch of any size rather than one per row.
     std::lock_guard lock(reportedStepsMutex_);
+    if (type != graph::ResultsChange::update) reportedReorder_ = true;
     record(reportedSteps_, oldRow, type, newRow, newRowID);
 }
 
 void ArticlesViewController::articlesSourceDidChangeArticles() {
     const ArticlesListModel::Stamp stamp = model_->currentStamp();
-    // The list as this batch leaves it: the steps must end there, also where
-    // a reordering came reported as an update.
-    auto after = std::make_shared<std::vector<graph::ObjectID>>(source_.listedArticleIDs());
     auto steps = std::make_shared<std::vector<ArticlesChangingInfo>>();
+    bool reordered = false;
     {
         std::lock_guard lock(reportedStepsMutex_);
         steps->swap(reportedSteps_);
+        reordered = std::exchange(reportedReorder_, false);
     }
-    onMainQueue([this, stamp, after, steps] {
+    // The list as this batch leaves it: the steps must end there, also where
+    // a reordering came reported as an update. Updates alone (a sync's read
+    // and starred states, mostly) leave it as it was: then it is not copied.
+    std::shared_ptr<std::vector<graph::ObjectID>> after;
+    if (reordered) after = std::make_shared<std::vector<graph::ObjectID>>(source_.listedArticleIDs());
+    const std::size_t count = source_.numberOfArticles();
+    onMainQueue([this, stamp, after, steps, count] {
         changingInfos_ = std::move(*steps);
-        applyBatch(stamp, after);
+        applyBatch(stamp, after, count);
     });
 }
 
@@ -387,7 +394,7 @@ void ArticlesViewController::record(std::vector<ArticlesChangingInfo>& infos, st
 }
 
 void ArticlesViewController::applyBatch(ArticlesListModel::Stamp stamp,
-                                        const std::shared_ptr<std::vector<graph::ObjectID>>& after) {
+                                        const std::shared_ptr<std::vector<graph::ObjectID>>& after, std::size_t count) {
     std::vector<ArticlesChangingInfo> infos = std::move(changingInfos_);
     changingInfos_.clear();
     bool fitted = false;
@@ -398,6 +405,9 @@ void ArticlesViewController::applyBatch(ArticlesListModel::Stamp stamp,
         // The source rebuilt its list since the copy was taken: the rows of
         // this batch are not the copy's.
         resyncArticles();
+    } else if (!after) {
+        fitted = model_->applyUpdates(infos, count);
+        if (!fitted) resyncArticles();
     } else {
         fitted = model_->apply(infos, *after);
         if (!fitted) resyncArticles(std::move(*after));

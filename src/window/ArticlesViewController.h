@@ -114,7 +114,10 @@ private:
     void tableViewSelectionDidChange();
     void selectRow(int row);
     void updateCount();
-    void applyBatch(ArticlesListModel::Stamp stamp, const std::shared_ptr<std::vector<graph::ObjectID>>& after);
+    // `after` is the list the batch left; none for a batch of updates alone,
+    // which left the order as it was, with `count` rows.
+    void applyBatch(ArticlesListModel::Stamp stamp, const std::shared_ptr<std::vector<graph::ObjectID>>& after,
+                    std::size_t count);
     // Takes the source's list again (or the given one, of the same
     // generation), keeping the selected article selected without reporting
     // it anew.
@@ -135,6 +138,8 @@ private:
     // The steps of the batch the source is reporting, on the source's thread.
     std::mutex reportedStepsMutex_;
     std::vector<ArticlesChangingInfo> reportedSteps_;
+    // Whether a row of that batch came, went or moved.
+    bool reportedReorder_ = false;
     std::optional<Article> selectedArticle_;
     // The source holds its delegate weakly: this handle, released first.
     std::shared_ptr<ArticlesSourceDelegate> sourceDelegate_;
