@@ -32,7 +32,7 @@ deps:
 	@bash scripts/deps
 
 build/build.ninja:
-	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIGHT_DEBUG) -DTALLOWMERE_BUILD_CORE_BENCH=OFF -DTALLOWMERE_SHARED_LIBS=ON \
+	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(LIGHT_DEBUG) -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 
 build: deps build/build.ninja
