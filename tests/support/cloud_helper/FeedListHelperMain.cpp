@@ -142,6 +142,18 @@ int main(int argc, char** argv) {
         DataController::shared()->backgroundContext()->performAndWait([] {});
         dispatch::MainQueue::shared().drain();
     }
+    // A deletion is saved through the store's save queue after the cloud's
+    // list has lost the feed: the device stops only once nothing is unsaved,
+    // as the program's quit saves the store before it ends.
+    finished = dispatch::MainQueue::shared().runUntil(
+                   [] {
+                       bool unsaved = false;
+                       DataController::shared()->backgroundContext()->performAndWait(
+                           [&] { unsaved = DataController::shared()->backgroundContext()->hasChanges(); });
+                       return !unsaved && !DataController::shared()->mainContext()->hasChanges();
+                   },
+                   answerTime) &&
+               finished;
     printFeeds();
     Preferences::shared()->defaults().synchronize();
     std::fflush(stdout);
