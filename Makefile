@@ -21,10 +21,12 @@ CMAKE_GEN := -G Ninja
 UNITY ?= ON
 # Line tables only: stack traces keep their files and lines, and the test
 # builds take about a third less time than with full debugging information.
-# The complete sanitizer runs optimise a little, which makes them about twice
-# as fast as unoptimised code.
+# The address sanitizer's builds are unoptimised (its optimised
+# instrumentation draws the compiler's false alarms on the standard library);
+# the thread sanitizer's optimises a little, which makes it about twice as fast.
+ASAN_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1"
 LIGHT_DEBUG := -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-SANITIZER_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
+TSAN_DEBUG := -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1"
 
 .PHONY: deps build run test test-main test-asan test-asan-all test-tsan bench clean
 
@@ -53,13 +55,12 @@ test-main: build
 # Address and undefined-behaviour sanitizers within make test's time: the
 # core's builds, over every test folder that holds a file named asan-suite
 # (the code that parses, compresses, stores and hands work between threads).
-# Unoptimised with line tables, as a third of this build's compiling goes
-# into optimising instrumented code that then runs only these folders.
+# Unoptimised with line tables.
 ASAN_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp
 ASAN_SUITES := $(sort $(subst /,_,$(patsubst tests/%/asan-suite,%,$(shell find tests -name asan-suite))))
 test-asan: deps
-	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" \
+	cmake -S . -B build-asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(ASAN_DEBUG) \
 	  -DTALLOWMERE_SANITIZER=address -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=OFF -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 	cmake --build build-asan -j $(JOBS) --target $(addprefix test_,$(ASAN_SUITES))
@@ -70,7 +71,7 @@ test-asan: deps
 # program's included (the wrappers of the tests on a display leave leaks to
 # the others: see tests/support/wrappers/run-gui). Past make test's time.
 test-asan-all: deps
-	cmake -S . -B build-asan-all $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG) -DTALLOWMERE_SANITIZER=address -DTALLOWMERE_SHARED_LIBS=ON \
+	cmake -S . -B build-asan-all $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(ASAN_DEBUG) -DTALLOWMERE_SANITIZER=address -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_BUILD_BENCH=OFF -DTALLOWMERE_BUILD_UI=ON -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 	cmake --build build-asan-all -j $(JOBS)
 	cd build-asan-all && $(ASAN_ENV) ctest --output-on-failure -j $(TEST_JOBS) --timeout 600 -LE 'noasan'
@@ -81,7 +82,7 @@ test-asan-all: deps
 # that they keep building.
 TSAN_SUITES := $(sort $(subst /,_,$(patsubst tests/%/tsan-suite,%,$(shell find tests -name tsan-suite))))
 test-tsan: deps
-	CC=clang CXX=clang++ cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(SANITIZER_DEBUG) -DTALLOWMERE_SANITIZER=thread -DTALLOWMERE_SHARED_LIBS=ON \
+	CC=clang CXX=clang++ cmake -S . -B build-tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug $(TSAN_DEBUG) -DTALLOWMERE_SANITIZER=thread -DTALLOWMERE_SHARED_LIBS=ON \
 	  -DTALLOWMERE_BUILD_BENCH=ON -DTALLOWMERE_BUILD_UI=OFF -DTALLOWMERE_UNITY_BUILD=$(UNITY)
 	cmake --build build-tsan -j $(JOBS) --target $(addprefix test_,$(TSAN_SUITES)) benchmarks
 	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/support/tsan.supp" \
