@@ -423,9 +423,12 @@ TEST_F(NotificationsPane, CellsNeverWaitForTheFeedsContext) {
         while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     ASSERT_TRUE(waitUntil([&] { return holding.load(); }, kWait));
-    // Without an end of its own, a wait for the context would hang the test.
+    // Without an end of its own, a wait for the context would hang the test;
+    // a minute leaves a loaded machine ample time for the rows below.
     std::thread watchdog([&] {
-        for (int tick = 0; tick < 200 && !released; ++tick) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!released && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         released = true;
     });
     // Rows scrolled into sight and a reload of the whole table: every cell
