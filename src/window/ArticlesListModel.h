@@ -70,7 +70,8 @@ private:
     void removeArticles(const std::vector<graph::ObjectID>& ids);
     void insertArticles(const ArticlesChangingInfo& info);
     void moveIntoPlace(const IDs& target);
-    // The rows of those of the articles that are listed, in order, each once.
+    // The rows of those of the articles that are listed, in the order of
+    // `ids` and as often as they come there: callers sort them as they need.
     std::vector<std::size_t> rowsOf(const std::vector<graph::ObjectID>& ids) const;
     void reportRows(std::vector<std::size_t> rows);
     // Row steps from `row` on leave the index behind from there.
