@@ -282,10 +282,11 @@ void FeedsOutlineModel::refreshEntries(std::vector<int> entries) {
     }
 }
 
-void FeedsOutlineModel::refreshEntriesSoon(std::vector<int> entries) {
+void FeedsOutlineModel::refreshEntriesSoon(std::vector<int> entries, bool merged) {
     std::erase_if(entries, [&](int e) { return e == root || !entries_[e].live; });
     // Unsaved changes of the main context are not in the store yet.
-    if (dataController_->mainContext()->hasChanges() || (!nodesReading_ && entries.size() <= rowsReadAtOnce)) {
+    if (dataController_->mainContext()->hasChanges() ||
+        (!merged && !nodesReading_ && entries.size() <= rowsReadAtOnce)) {
         refreshEntries(std::move(entries));
         return;
     }
@@ -348,7 +349,7 @@ void FeedsOutlineModel::removeNode(const graph::ObjectID& id) {
 
 // --- Change sets ---
 
-void FeedsOutlineModel::apply(const std::vector<FeedsChangingInfo>& changes, const Tree& after) {
+void FeedsOutlineModel::apply(const std::vector<FeedsChangingInfo>& changes, const Tree& after, bool merged) {
     // Old indexes name rows of the tree as the set found it.
     const Tree before = snapshotTree();
     std::vector<int> touched;  // rows to re-read: updated nodes, folders whose feeds changed
@@ -408,7 +409,7 @@ void FeedsOutlineModel::apply(const std::vector<FeedsChangingInfo>& changes, con
         }
     }
     fit(after);
-    refreshEntriesSoon(std::move(touched));
+    refreshEntriesSoon(std::move(touched), merged);
 }
 
 void FeedsOutlineModel::fit(const Tree& after) {

@@ -83,8 +83,9 @@ public:
     // move or data-changed steps per parent and run of rows. Rows named by
     // old indexes are those of the snapshot before the set, rows named by new
     // indexes those of `after`; whatever the steps left out of place is then
-    // moved, inserted or removed until the snapshot equals `after`.
-    void apply(const std::vector<FeedsChangingInfo>& changes, const Tree& after);
+    // moved, inserted or removed until the snapshot equals `after`. A set
+    // merged from another context's save is read on the reading context.
+    void apply(const std::vector<FeedsChangingInfo>& changes, const Tree& after, bool merged);
     // Brings the snapshot to `after` with the fewest steps it finds, never a reset.
     void fit(const Tree& after);
     // Single steps of a drop: the node's row moves to an outline index of a
@@ -176,10 +177,12 @@ private:
     void renumber(int parentEntry, int from);
     void release(int entryIndex);
     void refreshEntries(std::vector<int> entries);
-    // Rows a change set touched: many (a sync's burst of saves) are read on
-    // the reading context, together with those of the sets that come while
-    // that read is under way; few are read here at once.
-    void refreshEntriesSoon(std::vector<int> entries);
+    // Rows a change set touched: many (a sync's burst of saves), or any of a
+    // set merged from another context's save (whose writer may hold the store
+    // a while yet), are read on the reading context, together with those of
+    // the sets that come while that read is under way. Few of the main
+    // context's own changes are read here at once: the row follows the click.
+    void refreshEntriesSoon(std::vector<int> entries, bool merged);
     void startNodesRead();
     void takeNodes(int generation, const std::vector<graph::ObjectID>& ids,
                    const std::vector<std::optional<NodesSource::NodeSummary>>& summaries);

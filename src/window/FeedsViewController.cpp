@@ -235,17 +235,19 @@ void FeedsViewController::nodesSourceDidChangeContent() {
     // indexes of the set count in it, and the outline must end there.
     auto after = std::make_shared<const FeedsOutlineModel::Tree>(outlineModel_->storeTree());
     const int resets = outlineModel_->resets();
+    const bool merged = services_.dataController->mainContext()->isMerging();
     QPointer<FeedsViewController> self(this);
-    dispatch::MainQueue::shared().async([self, resets, after] {
-        if (self) self->applyChangingInfos(resets, after);
+    dispatch::MainQueue::shared().async([self, resets, after, merged] {
+        if (self) self->applyChangingInfos(resets, after, merged);
     });
 }
 
-void FeedsViewController::applyChangingInfos(int resets, const std::shared_ptr<const FeedsOutlineModel::Tree>& after) {
+void FeedsViewController::applyChangingInfos(int resets, const std::shared_ptr<const FeedsOutlineModel::Tree>& after,
+                                             bool merged) {
     std::vector<FeedsChangingInfo> changes = changingInfos_.take();
 
     // A reset since the set came read the store after it: it holds the set.
-    if (resets == outlineModel_->resets()) outlineModel_->apply(changes, *after);
+    if (resets == outlineModel_->resets()) outlineModel_->apply(changes, *after, merged);
     // The smart groups' counts scan the articles: read off the main queue,
     // and the badge follows once they are in.
     outlineModel_->reloadRowsSoon();

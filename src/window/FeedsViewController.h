@@ -110,7 +110,7 @@ private:
                                   graph::ResultsChange type, std::optional<std::size_t> newIndex,
                                   std::optional<graph::ObjectID> newParent);
     void nodesSourceDidChangeContent();
-    void applyChangingInfos(int resets, const std::shared_ptr<const FeedsOutlineModel::Tree>& after);
+    void applyChangingInfos(int resets, const std::shared_ptr<const FeedsOutlineModel::Tree>& after, bool merged);
     void updateDockBadge();
     void dragWillBegin(const QModelIndex& index);
     void dragDidEnd();

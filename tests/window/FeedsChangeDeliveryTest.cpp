@@ -4,7 +4,10 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
+#include <unordered_map>
 
 #include "cloud/CloudUserManager.h"
 #include "cloud/NullCloudUserManager.h"
@@ -50,11 +53,27 @@ struct Delivery {
     }
     FeedsOutlineModel* model() { return controller->outlineModel(); }
     FeedsOutlineView* outline() { return controller->feedsOutlineView(); }
-    // Until the saves are merged and every change set has reached the outline.
+    // Until the saves are merged, every change set has reached the outline
+    // and the rows it reads on the reading context are in.
     void settle() {
+        settleSaves();
+        settleReads();
+    }
+    void settleSaves() {
         store.settle();
         dispatch::MainQueue::shared().drain();
         QCoreApplication::processEvents();
+        dispatch::MainQueue::shared().drain();
+    }
+    // A read's answer starts the read of the rows that came meanwhile: two
+    // trips through the reading context see both in.
+    void settleReads() {
+        for (int trip = 0; trip < 2; ++trip) {
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            store.controller->readingContext()->perform(
+                [done] { dispatch::MainQueue::shared().async([done] { *done = true; }); });
+            test::waitUntil([&] { return done->load(); }, 10000);
+        }
         dispatch::MainQueue::shared().drain();
     }
     std::optional<Node> mainNode(const ObjectID& id) {
@@ -98,6 +117,26 @@ struct Delivery {
     std::shared_ptr<RecordingCloudUserManager> cloud;
     std::unique_ptr<FeedsViewController> controller;
     std::unique_ptr<QAbstractItemModelTester> tester;
+};
+
+// Keeps the reading context busy until released (a minute at most, should
+// the test stop before its end): what is read there waits meanwhile.
+class ReadingContextHold {
+public:
+    explicit ReadingContextHold(graph::Context& reader) {
+        reader.perform([released = released_] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!*released && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    }
+    ~ReadingContextHold() { release(); }
+    ReadingContextHold(const ReadingContextHold&) = delete;
+    ReadingContextHold& operator=(const ReadingContextHold&) = delete;
+    void release() { *released_ = true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Several feeds in one save of the background context, one change set.
@@ -463,20 +502,11 @@ TEST(FeedsChangeDelivery, ABurstOfSetsTouchingManyFeedsIsReadAsideAndEndsWithThe
             }
             ASSERT_TRUE(background.save().ok());
         });
-        d.settle();
+        d.settleSaves();
     };
 
     // The reading context is held busy until the burst has been taken.
-    auto release = std::make_shared<std::atomic<bool>>(false);
-    struct Release {
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~Release() { *flag = true; }
-    } releaseAtEnd{release};
-    d.store.controller->readingContext()->perform([release] {
-        // Held no longer than a minute, should the test stop before its end.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!*release && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    ReadingContextHold hold(*d.store.controller->readingContext());
     QSignalSpy read(d.model(), &FeedsOutlineModel::nodesRead);
     setUnread(0, false);
     setUnread(1, false);
@@ -485,11 +515,64 @@ TEST(FeedsChangeDelivery, ABurstOfSetsTouchingManyFeedsIsReadAsideAndEndsWithThe
     for (const auto& row : Delivery::rows(*d.model())) EXPECT_EQ(std::get<2>(row), 2) << "read on the main thread";
     EXPECT_EQ(read.count(), 0);
 
-    *release = true;
+    hold.release();
     ASSERT_TRUE(test::waitUntil([&] { return read.count() > 0; }, 20000));
     test::drainMainThread();
     EXPECT_EQ(read.count(), 1);
     const auto rows = Delivery::rows(*d.model());
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(feedsCount));
     for (const auto& row : rows) EXPECT_EQ(std::get<2>(row), 1) << std::get<1>(row).toStdString();
+}
+
+// A sync applies its sets on a background context, whose next transaction may
+// hold the store right after a set is merged: even a few feeds' rows are then
+// not read on the main thread but on the reading context, and end with the
+// store's counts. The main context's own save shows in its row at once.
+TEST(FeedsChangeDelivery, AFewFeedsChangedByAnotherContextAreReadAsideAndByTheMainContextAtOnce) {
+    Delivery d;
+    std::vector<Feed> feeds;
+    for (int i = 0; i < 3; ++i) {
+        feeds.push_back(d.store.addFeed("Feed " + std::to_string(i)));
+        d.store.addUnreadArticles(feeds.back(), 2);
+    }
+    d.makeSidebar();
+    d.settle();
+    auto shownCount = [&](const Feed& feed) {
+        return d.indexOf(feed).data(FeedsOutlineModel::CountRole).toLongLong();
+    };
+    for (const Feed& feed : feeds) ASSERT_EQ(shownCount(feed), 2);
+
+    graph::Context& background = *d.store.controller->backgroundContext();
+    std::unordered_map<ObjectID, std::vector<ObjectID>, graph::ObjectIDHash> articlesOfFeed;
+    background.performAndWait([&] {
+        for (Article article : makeHandles<Article>(background.fetch(Article::fetchRequest())->all()))
+            articlesOfFeed[article.feed()->objectID()].push_back(article.objectID());
+    });
+    {
+        ReadingContextHold hold(*d.store.controller->readingContext());
+        QSignalSpy read(d.model(), &FeedsOutlineModel::nodesRead);
+        background.performAndWait([&] {
+            for (const auto& [feed, articles] : articlesOfFeed) Article(background.object(articles[0])).setUnreadInFeed(std::nullopt);
+            ASSERT_TRUE(background.save().ok());
+        });
+        d.settleSaves();
+        test::drainMainThread();
+        for (const Feed& feed : feeds) EXPECT_EQ(shownCount(feed), 2) << "read on the main thread";
+        EXPECT_EQ(read.count(), 0);
+        hold.release();
+        ASSERT_TRUE(test::waitUntil([&] { return read.count() > 0; }, 20000));
+    }
+    for (const Feed& feed : feeds) {
+        EXPECT_EQ(shownCount(feed), 1);
+        EXPECT_EQ(shownCount(feed), d.store.nodes->unreadArticlesCount(d.mainNode(feed.objectID())).value_or(-1));
+    }
+
+    ReadingContextHold hold(*d.store.controller->readingContext());
+    graph::Context& main = *d.store.controller->mainContext();
+    main.performAndWait([&] {
+        Article(main.object(articlesOfFeed.at(feeds[0].objectID())[1])).setUnreadInFeed(std::nullopt);
+        ASSERT_TRUE(main.save().ok());
+    });
+    test::drainMainThread();
+    EXPECT_EQ(shownCount(feeds[0]), 0) << "the main context's own save waited for the reading context";
 }

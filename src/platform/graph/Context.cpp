@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/dispatch/ConcurrentPerform.h"
 #include "platform/dispatch/GlobalQueue.h"
@@ -1367,7 +1368,9 @@ Result<void> Context::save() {
     }
     pending_.clear();
     hasChanges_ = false;
+    const bool merging = std::exchange(merging_, false);
     notifyObservers(changes);
+    merging_ = merging;
     if (!changes.empty()) container_->didSave(*this, changes);
     return {};
 }
@@ -1559,7 +1562,9 @@ void Context::mergeChanges(const ChangeSet& changes) {
         }
     }
     hasChanges_ = !pending_.empty();
+    const bool merging = std::exchange(merging_, true);
     notifyObservers(changes);
+    merging_ = merging;
 }
 
 }  // namespace tallowmere::graph

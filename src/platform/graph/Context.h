@@ -63,6 +63,9 @@ public:
 
     // Safe from any thread (the save chain asks before entering the context).
     bool hasChanges() const { return hasChanges_.load(); }
+    // While its observers are told of a change set: whether the set came from
+    // another context's save, merged here, rather than from its own save.
+    bool isMerging() const { return merging_; }
     ObjectPtr insert(std::string_view entityName);
     void deleteObject(const ObjectPtr& object);
     Result<void> save();
@@ -225,6 +228,7 @@ private:
     Store& store_;
     bool readsOnly_ = false;
     std::mutex* storeMutex_ = nullptr;
+    bool merging_ = false;
     Database* database_ = nullptr;
     std::unique_ptr<dispatch::SerialQueue> ownQueue_;
     std::shared_ptr<ExecutionGate> gate_;
