@@ -453,8 +453,11 @@ TEST(FeedsViewControllerBadge, FollowsUnreadChanges) {
         store.addUnreadArticles(top, 3);
         EXPECT_TRUE(test::waitUntil([&] { return appDelegate.badge().label() == QString("3"); }, 20000))
             << appDelegate.badge().label().value_or("none").toStdString();
-        EXPECT_EQ(sidebar.model()->indexForItem(top.objectID()).data(FeedsOutlineModel::CountRole).toLongLong(), 3);
-        EXPECT_EQ(sidebar.model()->index(1, 0).data(FeedsOutlineModel::CountRole).toLongLong(), 3) << "unread group";
+        // The badge and the rows are read apart, each on its own time.
+        auto countOf = [&](const QModelIndex& index) { return index.data(FeedsOutlineModel::CountRole).toLongLong(); };
+        EXPECT_TRUE(test::waitUntil([&] { return countOf(sidebar.model()->indexForItem(top.objectID())) == 3; }, 20000));
+        EXPECT_TRUE(test::waitUntil([&] { return countOf(sidebar.model()->index(1, 0)) == 3; }, 20000))
+            << "unread group";
         store.remove(top);
         EXPECT_TRUE(test::waitUntil([&] { return !appDelegate.badge().label(); }, 20000)) << "no unread, no badge";
     }
