@@ -16,6 +16,7 @@
 #include "store/DataController.h"
 #include "store/Feed.h"
 #include "store/Folder.h"
+#include "support/ReadsAside.h"
 #include "support/TempDir.h"
 
 namespace tallowmere::test {
@@ -45,11 +46,14 @@ protected:
     graph::Context& main() { return *controller->mainContext(); }
     graph::Context& background() { return *controller->backgroundContext(); }
     bool runMainUntil(const std::function<bool()>& done) { return dispatch::MainQueue::shared().runUntil(done); }
-    // Lets the main context take in what other contexts saved.
+    // Lets the main context take in what other contexts saved, and its
+    // lists what they read of it aside.
     void settleMain() {
         std::atomic<bool> done = false;
         controller->saveQueue().async([&] { dispatch::MainQueue::shared().async([&] { done = true; }); });
         runMainUntil([&] { return done.load(); });
+        dispatch::MainQueue::shared().drain();
+        settleReadsAside(*controller, [this](const std::function<bool()>& until) { return runMainUntil(until); });
         dispatch::MainQueue::shared().drain();
     }
 

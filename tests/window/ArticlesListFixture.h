@@ -17,6 +17,7 @@
 #include "store/Article.h"
 #include "store/DataController.h"
 #include "store/Feed.h"
+#include "support/ReadsAside.h"
 #include "support/TempDir.h"
 #include "support/ui/UiWait.h"
 #include "window/ArticlesViewController.h"
@@ -97,6 +98,8 @@ protected:
         controller->saveQueue().async([done] { dispatch::MainQueue::shared().async([done] { *done = true; }); });
         ASSERT_TRUE(waitUntil([&] { return done->load(); }));
         for (int round = 0; round < 3; ++round) ASSERT_TRUE(drainMainThread());
+        ASSERT_TRUE(settleReadsAside(*controller, [](const std::function<bool()>& until) { return waitUntil(until, 30000); }));
+        ASSERT_TRUE(drainMainThread());
     }
 
     Feed makeFeed(const std::string& name) {

@@ -550,19 +550,20 @@ void FetchedResultsController::reportUpdates(const std::unordered_set<std::int64
 void FetchedResultsController::contextDidChange(const ChangeSet& changes) {
     if (!entity_) return;
     // Taken in order: after the read on its way, and after those before it.
+    const bool merged = context_->isMerging();
     if (awaitingReader_) {
-        waitingChanges_.push_back(changes);
+        waitingChanges_.push_back(WaitingChanges{changes, merged});
         return;
     }
     if (!fetched_) return;
-    applyChanges(changes);
+    applyChanges(changes, merged);
 }
 
 void FetchedResultsController::applyWaitingChanges() {
     while (!awaitingReader_ && !waitingChanges_.empty()) {
-        ChangeSet changes = std::move(waitingChanges_.front());
+        WaitingChanges waiting = std::move(waitingChanges_.front());
         waitingChanges_.pop_front();
-        applyChanges(changes);
+        applyChanges(waiting.changes, waiting.merged);
     }
 }
 
@@ -585,12 +586,21 @@ FetchedResultsController::Touched FetchedResultsController::touchedBy(const Chan
     return touched;
 }
 
-void FetchedResultsController::applyChanges(const ChangeSet& changes) {
+bool FetchedResultsController::rereadsRowsOf(const ChangeSet& changes, const EntityDescription& entity) {
+    auto mine = [&](const ObjectID& id) { return id.entity()->isKindOf(&entity); };
+    return std::any_of(changes.inserted.begin(), changes.inserted.end(), mine) ||
+           std::any_of(changes.updated.begin(), changes.updated.end(), mine);
+}
+
+void FetchedResultsController::applyChanges(const ChangeSet& changes, bool merged) {
     // Unsectioned and kept in order by its own rows alone, the list re-reads
-    // just the touched rows: with many of them, on the reader, where even
-    // gathering them is done.
+    // just the touched rows: with many of them, or any of another context's
+    // save, on the reader, where even gathering them is done. The writer of
+    // a merged save (a sync's batches, say) may already hold the store for
+    // its next one, which a read here would wait for.
+    const std::size_t rereads = changes.inserted.size() + changes.updated.size();
     if (!sectionName_ && !dependsOnOtherEntities(changes) && readsAside() &&
-        changes.inserted.size() + changes.updated.size() >= rowsReadAside)
+        (rereads >= rowsReadAside || (merged && rereadsRowsOf(changes, *entity_))))
         return recheckAside(changes);
     const bool otherRowsKept = sectionName_ && !dependsOnOtherEntities(changes);
     const bool quiet = otherRowsKept && onlyQuietUpdates(changes);

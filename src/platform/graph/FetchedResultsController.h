@@ -80,11 +80,13 @@ public:
     FetchedResultsController& operator=(const FetchedResultsController&) = delete;
 
     Result<void> performFetch();
-    // Large re-reads after a change, and the fetches below, run on `reader`
-    // (a context that only reads, on a connection of its own), and the list
-    // takes their answer on its own context's queue: that queue's thread
-    // never waits for the query. Only while the list's context holds no
-    // unsaved changes; otherwise, and for a few rows, it reads at once.
+    // Large re-reads after a change, re-reads after a change merged from
+    // another context's save (whose writer may hold the store a while yet),
+    // and the fetches below, run on `reader` (a context that only reads, on a
+    // connection of its own), and the list takes their answer on its own
+    // context's queue: that queue's thread never waits for the query or the
+    // writer. Only while the list's context holds no unsaved changes;
+    // otherwise, and for a few rows of its own saves, it reads at once.
     void setReader(std::shared_ptr<Context> reader) { reader_ = std::move(reader); }
     // Reads the whole list on the reader (at once without one) and takes it
     // on the context's queue, then calls `done` there. A later fetch, or the
@@ -92,7 +94,7 @@ public:
     void performFetch(std::function<void(Result<void>)> done);
     // Whether a read of the reader is on its way.
     bool isReading() const { return awaitingReader_; }
-    // Change sets smaller than this are re-read at once.
+    // Change sets of the context's own saves smaller than this are re-read at once.
     static constexpr std::size_t rowsReadAside = 256;
     void setDelegate(FetchedResultsDelegate* delegate) { delegate_ = delegate; }
     FetchedResultsDelegate* delegate() const { return delegate_; }
@@ -153,7 +155,9 @@ private:
     void observe();
     // The change sets that came while a read was on its way, in order.
     void applyWaitingChanges();
-    void applyChanges(const ChangeSet& changes);
+    void applyChanges(const ChangeSet& changes, bool merged);
+    // Whether the set inserts or updates objects of the entity, whose rows are read again.
+    static bool rereadsRowsOf(const ChangeSet& changes, const EntityDescription& entity);
     // The names of the rows' sections by the object namer, loading the objects.
     void nameSectionsOfObjects(Rows& rows);
     static std::vector<Section> sectionsOf(const Rows& rows, bool sectioned);
@@ -220,7 +224,11 @@ private:
     // Counts the reads sent aside; an answer of an older one is dropped.
     std::uint64_t generation_ = 0;
     bool awaitingReader_ = false;
-    std::deque<ChangeSet> waitingChanges_;
+    struct WaitingChanges {
+        ChangeSet changes;
+        bool merged = false;  // from another context's save
+    };
+    std::deque<WaitingChanges> waitingChanges_;
 };
 
 }  // namespace tallowmere::graph

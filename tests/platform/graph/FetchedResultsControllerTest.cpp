@@ -1,10 +1,14 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "GraphTestModel.h"
 #include "platform/graph/FetchedResultsController.h"
+#include "platform/graph/Store.h"
 
 using namespace tallowmere::graph;
 using namespace tallowmere::graph::test;
@@ -767,6 +771,87 @@ TEST_F(ControllerTest, LargeChangesReadAsideAreTakenInOrderLikeAFreshFetch) {
     FetchedResultsController fresh(main, request);
     ASSERT_TRUE(fresh.performFetch().ok());
     EXPECT_EQ(tableOf(controller), tableOf(fresh));
+}
+
+// A sync saves batch after batch on another context, whose next save may
+// hold the store while the last one is merged here: even a few rows of such a
+// set are read on the reader, and the main thread never waits for the writer.
+// The main context's own small save is still read at once.
+TEST_F(ControllerTest, AFewRowsOfAnotherContextsSaveAreReadAsideWhileTheWriterHoldsTheStore) {
+    main->performAndWait([&] {
+        for (int a = 0; a < 6; ++a) {
+            auto article = main->insert("Article");
+            article->setString("title", "a" + std::to_string(a));
+            article->setDate("date", Date{double(a)});
+        }
+        ASSERT_TRUE(main->save().ok());
+    });
+    auto reader = container->newReadingContext();
+    FetchRequest request("Article");
+    request.sortDescriptors = {{"date", false, false}};
+    FetchedResultsController controller(main, request);
+    controller.setReader(reader);
+    ASSERT_TRUE(controller.performFetch().ok());
+    Recorder recorder(controller);
+    controller.setDelegate(&recorder);
+
+    int merges = 0;
+    bool readAside = false;
+    struct Watch : ContextObserver {  // told after the controller
+        int* merges;
+        bool* readAside;
+        FetchedResultsController* controller;
+        void contextDidChange(const ChangeSet&) override {
+            ++*merges;
+            *readAside = controller->isReading();
+        }
+    } watch;
+    watch.merges = &merges;
+    watch.readAside = &readAside;
+    watch.controller = &controller;
+    main->addObserver(&watch);
+
+    background->performAndWait([&] {
+        byTitle(*background, "a1")->setDate("date", Date{10});
+        byTitle(*background, "a4")->setDate("date", Date{-1});
+        ASSERT_TRUE(background->save().ok());
+    });
+    // The writer's next save holds the store (half a minute at most, should
+    // the main thread wait for it).
+    std::atomic<bool> released = false;
+    std::atomic<bool> holding = false;
+    std::atomic<bool> gaveUp = false;
+    std::thread writer([&] {
+        std::lock_guard lock(container->store().mutex());
+        holding = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!released && !gaveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            gaveUp = std::chrono::steady_clock::now() >= until;
+        }
+    });
+    while (!holding) std::this_thread::yield();
+    EXPECT_TRUE(runMainUntil([&] { return merges == 1; }));
+    released = true;
+    writer.join();
+    EXPECT_FALSE(gaveUp) << "the main thread waited for the writer";
+    EXPECT_TRUE(readAside);
+    ASSERT_TRUE(runMainUntil([&] { return !controller.isReading(); }));
+    FetchedResultsController fresh(main, request);
+    ASSERT_TRUE(fresh.performFetch().ok());
+    EXPECT_EQ(tableOf(controller), tableOf(fresh));
+    EXPECT_GT(recorder.batches, 0);
+
+    main->performAndWait([&] {
+        byTitle(*main, "a2")->setDate("date", Date{20});
+        ASSERT_TRUE(main->save().ok());
+    });
+    EXPECT_EQ(merges, 2);
+    EXPECT_FALSE(readAside) << "the main context's own save read aside";
+    main->removeObserver(&watch);
+    FetchedResultsController afterOwn(main, request);
+    ASSERT_TRUE(afterOwn.performFetch().ok());
+    EXPECT_EQ(tableOf(controller), tableOf(afterOwn));
 }
 
 // A reading context reads what others saved and writes nothing; a read
