@@ -698,6 +698,23 @@ TEST_F(ControllerTest, UnsectionedListFollowsRandomSavesLikeAFreshFetch) {
 // on; saves that land while a read is on its way are taken after it, in
 // order. The list ends equal to a fresh fetch, and every batch of reports
 // replays onto the table as it was (the recorder checks each).
+namespace {
+// Observes the main context after a controller that observed first: counts
+// the sets and whether the controller read them aside.
+struct ReadAsideWatch : ContextObserver {
+    explicit ReadAsideWatch(FetchedResultsController& controller) : controller(controller) {}
+    void contextDidChange(const ChangeSet&) override {
+        ++merges;
+        lastReadAside = controller.isReading();
+        anyReadAside = anyReadAside || lastReadAside;
+    }
+    FetchedResultsController& controller;
+    int merges = 0;
+    bool lastReadAside = false;
+    bool anyReadAside = false;
+};
+}  // namespace
+
 TEST_F(ControllerTest, LargeChangesReadAsideAreTakenInOrderLikeAFreshFetch) {
     const std::size_t many = FetchedResultsController::rowsReadAside + 44;
     std::vector<ObjectID> feeds;
@@ -729,21 +746,7 @@ TEST_F(ControllerTest, LargeChangesReadAsideAreTakenInOrderLikeAFreshFetch) {
     Recorder recorder(controller);
     controller.setDelegate(&recorder);
 
-    int merges = 0;
-    bool readAside = false;
-    // Told after the controller, which observed first.
-    struct Watch : ContextObserver {
-        int* merges;
-        bool* readAside;
-        FetchedResultsController* controller;
-        void contextDidChange(const ChangeSet&) override {
-            ++*merges;
-            *readAside = *readAside || controller->isReading();
-        }
-    } watch;
-    watch.merges = &merges;
-    watch.readAside = &readAside;
-    watch.controller = &controller;
+    ReadAsideWatch watch(controller);
     main->addObserver(&watch);
     // Three saves before the main queue takes any: the first one's read is
     // still on its way when the others come.
@@ -764,9 +767,9 @@ TEST_F(ControllerTest, LargeChangesReadAsideAreTakenInOrderLikeAFreshFetch) {
             ASSERT_TRUE(background->save().ok());
         });
     }
-    ASSERT_TRUE(runMainUntil([&] { return merges == 3 && !controller.isReading(); }));
+    ASSERT_TRUE(runMainUntil([&] { return watch.merges == 3 && !controller.isReading(); }));
     main->removeObserver(&watch);
-    EXPECT_TRUE(readAside);
+    EXPECT_TRUE(watch.anyReadAside);
     EXPECT_GT(recorder.batches, 0);
     FetchedResultsController fresh(main, request);
     ASSERT_TRUE(fresh.performFetch().ok());
@@ -795,20 +798,7 @@ TEST_F(ControllerTest, AFewRowsOfAnotherContextsSaveAreReadAsideWhileTheWriterHo
     Recorder recorder(controller);
     controller.setDelegate(&recorder);
 
-    int merges = 0;
-    bool readAside = false;
-    struct Watch : ContextObserver {  // told after the controller
-        int* merges;
-        bool* readAside;
-        FetchedResultsController* controller;
-        void contextDidChange(const ChangeSet&) override {
-            ++*merges;
-            *readAside = controller->isReading();
-        }
-    } watch;
-    watch.merges = &merges;
-    watch.readAside = &readAside;
-    watch.controller = &controller;
+    ReadAsideWatch watch(controller);
     main->addObserver(&watch);
 
     background->performAndWait([&] {
@@ -831,11 +821,11 @@ TEST_F(ControllerTest, AFewRowsOfAnotherContextsSaveAreReadAsideWhileTheWriterHo
         }
     });
     while (!holding) std::this_thread::yield();
-    EXPECT_TRUE(runMainUntil([&] { return merges == 1; }));
+    EXPECT_TRUE(runMainUntil([&] { return watch.merges == 1; }));
     released = true;
     writer.join();
     EXPECT_FALSE(gaveUp) << "the main thread waited for the writer";
-    EXPECT_TRUE(readAside);
+    EXPECT_TRUE(watch.lastReadAside);
     ASSERT_TRUE(runMainUntil([&] { return !controller.isReading(); }));
     FetchedResultsController fresh(main, request);
     ASSERT_TRUE(fresh.performFetch().ok());
@@ -846,8 +836,8 @@ TEST_F(ControllerTest, AFewRowsOfAnotherContextsSaveAreReadAsideWhileTheWriterHo
         byTitle(*main, "a2")->setDate("date", Date{20});
         ASSERT_TRUE(main->save().ok());
     });
-    EXPECT_EQ(merges, 2);
-    EXPECT_FALSE(readAside) << "the main context's own save read aside";
+    EXPECT_EQ(watch.merges, 2);
+    EXPECT_FALSE(watch.lastReadAside) << "the main context's own save read aside";
     main->removeObserver(&watch);
     FetchedResultsController afterOwn(main, request);
     ASSERT_TRUE(afterOwn.performFetch().ok());
