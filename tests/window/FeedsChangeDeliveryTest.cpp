@@ -15,6 +15,7 @@
 #include "window/ArticlesViewController.h"
 #include "window/FeedsOutlineModel.h"
 #include "window/FeedsOutlineView.h"
+#include "support/ReadsAside.h"
 #include "support/SignedOutCloudUserManager.h"
 #include "window/SidebarTestSupport.h"
 
@@ -65,15 +66,9 @@ struct Delivery {
         QCoreApplication::processEvents();
         dispatch::MainQueue::shared().drain();
     }
-    // A read's answer starts the read of the rows that came meanwhile: two
-    // trips through the reading context see both in.
     void settleReads() {
-        for (int trip = 0; trip < 2; ++trip) {
-            auto done = std::make_shared<std::atomic<bool>>(false);
-            store.controller->readingContext()->perform(
-                [done] { dispatch::MainQueue::shared().async([done] { *done = true; }); });
-            test::waitUntil([&] { return done->load(); }, 10000);
-        }
+        test::settleReadsAside(*store.controller,
+                               [](const std::function<bool()>& until) { return test::waitUntil(until, 10000); });
         dispatch::MainQueue::shared().drain();
     }
     std::optional<Node> mainNode(const ObjectID& id) {
