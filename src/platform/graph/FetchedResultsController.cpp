@@ -636,7 +636,8 @@ void FetchedResultsController::recheckAside(const ChangeSet& changes) {
             *touched = touchedBy(changes, *entity);
             return std::optional<std::vector<ObjectID>>(touched->recheck);
         },
-        [this, touched](Result<Rows> next) {
+        [this, touched, alive = alive_](Result<Rows> next) {
+            if (!*alive) return;  // the list ended while its read was on its way
             // The store already held these changes when the reader read
             // them, unless this context has changes of its own by now (then
             // they are read here again).

@@ -844,6 +844,47 @@ TEST_F(ControllerTest, AFewRowsOfAnotherContextsSaveAreReadAsideWhileTheWriterHo
     EXPECT_EQ(tableOf(controller), tableOf(afterOwn));
 }
 
+// A list that ends while its re-read of a set is on its way is left alone
+// when the answer comes.
+TEST_F(ControllerTest, AListEndedWhileItsSetIsReadAsideIsLeftAloneByTheAnswer) {
+    main->performAndWait([&] {
+        main->insert("Article")->setString("title", "a");
+        ASSERT_TRUE(main->save().ok());
+    });
+    auto reader = container->newReadingContext();
+    auto controller = std::make_unique<FetchedResultsController>(main, FetchRequest("Article"));
+    controller->setReader(reader);
+    ASSERT_TRUE(controller->performFetch().ok());
+    ReadAsideWatch watch(*controller);
+    main->addObserver(&watch);
+    // The reader is held until the list has ended. The blocks own their
+    // flags: they may run after the test gave up.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } releaseAtEnd{released};
+    reader->perform([released] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!*released && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    background->performAndWait([&] {
+        byTitle(*background, "a")->setString("title", "b");
+        ASSERT_TRUE(background->save().ok());
+    });
+    ASSERT_TRUE(runMainUntil([&] { return watch.merges == 1; }));
+    main->removeObserver(&watch);
+    EXPECT_TRUE(watch.lastReadAside);
+    controller.reset();
+    *released = true;
+    // The answer comes to the main queue after the read; a block queued on
+    // the reader after it comes after that.
+    auto answered = std::make_shared<bool>(false);
+    reader->perform([answered] { tallowmere::dispatch::MainQueue::shared().async([answered] { *answered = true; }); });
+    ASSERT_TRUE(runMainUntil([&] { return *answered; }));
+}
+
 // A reading context reads what others saved and writes nothing; a read
 // still on its way when its list ends, or is fetched again, is dropped.
 TEST_F(ControllerTest, AReadingContextOnlyReadsAndALateAnswerIsDropped) {
