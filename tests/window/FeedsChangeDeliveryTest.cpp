@@ -4,9 +4,7 @@
 #include <QMimeData>
 #include <QSignalSpy>
 #include <atomic>
-#include <chrono>
 #include <random>
-#include <thread>
 #include <unordered_map>
 
 #include "cloud/CloudUserManager.h"
@@ -15,6 +13,7 @@
 #include "window/ArticlesViewController.h"
 #include "window/FeedsOutlineModel.h"
 #include "window/FeedsOutlineView.h"
+#include "support/ContextHold.h"
 #include "support/ReadsAside.h"
 #include "support/SignedOutCloudUserManager.h"
 #include "window/SidebarTestSupport.h"
@@ -112,26 +111,6 @@ struct Delivery {
     std::shared_ptr<RecordingCloudUserManager> cloud;
     std::unique_ptr<FeedsViewController> controller;
     std::unique_ptr<QAbstractItemModelTester> tester;
-};
-
-// Keeps the reading context busy until released (a minute at most, should
-// the test stop before its end): what is read there waits meanwhile.
-class ReadingContextHold {
-public:
-    explicit ReadingContextHold(graph::Context& reader) {
-        reader.perform([released = released_] {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-            while (!*released && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        });
-    }
-    ~ReadingContextHold() { release(); }
-    ReadingContextHold(const ReadingContextHold&) = delete;
-    ReadingContextHold& operator=(const ReadingContextHold&) = delete;
-    void release() { *released_ = true; }
-
-private:
-    std::shared_ptr<std::atomic<bool>> released_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Several feeds in one save of the background context, one change set.
@@ -501,7 +480,7 @@ TEST(FeedsChangeDelivery, ABurstOfSetsTouchingManyFeedsIsReadAsideAndEndsWithThe
     };
 
     // The reading context is held busy until the burst has been taken.
-    ReadingContextHold hold(*d.store.controller->readingContext());
+    test::ContextHold hold(*d.store.controller->readingContext());
     QSignalSpy read(d.model(), &FeedsOutlineModel::nodesRead);
     setUnread(0, false);
     setUnread(1, false);
@@ -544,7 +523,7 @@ TEST(FeedsChangeDelivery, AFewFeedsChangedByAnotherContextAreReadAsideAndByTheMa
             articlesOfFeed[article.feed()->objectID()].push_back(article.objectID());
     });
     {
-        ReadingContextHold hold(*d.store.controller->readingContext());
+        test::ContextHold hold(*d.store.controller->readingContext());
         QSignalSpy read(d.model(), &FeedsOutlineModel::nodesRead);
         background.performAndWait([&] {
             for (const auto& [feed, articles] : articlesOfFeed) Article(background.object(articles[0])).setUnreadInFeed(std::nullopt);
@@ -562,7 +541,7 @@ TEST(FeedsChangeDelivery, AFewFeedsChangedByAnotherContextAreReadAsideAndByTheMa
         EXPECT_EQ(shownCount(feed), d.store.nodes->unreadArticlesCount(d.mainNode(feed.objectID())).value_or(-1));
     }
 
-    ReadingContextHold hold(*d.store.controller->readingContext());
+    test::ContextHold hold(*d.store.controller->readingContext());
     graph::Context& main = *d.store.controller->mainContext();
     main.performAndWait([&] {
         Article(main.object(articlesOfFeed.at(feeds[0].objectID())[1])).setUnreadInFeed(std::nullopt);

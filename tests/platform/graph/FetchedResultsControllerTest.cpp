@@ -9,6 +9,8 @@
 #include "GraphTestModel.h"
 #include "platform/graph/FetchedResultsController.h"
 #include "platform/graph/Store.h"
+#include "support/ContextHold.h"
+#include "support/Gate.h"
 
 using namespace tallowmere::graph;
 using namespace tallowmere::graph::test;
@@ -808,21 +810,17 @@ TEST_F(ControllerTest, AFewRowsOfAnotherContextsSaveAreReadAsideWhileTheWriterHo
     });
     // The writer's next save holds the store (half a minute at most, should
     // the main thread wait for it).
-    std::atomic<bool> released = false;
+    tallowmere::test::Gate release;
     std::atomic<bool> holding = false;
     std::atomic<bool> gaveUp = false;
     std::thread writer([&] {
         std::lock_guard lock(container->store().mutex());
         holding = true;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!released && !gaveUp) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            gaveUp = std::chrono::steady_clock::now() >= until;
-        }
+        gaveUp = !release.wait(std::chrono::seconds(30));
     });
     while (!holding) std::this_thread::yield();
     EXPECT_TRUE(runMainUntil([&] { return watch.merges == 1; }));
-    released = true;
+    release.open();
     writer.join();
     EXPECT_FALSE(gaveUp) << "the main thread waited for the writer";
     EXPECT_TRUE(watch.lastReadAside);
@@ -857,18 +855,8 @@ TEST_F(ControllerTest, AListEndedWhileItsSetIsReadAsideIsLeftAloneByTheAnswer) {
     ASSERT_TRUE(controller->performFetch().ok());
     ReadAsideWatch watch(*controller);
     main->addObserver(&watch);
-    // The reader is held until the list has ended. The blocks own their
-    // flags: they may run after the test gave up.
-    auto released = std::make_shared<std::atomic<bool>>(false);
-    struct Release {
-        std::shared_ptr<std::atomic<bool>> flag;
-        ~Release() { *flag = true; }
-    } releaseAtEnd{released};
-    reader->perform([released] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!*released && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    // The reader is held until the list has ended.
+    tallowmere::test::ContextHold hold(*reader, std::chrono::seconds(30));
     background->performAndWait([&] {
         byTitle(*background, "a")->setString("title", "b");
         ASSERT_TRUE(background->save().ok());
@@ -877,7 +865,7 @@ TEST_F(ControllerTest, AListEndedWhileItsSetIsReadAsideIsLeftAloneByTheAnswer) {
     main->removeObserver(&watch);
     EXPECT_TRUE(watch.lastReadAside);
     controller.reset();
-    *released = true;
+    hold.release();
     // The answer comes to the main queue after the read; a block queued on
     // the reader after it comes after that.
     auto answered = std::make_shared<bool>(false);
