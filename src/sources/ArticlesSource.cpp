@@ -1245,8 +1245,9 @@ const ArticlesSource::HeldItems::Titled* ArticlesSource::HeldItems::heldUnderOth
     if (found == byTitle.end()) return nullptr;
     auto same = std::find_if(found->second.begin(), found->second.end(), [&](const Titled& held) {
         if (!differInQueryOrFragmentAlone(item.link, held.link)) return false;
-        // Two guids name two posts, whatever their titles and dates.
-        if (item.guid && held.guid && *item.guid != *held.guid) return false;
+        // Two guids of their own name two posts, whatever their titles and dates.
+        if (isGuidOfItsOwn(item.guid, item.link) && isGuidOfItsOwn(held.guid, held.link) && *item.guid != *held.guid)
+            return false;
         // Stored with its date plus a fraction of a second (see insertArticle).
         if (held.date.seconds >= item.date.seconds && held.date.seconds <= item.date.seconds + 1.0) return true;
         // Or, dated after it was stored, with the time it was stored.

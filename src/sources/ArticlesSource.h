@@ -293,7 +293,8 @@ public:
     // its link has become) or by link; an item whose link differs from an
     // article's of the feed in its query or fragment alone (a session
     // parameter) is that article when it has its title and date, unless both
-    // have guids and they differ. An article stored before guids were kept
+    // have guids of their own and they differ (a guid that is its item's link
+    // is compared as that link). An article stored before guids were kept
     // takes the guid of the item found to be it.
     // A feed's document that is the same as the last one stored from (the
     // same links, with the same dates and guids) is not looked up again.
@@ -422,11 +423,17 @@ private:
         // An article stored from the item before its link took another query
         // or fragment (a session parameter): the same title, a link differing
         // in nothing else, the item's date, clamped to when it was stored if
-        // that was in the future, and no other guid than the item's.
+        // that was in the future, and, when both have guids of their own, the
+        // item's guid.
         const Titled* heldUnderOtherQuery(const NewArticle& item) const;
     };
     // Whether the links differ, and only in their queries or fragments.
     static bool differInQueryOrFragmentAlone(const std::string& link, const std::string& other);
+    // A guid that is not its item's link: a permalink guid names the post no
+    // better than its link does, session parameters included.
+    static bool isGuidOfItsOwn(const std::optional<std::string>& guid, const std::string& link) {
+        return guid && *guid != link;
+    }
     // Stored or pending, in one query (a query per so many items of a long
     // document); nothing on failure.
     std::optional<HeldItems> heldItems(const Feed& feed, const std::vector<const NewArticle*>& items) const;

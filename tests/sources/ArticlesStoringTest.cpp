@@ -148,6 +148,56 @@ TEST_F(ArticlesStoringTest, SameDatesGetDistinctStoredDates) {
     EXPECT_GT(stored.size(), 15u);
 }
 
+// A refresh stores each post its feed lists once, however its links and
+// guids change from fetch to fetch.
+TEST_F(ArticlesStoringTest, EachPostIsStoredOnceAcrossFetches) {
+    using Item = ArticlesSource::NewArticle;
+    const Date posted = daysAgo(1);
+    auto item = [&](const std::string& title, const std::string& link, std::optional<std::string> guid) {
+        Item made{title, posted, "<p>Body</p>", std::nullopt, link, std::nullopt};
+        made.guid = std::move(guid);
+        return made;
+    };
+    // A permalink, its guid the same, under the session of fetch `fetch`.
+    auto permalink = [&](const std::string& title, const std::string& path, int fetch) {
+        const std::string link = "https://news.example/" + path + "?sid=" + std::to_string(fetch);
+        return item(title, link, link);
+    };
+    struct Row {
+        const char* what;
+        std::vector<std::vector<Item>> fetches;
+        std::size_t stored;
+    };
+    const std::vector<Row> rows = {
+        {"permalink guids with a new session parameter at each fetch",
+         {{permalink("One", "one", 1), permalink("Two", "two", 1)},
+          {permalink("One", "one", 2), permalink("Two", "two", 2)},
+          {permalink("One", "one", 3), permalink("Two", "two", 3)}},
+         2},
+        {"an article stored without a guid, its item then listed under permalink guids with new sessions",
+         {{item("One", "https://news.example/one?sid=1", std::nullopt)}, {permalink("One", "one", 2)},
+          {permalink("One", "one", 3)}},
+         1},
+        {"two permalinks at addresses of their own under one title and date",
+         {{permalink("Notes", "one", 1)}, {permalink("Notes", "one", 2), permalink("Notes", "two", 2)}}, 2},
+        {"two posts with guids of their own whose links differ in the query alone, under one title and date",
+         {{item("Notes", "https://news.example/p?page=1", "page-1")},
+          {item("Notes", "https://news.example/p?page=1", "page-1"),
+           item("Notes", "https://news.example/p?page=2", "page-2")}},
+         2},
+    };
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE(row.what);
+        Feed feed = makeFeed("row" + std::to_string(index));
+        for (const std::vector<Item>& document : row.fetches) {
+            source->addArticles(document, feed.objectID());
+            background().performAndWait([&] { EXPECT_TRUE(background().save().ok()); });
+        }
+        EXPECT_EQ(articleCount(feed), row.stored);
+    }
+}
+
 // Removal: 30 calendar days, 50 kept per feed, starred never removed.
 TEST_F(ArticlesStoringTest, RemovesTheOldestUnstarredBeyondFiftyPerFeed) {
     using Seed = test::ArticlesStoreTest::ArticleSeed;
