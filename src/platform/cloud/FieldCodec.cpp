@@ -188,7 +188,14 @@ std::int64_t FieldCodec::microseconds(Date date) {
 }
 
 Date FieldCodec::date(std::int64_t microseconds) {
-    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::microseconds(microseconds)));
+    // A count the clock cannot hold (damaged or foreign bytes) reads as its
+    // bound rather than overflowing on the way to the clock's unit.
+    using std::chrono::duration_cast;
+    constexpr std::int64_t latest = duration_cast<std::chrono::microseconds>(Date::duration::max()).count();
+    constexpr std::int64_t earliest = duration_cast<std::chrono::microseconds>(Date::duration::min()).count();
+    if (microseconds > latest) return Date::max();
+    if (microseconds < earliest) return Date::min();
+    return Date(duration_cast<Date::duration>(std::chrono::microseconds(microseconds)));
 }
 
 }  // namespace tallowmere::cloud

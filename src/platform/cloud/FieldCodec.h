@@ -18,6 +18,7 @@ public:
     static std::optional<std::map<std::string, FieldValue>> decode(const void* bytes, std::size_t size);
 
     static std::int64_t microseconds(Date date);
+    // The clock's bound for a count beyond what it holds.
     static Date date(std::int64_t microseconds);
 };
 
