@@ -579,23 +579,37 @@ bool previewSettles(RunningProgram& app) {
     return settled;
 }
 
+QString textsLink() {
+    return articleLink('B', 1).replace(QStringLiteral("/pages/B1"), QStringLiteral("/pages/linked"));
+}
+
 // Once the preview holds the link of the article's text (as it shows it
 // from the article's page, a short feed text read there): a click beside
 // the reader's title, then Tab to that link and Return on it. The page's
 // text may come after the feed's, slowly on a loaded machine: until then
-// Tab reaches another link or none, and a user tries again, as does this
-// (the check then finds whether the link was ever reached).
+// Tab finds no link to open, and a user tries again, as does this, until
+// a try opens something (the check then finds whether every address any try
+// opened was that link).
 Step focusesTheTextsLinkAndPressesReturn() {
     return [](RunningProgram& app) {
         if (!previewSettles(app)) return;
-        const QString linked = articleLink('B', 1).replace(QStringLiteral("/pages/B1"), QStringLiteral("/pages/linked"));
         for (int attempt = 0; attempt < 8; ++attempt) {
             app.click(1100, 113);
             app.key("Tab");
             app.key("Return");
-            if (programWaits([&] { return lastOpened(app, linked); }, 5000)) return;
-            std::cout << "Tab and Return on the preview did not open the text's link; tried again" << std::endl;
+            if (programWaits([&] { return app.opened().size() > session().openedBefore; }, 5000)) return;
+            std::cout << "Tab and Return on the preview opened nothing; tried again" << std::endl;
         }
+    };
+}
+// The text's link was opened, and nothing else on any try.
+Step opensTheTextsLinkAlone() {
+    return [](RunningProgram& app) {
+        EXPECT_TRUE(lastOpened(app, textsLink())) << "the preview's text holds no link";
+        const auto opened = app.opened();
+        for (std::size_t index = session().openedBefore; index < opened.size(); ++index)
+            EXPECT_EQ(opened[index], textsLink().toStdString())
+                << "address " << index - session().openedBefore + 1 << " the tries opened";
     };
 }
 // In the add-feed sheet just opened: the address of feed C, then one Return,
@@ -849,10 +863,7 @@ const Row keyRows[] = {
     {"F_ShowFullArticle", reading('B', 1, false), key("f"), fetchesPage("/pages/B1")},
     {"Return_OpensInBrowser", selected('B', 1), key("Return"), opens('B', 1)},
     {"TabReturn_OpensTheLinkOfTheArticlesText", reading('B', 1, false), focusesTheTextsLinkAndPressesReturn(),
-     [](RunningProgram& app) {
-         const QString linked = articleLink('B', 1).replace(QStringLiteral("/pages/B1"), QStringLiteral("/pages/linked"));
-         EXPECT_TRUE(lastOpened(app, linked)) << "the preview's text holds no link";
-     }},
+     opensTheTextsLinkAlone()},
     {"KeypadEnter_OpensInBrowser", selected('B', 1), key("KP_Enter"), opens('B', 1)},
     // Return in the search field runs the search, and opens nothing.
     {"Return_InSearchFiltersOnly", searching("anise"), key("Return"), steps({selects('A', 3), opensOnlyTheMarker('A', 3)}),
