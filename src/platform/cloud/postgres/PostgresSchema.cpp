@@ -751,9 +751,14 @@ $$;
 -- charged its room for that when its owner writes it: the verifier's write
 -- is charged to no one, takes no lock of the owner's total, and is refused
 -- past what the owner was charged. The tables' owner, installing, measures
--- every row afresh.
+-- every row afresh. The row prints as the program's sessions read it,
+-- whatever the writing session set: a stored file in hexadecimal, twice
+-- its bytes (a session's "escape" form prints letters as themselves), and
+-- dates in ISO form in UTC; so an install measures every row as its writer
+-- was charged.
 CREATE OR REPLACE FUNCTION tallowmere.measure() RETURNS trigger LANGUAGE plpgsql
-SET search_path = pg_catalog, pg_temp AS $$
+SET search_path = pg_catalog, pg_temp SET bytea_output = 'hex' SET DateStyle = 'ISO, MDY' SET TimeZone = 'UTC'
+SET IntervalStyle = 'postgres' SET extra_float_digits = 1 AS $$
 DECLARE
   measured bigint;
   room bigint := 0;
