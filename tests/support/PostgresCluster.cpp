@@ -219,7 +219,7 @@ void PostgresCluster::start() {
                               "-c", "listen_addresses=", "-c", "fsync=off",
                               "-c", "full_page_writes=off", "-c", "synchronous_commit=off",
                               "-c", "max_connections=80", "-c", "shared_buffers=32MB",
-                              "-c", "lc_messages=C", nullptr};
+                              "-c", "lc_messages=C", "-c", "max_prepared_transactions=4", nullptr};
         execv(argv[0], const_cast<char* const*>(argv));
         _exit(127);
     }

@@ -261,6 +261,53 @@ TEST_F(PostgresBackingTest, InstallingTheTablesTwiceKeepsThemAndTheirRecords) {
     EXPECT_FALSE(cloudcalls::fetch(*cloud::Container::make(alice)->privateDatabase(), {RecordID("sync_info")}).error);
 }
 
+TEST_F(PostgresBackingTest, AnInstallGivesUpOnTablesInUseNamingTheirHoldersAndHoldsUpNoSave) {
+    const auto ownerValue = [&](const std::string& sql) {
+        auto rows = PostgresConnection::open(cluster_->connectionString(database_, PostgresCluster::superuser))->execute(sql);
+        return rows.rows() == 0 ? std::string() : rows.text(0, 0);
+    };
+    auto bob = device("bob");
+    cloudcalls::saveOne(*bob->privateDatabase(), Record("sync", RecordID("sync_info")));
+    // alice reads in a transaction she leaves open, and keeps another one prepared.
+    auto reader = PostgresConnection::open(cluster_->connectionString(database_, "alice"));
+    reader->executeScript("SET application_name = 'open reader'; BEGIN; SELECT count(*) FROM tallowmere.records");
+    const std::string readerPid = reader->execute("SELECT pg_backend_pid()").text(0, 0);
+    PostgresConnection::open(cluster_->connectionString(database_, "alice"))
+        ->executeScript("BEGIN; SELECT count(*) FROM tallowmere.records; PREPARE TRANSACTION 'kept by alice'");
+
+    const auto owner = cluster_->connectionString(database_, PostgresCluster::superuser);
+    auto install = std::async(std::launch::async, [&] { return cloud::PostgresSchema::install(owner); });
+    ASSERT_TRUE(eventually([&] {
+        return ownerValue("SELECT count(*) FROM pg_stat_activity WHERE usename = 'postgres' AND wait_event_type = 'Lock'") == "1";
+    }));
+    // bob saves while the install asks for the tables.
+    Record note("note", RecordID("during"));
+    note.set("text", std::string("saved while the tables were asked for"));
+    const auto saved = cloudcalls::save(*bob->privateDatabase(), {note});
+    EXPECT_FALSE(saved.error) << saved.error->textualDescription();
+    EXPECT_EQ(install.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the save waited until the install gave up";
+    const bool gaveUp = install.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(gaveUp) << "the install still waits for the tables";
+    const auto release = [&] {
+        reader->executeScript("ROLLBACK");
+        ASSERT_FALSE(cluster_->execute(database_, "ROLLBACK PREPARED 'kept by alice'"));
+    };
+    if (!gaveUp) release();
+    const auto holders = install.get();
+    ASSERT_TRUE(holders);
+    EXPECT_NE(holders->description.find("process " + readerPid + " of role alice, application 'open reader', idle in transaction"),
+              std::string::npos)
+        << holders->description;
+    EXPECT_NE(holders->description.find("a prepared transaction 'kept by alice' of role alice"), std::string::npos)
+        << holders->description;
+    EXPECT_EQ(ownerValue("SELECT count(*) FROM tallowmere.records WHERE name = 'during'"), "1");
+
+    // Once they end, the install goes through.
+    release();
+    EXPECT_FALSE(cloud::PostgresSchema::install(owner));
+}
+
 // Rows as the programs of older versions wrote them, through the privileges
 // those versions gave, then the tables of this one installed over them.
 class PostgresUpgradeTest : public PostgresBackingTest, public ::testing::WithParamInterface<int> {

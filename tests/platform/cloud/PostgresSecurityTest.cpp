@@ -919,6 +919,56 @@ TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) 
     }
 }
 
+TEST_F(PostgresSecurityTest, NoOutputSettingOfASessionChangesWhatItsRowsAreCharged) {
+    // What a session may set that changes how a row prints.
+    const struct {
+        const char* name;
+        const char* settings;
+    } sessions[] = {
+        {"plain", ""},
+        {"escaped bytes", "SET bytea_output = 'escape'"},
+        {"sql dates", "SET DateStyle = 'SQL, DMY'; SET TimeZone = 'Asia/Kathmandu'"},
+        {"german dates", "SET DateStyle = 'German'"},
+        {"postgres dates", "SET DateStyle = 'Postgres'; SET TimeZone = 'America/St_Johns'"},
+        {"intervals and floats", "SET IntervalStyle = 'sql_standard'; SET extra_float_digits = -15"},
+        {"latin1", "SET client_encoding = 'LATIN1'"},
+    };
+    constexpr int fileBytes = 100000;
+    for (const auto& s : sessions) {
+        auto session = sessionAs("alice");
+        session->executeScript(s.settings);
+        const std::string name = std::string("'") + s.name + "'";
+        const std::string file = "tallowmere.store_asset(convert_to(repeat('a', " + std::to_string(fileBytes) + "), 'UTF8'))";
+        EXPECT_EQ(run(*session, insertRecord("2", name, "note", "jsonb_build_object('file', jsonb_build_object('a', " + file + "))")),
+                  Outcome(1))
+            << s.name;
+        EXPECT_EQ(run(*session, "SELECT tallowmere.write_value(" + name + ", 'v', 'd')"), Outcome(1)) << s.name;
+    }
+    // What each session's record, stored file and value cost her.
+    const auto charges = [&] {
+        std::map<std::string, std::string> found;
+        auto owner = sessionAs(PostgresCluster::superuser);
+        const auto rows = owner->execute(
+            "SELECT r.name, r.stored_bytes, a.stored_bytes, v.stored_bytes FROM tallowmere.records r"
+            " JOIN tallowmere.assets a ON a.key = ANY(r.assets) JOIN tallowmere.kv v ON v.owner = r.owner AND v.key = r.name");
+        for (int row = 0; row < rows.rows(); ++row) {
+            found[rows.text(row, 0)] = "record " + rows.text(row, 1) + ", file " + rows.text(row, 2) + ", value " +
+                                       rows.text(row, 3);
+            // A stored file is read as hexadecimal text.
+            EXPECT_GE(rows.integer(row, 2), 2 * fileBytes) << rows.text(row, 0);
+        }
+        return found;
+    };
+    const auto charged = charges();
+    EXPECT_EQ(charged.size(), std::size(sessions));
+    const auto total = ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'");
+    // Installing again measures every row as a plain session prints it: to the same charges.
+    installAgain();
+    const auto measured = charges();
+    for (const auto& s : sessions) EXPECT_EQ(measured.at(s.name), charged.at(s.name)) << s.name;
+    EXPECT_EQ(ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'"), total);
+}
+
 TEST_F(PostgresSecurityTest, ListsReadersWalkHaveACountBound) {
     const auto values = [](int count) {
         return subscribe("1", "'feeds'", "feed_stats",

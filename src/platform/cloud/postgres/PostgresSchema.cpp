@@ -1,13 +1,18 @@
 #include "platform/cloud/postgres/PostgresSchema.h"
 
+#include <thread>
 #include <utility>
 
 #include "platform/cloud/RecordChecks.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
+#include "platform/cloud/postgres/PostgresLockHolders.h"
 
 namespace tallowmere::cloud {
 
 namespace {
+
+constexpr const char* lockNotAvailable = "55P03";
+constexpr const char* deadlockDetected = "40P01";
 
 // Version 4. Records keep their fields as JSON of tagged kinds ({"i": 1},
 // {"b": true}, {"S": []} ...), so kinds never mix and jsonb equality and
@@ -16,6 +21,17 @@ namespace {
 constexpr const char* scriptText = R"SQL(
 SET client_min_messages = warning;
 SET LOCAL search_path = pg_catalog, pg_temp;
+-- Every table's lock first, in one statement: the install waits for the
+-- sessions that use the tables here, within its time-out, and not halfway.
+DO $$
+DECLARE
+  tables text;
+BEGIN
+  SELECT string_agg(format('tallowmere.%I', c.relname), ', ' ORDER BY c.relname) INTO tables
+  FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+  WHERE n.nspname = 'tallowmere' AND c.relkind IN ('r', 'p');
+  IF tables IS NOT NULL THEN EXECUTE 'LOCK TABLE ' || tables || ' IN ACCESS EXCLUSIVE MODE'; END IF;
+END $$;
 CREATE SCHEMA IF NOT EXISTS tallowmere;
 DO $$ BEGIN
   IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'tallowmere_user') THEN
@@ -751,9 +767,14 @@ $$;
 -- charged its room for that when its owner writes it: the verifier's write
 -- is charged to no one, takes no lock of the owner's total, and is refused
 -- past what the owner was charged. The tables' owner, installing, measures
--- every row afresh.
+-- every row afresh. The row prints as the program's sessions read it,
+-- whatever the writing session set: a stored file in hexadecimal, twice
+-- its bytes (a session's "escape" form prints letters as themselves), and
+-- dates in ISO form in UTC; so an install measures every row as its writer
+-- was charged.
 CREATE OR REPLACE FUNCTION tallowmere.measure() RETURNS trigger LANGUAGE plpgsql
-SET search_path = pg_catalog, pg_temp AS $$
+SET search_path = pg_catalog, pg_temp SET bytea_output = 'hex' SET DateStyle = 'ISO, MDY' SET TimeZone = 'UTC'
+SET IntervalStyle = 'postgres' SET extra_float_digits = 1 AS $$
 DECLARE
   measured bigint;
   room bigint := 0;
@@ -1154,6 +1175,29 @@ std::string withLimits(std::string text) {
     return text;
 }
 
+// False when a lock was not had within installLockWait: nothing changed.
+bool installOnce(PostgresConnection& connection) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(PostgresSchema::installLockWait);
+    try {
+        connection.executeScript("BEGIN;\nSET LOCAL lock_timeout = " + std::to_string(wait.count()) + ";\n" +
+                                 PostgresSchema::script() + "\nCOMMIT;");
+        return true;
+    } catch (const PostgresFailure& failure) {
+        if (failure.sqlState() != lockNotAvailable && failure.sqlState() != deadlockDetected) throw;
+        connection.executeScript("ROLLBACK");
+        return false;
+    }
+}
+
+Error tablesInUse(PostgresConnection& connection) {
+    const auto patience = std::chrono::duration_cast<std::chrono::seconds>(PostgresSchema::installPatience);
+    std::string holders = PostgresLockHolders::describe(connection, "tallowmere");
+    if (holders.empty()) holders = "(they ended since)\n";
+    return Error::make(ErrorCode::zoneBusy, "the tables are in use, nothing was changed: for " +
+                                                std::to_string(patience.count()) + " s of tries their locks were held by\n" +
+                                                holders + "Install again once these have ended.");
+}
+
 }  // namespace
 
 const char* PostgresSchema::script() {
@@ -1164,7 +1208,12 @@ const char* PostgresSchema::script() {
 std::optional<Error> PostgresSchema::install(const std::string& connectionString) {
     try {
         auto connection = PostgresConnection::open(connectionString);
-        connection->executeScript(std::string("BEGIN;\n") + script() + "\nCOMMIT;");
+        const auto deadline = std::chrono::steady_clock::now() + installPatience;
+        while (!installOnce(*connection)) {
+            if (std::chrono::steady_clock::now() >= deadline) return tablesInUse(*connection);
+            // The saves that queued behind the lock request go meanwhile.
+            std::this_thread::sleep_for(installLockWait);
+        }
         return std::nullopt;
     } catch (const PostgresFailure& failure) {
         return failure.error();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -61,8 +62,16 @@ public:
     // tallowmere.limits.
     static constexpr std::size_t defaultRoleStorageBytes = 256 * 1024 * 1024;
 
+    // The install takes every table's lock at its start, and waits for it
+    // no longer than installLockWait at a time (the saves of every role
+    // queue behind its request meanwhile), trying again for installPatience;
+    // then it names the sessions that held them and changes nothing.
+    static constexpr std::chrono::milliseconds installLockWait{500};
+    static constexpr std::chrono::seconds installPatience{5};
+
     static const char* script();
-    // Nothing when the schema is in place.
+    // Nothing when the schema is in place; when the tables stayed in use,
+    // an error that names who holds them.
     static std::optional<Error> install(const std::string& connectionString);
 };
 
