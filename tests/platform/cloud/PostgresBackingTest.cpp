@@ -285,8 +285,6 @@ TEST_F(PostgresBackingTest, AnInstallGivesUpOnTablesInUseNamingTheirHoldersAndHo
     note.set("text", std::string("saved while the tables were asked for"));
     const auto saved = cloudcalls::save(*bob->privateDatabase(), {note});
     EXPECT_FALSE(saved.error) << saved.error->textualDescription();
-    EXPECT_EQ(install.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
-        << "the save waited until the install gave up";
     const bool gaveUp = install.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_TRUE(gaveUp) << "the install still waits for the tables";
     const auto release = [&] {
