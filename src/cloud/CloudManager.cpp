@@ -79,6 +79,21 @@ void CloudManager::logFailure(const std::string& operation, const cloud::Error& 
     }
 }
 
+bool CloudManager::beginsStorageFullEpisode(const cloud::Error& error) {
+    return error.code == cloud::ErrorCode::quotaExceeded && !storageFullLogged_.exchange(true);
+}
+
+void CloudManager::logSaveFailure(const std::string& operation, const cloud::Error& error) {
+    if (error.code != cloud::ErrorCode::quotaExceeded || beginsStorageFullEpisode(error)) {
+        logFailure(operation, error);
+        return;
+    }
+    tellIfStorageFull(error);
+    Logger::info([&] { return operation + " error, the account still full: " + error.textualDescription(); });
+}
+
+void CloudManager::noteSaved() { storageFullLogged_ = false; }
+
 bool CloudManager::isExpected(const cloud::Error& error) {
     if (error.code == cloud::ErrorCode::partialFailure) {
         const auto& items = error.partialErrorsByItemID;
@@ -97,6 +112,8 @@ bool CloudManager::handleError(const std::optional<cloud::Error>& error, std::fu
     if (isExpected(*error)) {
         // A record not made yet, or saved meanwhile by another device: the caller handles both.
         Logger::info([&] { return "cloudkit: " + error->textualDescription(); });
+    } else if (error->code == cloud::ErrorCode::quotaExceeded && !beginsStorageFullEpisode(*error)) {
+        Logger::info([&] { return "cloudkit error, the account still full: " + error->textualDescription(); });
     } else if (isTransient(*error) && retryingStopped()) {
         Logger::warning([&] { return "cloudkit error, not tried again when quitting: " + error->textualDescription(); });
     } else if (isTransient(*error)) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -42,14 +43,21 @@ public:
     std::shared_ptr<cloud::Database> privateDB();
 
     // Logs a present error (the expected as information, the passing as a
-    // warning, the rest as errors); true when it is passing and the retry has been
-    // scheduled (the caller then reports nothing: the retried step will).
+    // warning, the rest as errors; a full account's refusal as logSaveFailure
+    // does); true when it is passing and the retry has been scheduled (the
+    // caller then reports nothing: the retried step will).
     bool handleError(const std::optional<cloud::Error>& error, std::function<void()> retry);
 
     static bool isTransient(const cloud::Error& error);
     // "<operation> error: <description>": a warning while the backing cannot
     // be reached or is busy, as the retried calls log it, else an error.
     static void logFailure(const std::string& operation, const cloud::Error& error);
+    // As logFailure, but a full account's refusal is a warning only the first
+    // time in an episode, which a successful save (noteSaved) ends: it is
+    // refused again at every try for as long as the account stays full.
+    void logSaveFailure(const std::string& operation, const cloud::Error& error);
+    // A save went through: the account had room for it.
+    void noteSaved();
     // The window tells the user once that the account's storage is full.
     static void tellIfStorageFull(const cloud::Error& error);
     // Outcomes of ordinary work, logged as information.
@@ -72,6 +80,8 @@ private:
     void scheduleRetry(const cloud::Error& error, std::function<void()> retry);
     bool retryingStopped();
     void runRetry(std::uint64_t id);
+    // True for the first refusal of an episode.
+    bool beginsStorageFullEpisode(const cloud::Error& error);
 
     ContainerSource source_;
     std::once_flag containerOnce_;
@@ -88,6 +98,7 @@ private:
     std::uint64_t lastRetry_ = 0;
     // The retries waiting for their delay, by number.
     std::map<std::uint64_t, std::function<void()>> pendingRetries_;
+    std::atomic<bool> storageFullLogged_{false};
     std::unique_ptr<dispatch::SerialQueue> retryQueue_;
 };
 

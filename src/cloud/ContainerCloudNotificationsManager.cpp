@@ -5,6 +5,7 @@
 #include "cloud/CloudAvailability.h"
 #include "cloud/ContainerCloudSyncManager.h"
 #include "cloud/ContainerCloudUserManager.h"
+#include "cloud/StorageRoom.h"
 #include "foundation/DispatchQueueFactory.h"
 #include "foundation/Logger.h"
 #include "foundation/TextOperations.h"
@@ -169,9 +170,14 @@ void ContainerCloudNotificationsManager::fetchAndModify(const std::string& id,
         }
         std::vector<cloud::QuerySubscription> toSave;
         if (subscription) toSave.push_back(*subscription);
+        const bool deletes = !toDelete.empty();
         database->modifySubscriptions(
             std::move(toSave), std::move(toDelete),
-            [this, id, subscription, database, completion](auto, auto, std::optional<cloud::Error> error) {
+            [this, id, subscription, database, deletes, completion](auto, auto, std::optional<cloud::Error> error) {
+                if (!error) {
+                    noteSaved();
+                    if (deletes) StorageRoom::reportFreed();
+                }
                 const bool retrying = handleError(error, [this, id, subscription, database, completion] {
                     saveSubscription(id, subscription, database, completion);
                 });

@@ -8,6 +8,7 @@
 
 #include "cloud/CloudAvailability.h"
 #include "cloud/KnownArticles.h"
+#include "cloud/StorageRoom.h"
 #include "foundation/Logger.h"
 #include "sources/ArticlesSource.h"
 
@@ -132,6 +133,7 @@ ContainerCloudSyncManager::ContainerCloudSyncManager(ContainerSource container, 
       })) {
     auto subscriptions = notifications ? notifications() : CloudNotificationsManager::shared();
     subscriptions->subscribeSyncUpdates([] {});
+    roomFreedToken_ = StorageRoom::observeFreed([this] { endRoomWait(std::nullopt); });
 }
 
 std::optional<cloud::Date> ContainerCloudSyncManager::syncRecordModificationDate() const {
@@ -186,31 +188,39 @@ void ContainerCloudSyncManager::waitForRoom(bool force, const Error& error) {
     roomWaitForce_ = roomWaitForce_ || force;
     const std::uint64_t generation = ++roomWaitGeneration_;
     lock.unlock();
-    // Room may free up without a word from the server (another device
+    // Room may free up without a word to this device (another device
     // deletes): tried again after the server's delay all the same.
     const double seconds = error.retryAfterSeconds && std::isfinite(*error.retryAfterSeconds)
                                ? std::clamp(*error.retryAfterSeconds, 0.0, 86400.0)
                                : initialRetrySeconds;
-    schedule(std::chrono::seconds(static_cast<std::int64_t>(seconds)), [this, generation] {
-        {
-            std::lock_guard lock(mutex_);
-            if (generation != roomWaitGeneration_) return;
-        }
-        uploadSyncInfo(false, [] {});
-    });
+    schedule(std::chrono::seconds(static_cast<std::int64_t>(seconds)),
+             [this, generation] { endRoomWait(generation); });
 }
 
-void ContainerCloudSyncManager::stopWaitingForRoom() {
+void ContainerCloudSyncManager::endRoomWait(std::optional<std::uint64_t> generation) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!waitingForRoom_ || (generation && *generation != roomWaitGeneration_)) return;
+        waitingForRoom_ = false;
+        ++roomWaitGeneration_;
+    }
+    uploadSyncInfo(false, [] {});
+}
+
+bool ContainerCloudSyncManager::holdForRoom(bool force) {
     std::lock_guard lock(mutex_);
+    if (!waitingForRoom_) return false;
+    roomWaitForce_ = roomWaitForce_ || force;
+    return true;
+}
+
+void ContainerCloudSyncManager::noteRoomFound() {
+    noteSaved();
+    std::lock_guard lock(mutex_);
+    roomWaitForce_ = false;
     if (!waitingForRoom_) return;
     waitingForRoom_ = false;
-    roomWaitForce_ = false;
     ++roomWaitGeneration_;  // the fallback retry has nothing left to send
-}
-
-bool ContainerCloudSyncManager::isWaitingForRoom() const {
-    std::lock_guard lock(mutex_);
-    return waitingForRoom_;
 }
 
 void ContainerCloudSyncManager::uploadSyncInfo(bool force, Completion completion) {
@@ -327,6 +337,12 @@ void ContainerCloudSyncManager::endWork(Completion done) {
 }
 
 void ContainerCloudSyncManager::runUpload(bool force, int run, Completion completion) {
+    // The account is full: each try until room is freed would be refused
+    // again. The changes stay unsent and go with the try that ends the wait.
+    if (holdForRoom(force)) {
+        completion();
+        return;
+    }
     // Nothing changed here: the cloud holds this device's state, or a newer
     // one that an upload of this device's older view would undo.
     if (!force && articles_().localChanges().empty()) {
@@ -495,8 +511,8 @@ void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int ru
             if (saveError && saveError->code == cloud::ErrorCode::quotaExceeded) {
                 // Held for the retry, this save would hold up every download
                 // and upload behind it: the changes stay unsent instead, and
-                // go as soon as something may have freed room.
-                logFailure("uploadSyncInfo", *saveError);
+                // go once room is known to be freed or the server's delay is over.
+                logSaveFailure("uploadSyncInfo", *saveError);
                 waitForRoom(force, *saveError);
                 completion();
                 return;
@@ -511,7 +527,7 @@ void ContainerCloudSyncManager::saveSyncRecord(Record record, bool force, int ru
             setModificationDate(saved.empty() ? std::nullopt : saved.back().modificationDate());
             if (!saveError) {
                 articles_().settleLocalChanges(taken);
-                stopWaitingForRoom();
+                noteRoomFound();
             }
             completion();
         });
@@ -551,15 +567,10 @@ void ContainerCloudSyncManager::downloadSyncInfo(Completion completion) {
 }
 
 void ContainerCloudSyncManager::runDownload(Completion completion) {
+    // Another device's save is no sign of room: its record may have shrunk,
+    // and the saves of two devices waiting on each other would never end.
     fetchSyncRecord([this, completion](std::optional<Record> record, std::optional<Error> error) {
-        const auto before = syncRecordModificationDate();
-        const auto date = record ? record->modificationDate() : std::nullopt;
-        // Another device saved: it found room, which this device's refused save may find too.
-        const bool savedElsewhere = date && date != before && isWaitingForRoom();
-        applySyncRecord(std::move(record), std::move(error), [this, savedElsewhere, completion] {
-            if (savedElsewhere) uploadSyncInfo(false, [] {});
-            completion();
-        });
+        applySyncRecord(std::move(record), std::move(error), completion);
     });
 }
 

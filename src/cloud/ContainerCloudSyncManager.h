@@ -124,12 +124,17 @@ private:
     void writeLists(cloud::Record& record, bool force, const ArticlesSource::LocalChanges& taken,
                     const ArticlesSource::StoredSince* storedSince);
     void setModificationDate(std::optional<cloud::Date> date);
-    // A save the full account refused: its changes stay unsent and go with
-    // the next upload, which a local change, another device's save or,
-    // failing those, the server's retry delay starts.
+    // A save the full account refused: no upload tries until the server's
+    // retry delay is over or this device has freed room (StorageRoom),
+    // whatever changes or downloads come meanwhile; the try that ends the
+    // wait sends the changes kept since.
     void waitForRoom(bool force, const cloud::Error& error);
-    void stopWaitingForRoom();
-    bool isWaitingForRoom() const;
+    // The wait of that generation ends (any generation: room was freed).
+    void endRoomWait(std::optional<std::uint64_t> generation);
+    // True while the wait holds uploads; a forced one is owed to its end.
+    bool holdForRoom(bool force);
+    // A save went through: the wait, and the force it owed, are over.
+    void noteRoomFound();
 
     UserSource user_;
     ArticlesAccess articles_;
@@ -146,6 +151,8 @@ private:
     bool waitingForRoom_ = false;
     bool roomWaitForce_ = false;
     std::uint64_t roomWaitGeneration_ = 0;
+    // Last, so that it goes first: no report reaches a manager being taken apart.
+    defaults::ObserverToken roomFreedToken_;
 };
 
 }  // namespace tallowmere

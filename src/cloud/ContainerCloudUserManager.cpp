@@ -811,6 +811,7 @@ void ContainerCloudUserManager::writeUserRecord(Record record, std::string guid,
                 completion(false);
                 return;
             }
+            noteSaved();
             notifications()->subscribeGUIDUpdates(guid, [this, guid, email, saved, completion] {
                 {
                     std::lock_guard lock(mutex_);
@@ -1056,6 +1057,7 @@ void ContainerCloudUserManager::sendGUIDRecord(Record record, SaveCompletion com
                 }
             }
             if (!error) {
+                noteSaved();
                 noteListed(saved.empty() ? record : saved.back());
                 completion(std::nullopt);
                 return;

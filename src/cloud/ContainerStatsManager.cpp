@@ -110,8 +110,11 @@ void ContainerStatsManager::incrementFeedStats(const std::string& url, Record re
     if (categories) record.set(categoriesKey, mergedCategories(*stored, *categories));
     publicDB()->modifyRecords({std::move(record)}, {},
                               [self = shared_from_this(), url, categories](auto, auto, std::optional<Error> error) {
-                                  if (!error) return;
-                                  logFailure("updateFeedStats", *error);
+                                  if (!error) {
+                                      self->noteSaved();
+                                      return;
+                                  }
+                                  self->logSaveFailure("updateFeedStats", *error);
                                   self->sendAgainIfPassing(*error, url, categories);
                               });
 }

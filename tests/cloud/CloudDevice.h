@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cloud/BackgroundCompletion.h"
@@ -75,6 +76,37 @@ public:
 private:
     std::mutex mutex_;
     std::vector<long> delays_;
+};
+
+// The delays a manager schedules, held until the test lets them pass: a
+// delay the server asks for never ends by itself within a test.
+class HeldDelays {
+public:
+    CloudManager::Scheduler scheduler(dispatch::SerialQueue& queue) {
+        return [this, &queue](std::chrono::seconds delay, std::function<void()> task) {
+            std::lock_guard lock(mutex_);
+            held_.push_back({delay.count(), [&queue, task = std::move(task)]() mutable { queue.async(std::move(task)); }});
+        };
+    }
+    std::vector<long> delays() {
+        std::lock_guard lock(mutex_);
+        std::vector<long> seconds;
+        for (const auto& [delay, task] : held_) seconds.push_back(delay);
+        return seconds;
+    }
+    // The delays held so far end: their tasks run on their queues.
+    void pass() {
+        std::vector<std::pair<long, std::function<void()>>> due;
+        {
+            std::lock_guard lock(mutex_);
+            due.swap(held_);
+        }
+        for (auto& [delay, task] : due) task();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::pair<long, std::function<void()>>> held_;
 };
 
 // One device of an account on the embedded cloud file: its container behind

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -128,6 +129,28 @@ TEST_F(CloudManagerRetry, AFullAccountIsRetriedAndToldToTheWindow) {
     EXPECT_FALSE(handle(errorWith(ErrorCode::limitExceeded)));
     std::lock_guard lock(mutex);
     EXPECT_EQ(told, (std::vector<CloudProblem>{CloudProblem::storageFull, CloudProblem::storageFull}));
+}
+
+// Every try is refused while the account stays full: the log says so once,
+// and again once a save has gone through and the account is full anew.
+TEST_F(CloudManagerRetry, AFullAccountIsAWarningOncePerEpisode) {
+    test::LogCapture log;
+    auto warnings = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& line) { return line.find("[WARNING]") != std::string::npos; });
+    };
+    EXPECT_TRUE(handle(errorWith(ErrorCode::quotaExceeded, 600.0)));
+    manager.logSaveFailure("updateFeedStats", errorWith(ErrorCode::quotaExceeded));
+    EXPECT_TRUE(handle(errorWith(ErrorCode::quotaExceeded, 600.0)));
+    EXPECT_EQ(warnings(), 1);
+    manager.noteSaved();
+    manager.logSaveFailure("updateFeedStats", errorWith(ErrorCode::quotaExceeded));
+    EXPECT_TRUE(handle(errorWith(ErrorCode::quotaExceeded, 600.0)));
+    EXPECT_EQ(warnings(), 2);
+    // Other passing failures are not part of it.
+    EXPECT_TRUE(handle(errorWith(ErrorCode::networkFailure)));
+    EXPECT_EQ(warnings(), 3);
 }
 
 TEST(CloudManager, DatabasesAreMadeOnceFromOneContainer) {

@@ -5,6 +5,7 @@
 
 #include "SyncDevice.h"
 #include "cloud/KnownArticles.h"
+#include "cloud/StorageRoom.h"
 #include "support/CloudCalls.h"
 #include "support/LogCapture.h"
 
@@ -417,14 +418,13 @@ TEST_F(CloudSyncTest, QuittingRunsARetryWaitingForItsDelayAtOnceAndOnlyOnce) {
 }
 
 // The account is full: the server refuses this device's save and asks for
-// ten minutes. Meanwhile the device still takes the others' changes, and its
-// own go as soon as room may have been freed: when another device has saved,
-// or at its next change.
-TEST_F(CloudSyncTest, ASaveRefusedByAFullAccountHoldsUpNeitherTheOthersChangesNorTheNextTry) {
-    auto& queue = first.sync->retryQueue();
-    first.sync->setScheduler([&queue](std::chrono::seconds delay, std::function<void()> task) {
-        queue.asyncAfter(std::chrono::duration_cast<std::chrono::milliseconds>(delay), std::move(task));
-    });
+// ten minutes. Meanwhile the device still takes the others' changes; its own
+// wait, whatever it changes or downloads, until the ten minutes are over or
+// this device frees room, and the refusal is logged once until a save goes
+// through.
+TEST_F(CloudSyncTest, ASaveRefusedByAFullAccountWaitsForTheServersDelayOrFreedRoom) {
+    test::HeldDelays delays;
+    first.sync->setScheduler(delays.scheduler(first.sync->retryQueue()));
     second.setStarred({"c"}, true);
     second.upload(false);
     first.download();
@@ -436,33 +436,48 @@ TEST_F(CloudSyncTest, ASaveRefusedByAFullAccountHoldsUpNeitherTheOthersChangesNo
     Error full = Error::make(ErrorCode::quotaExceeded, "the account's storage is full");
     full.retryAfterSeconds = 600.0;
     auto& faults = first.cloud->container->privateFaults();
+    auto tries = [&] { return faults.requestCount(Kind::modifyRecords); };
+    test::LogCapture log;
 
-    faults.failNext(Kind::modifyRecords, 1, full);
+    faults.failNext(Kind::modifyRecords, 2, full);
     first.setRead({"a"}, true);
-    std::atomic<int> uploads{0};
-    first.sync->uploadSyncInfo(false, [&] { ++uploads; });
-    ASSERT_TRUE(runMainUntil([&] { return uploads.load() == 1; })) << "the refused save still holds its caller";
+    first.upload(false);  // the refused save does not hold its caller
+    ASSERT_TRUE(runMainUntil([&] { return delays.delays() == std::vector<long>{600}; }));
     EXPECT_FALSE(readInCloud("a"));
 
-    // Another device, which found room, unstars: taken here at once, and the
-    // refused changes follow.
+    // Another device, which found room, unstars: taken here, and no try
+    // follows, nor one for a change made here, forced or not.
     second.setStarred({"c"}, false);
     second.upload(false);
-    std::atomic<int> downloads{0};
-    first.sync->downloadSyncInfo([&] { ++downloads; });
-    ASSERT_TRUE(runMainUntil([&] { return downloads.load() == 1; }));
+    first.download();
     EXPECT_EQ(first.starredLinks(), Links{});
-    EXPECT_TRUE(runMainUntil([&] { return readInCloud("a"); }));
-
-    // Full again: the next change tries at once, with the refused one.
-    faults.failNext(Kind::modifyRecords, 1, full);
     first.setRead({"b"}, true);
-    first.sync->uploadSyncInfo(false, [&] { ++uploads; });
-    ASSERT_TRUE(runMainUntil([&] { return uploads.load() == 2; }));
-    first.sync->setUploadDelay(std::chrono::milliseconds(50));
+    first.upload(false);
+    first.upload(true);
+    EXPECT_EQ(tries(), 1);
+
+    // The server's delay over: one try, refused again, and the next wait.
+    delays.pass();
+    ASSERT_TRUE(runMainUntil([&] { return tries() == 2 && delays.delays() == std::vector<long>{600}; }));
+    EXPECT_EQ(tries(), 2);
+
+    // This device freed room: the changes kept go at once.
+    StorageRoom::reportFreed();
+    EXPECT_TRUE(runMainUntil([&] { return readInCloud("a") && readInCloud("b"); }));
+    EXPECT_EQ(tries(), 3);
+    auto warnings = [&] {
+        const auto lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("[WARNING]") != std::string::npos && line.find("quota exceeded") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(warnings(), 1);
+
+    // Full again after that save: a new refusal, told again.
+    faults.failNext(Kind::modifyRecords, 1, full);
     first.setRead({"d"}, true);
-    EXPECT_TRUE(runMainUntil([&] { return readInCloud("b") && readInCloud("d"); }));
-    EXPECT_EQ(faults.requestCount(Kind::modifyRecords), 4);
+    first.upload(false);
+    EXPECT_EQ(warnings(), 2);
 }
 
 TEST(CloudSync, NothingIsAskedWhenSignedOutOrSwitchedOff) {
