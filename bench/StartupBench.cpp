@@ -118,6 +118,19 @@ bool painted(xcb_connection_t* connection, qint64 pid) {
     return found;
 }
 
+// What the process has read from storage so far (its page cache hits not
+// counted): after an eviction, mostly the store's pages it needed.
+long long bytesReadFromStorage(qint64 pid) {
+    std::FILE* io = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+    if (!io) return -1;
+    char line[128];
+    long long bytes = -1;
+    while (std::fgets(line, sizeof line, io))
+        if (std::sscanf(line, "read_bytes: %lld", &bytes) == 1) break;
+    std::fclose(io);
+    return bytes;
+}
+
 double startOnce(xcb_connection_t* connection, const QProcessEnvironment& environment, const char* program) {
     QProcess copy;
     copy.setProcessEnvironment(environment);
@@ -136,7 +149,8 @@ double startOnce(xcb_connection_t* connection, const QProcessEnvironment& enviro
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const double milliseconds = static_cast<double>(clock.nsecsElapsed()) / 1e6;
-    std::printf("  %.0f ms\n", milliseconds);
+    std::printf("  %.0f ms, %.1f MB read\n", milliseconds,
+                static_cast<double>(bytesReadFromStorage(copy.processId())) / 1e6);
     std::fflush(stdout);
     copy.terminate();
     copy.waitForFinished(15000);

@@ -134,10 +134,12 @@ void storeDidOpen(Program& program, std::optional<DataControllerError> error, co
     for (const auto& launch : std::exchange(program.earlyLaunches, {})) program.delegate->handleLaunch(launch);
     for (const auto& uri : std::exchange(program.earlyNotifiedArticles, {})) program.delegate->showNotifiedArticle(uri);
     if (auto recovery = DataController::shared()->takeStoreRecovery()) program.delegate->tellOfStoreRecovery(*recovery);
-    // Once the window has shown its first content: the check reads the whole
-    // store and would compete with the window's first reads.
-    dispatch::MainQueue::shared().asyncAfter(std::chrono::seconds(5),
-                                             [] { DataController::shared()->checkStoreInBackground(); });
+    // Once the window has shown its first content: the check and the indexes
+    // read the whole store and would compete with the window's first reads.
+    dispatch::MainQueue::shared().asyncAfter(std::chrono::seconds(5), [] {
+        DataController::shared()->createDeferredIndexesInBackground();
+        DataController::shared()->checkStoreInBackground();
+    });
 }
 
 // Nothing destroys the settings at exit (a late cloud completion may still

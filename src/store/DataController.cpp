@@ -120,7 +120,8 @@ graph::Result<std::shared_ptr<DataController>> DataController::open(const std::f
     if (!recovery) return recovery.error();
     // Only once the store was checked (and recovered when damaged).
     if (checkDue) std::filesystem::remove(checkDueMarker(storeFile), error);
-    auto container = graph::Container::open(storeFile.string(), StoredModel::description());
+    auto container = graph::Container::open(storeFile.string(), StoredModel::description(),
+                                            {.deferIndexes = fullCheck == FullStoreCheck::afterOpen});
     if (!container) return container.error();
     // Without it a feed is still found by its identity hash.
     if (auto filled = fillFoldedFeedURLs(*container.value()); !filled)
@@ -157,6 +158,17 @@ void DataController::checkStoreInBackground(std::function<void(bool damaged)> co
                 if (marker) std::fclose(marker);
             }
             if (completion) completion(damaged);
+        });
+}
+
+void DataController::createDeferredIndexesInBackground(std::function<void()> completion) {
+    dispatch::GlobalQueue::shared(QualityOfService::background)
+        .async([container = container_, completion = std::move(completion)] {
+            if (auto made = container->store().createDeferredIndexes(); !made)
+                Logger::error([&] {
+                    return "cannot index the store: " + made.error().message + "; tried again at the next start";
+                });
+            if (completion) completion();
         });
 }
 

@@ -43,6 +43,8 @@ struct SaveRetry {
 // When the store file is read through in search of damage. `afterOpen`
 // reads only its header and schema at open and leaves the full check to
 // checkStoreInBackground(); damage found there is repaired at the next open.
+// It also leaves the indexes a table with rows lacks (each a read of the
+// whole table) to createDeferredIndexesInBackground().
 enum class FullStoreCheck { atOpen, afterOpen };
 
 // Owns the local store: the container, the main context the views read, the
@@ -87,6 +89,9 @@ public:
     // on damage leaves the marker for the next open, which recovers the store.
     // The completion (optional, on that queue) gets whether damage was found.
     void checkStoreInBackground(std::function<void(bool damaged)> completion = {});
+    // Makes the indexes the open left (FullStoreCheck::afterOpen) on a
+    // background queue; the completion (optional, on that queue) runs after.
+    void createDeferredIndexesInBackground(std::function<void()> completion = {});
     // Puts another controller in place of the shared one (tests). Nothing
     // makes the next shared() open the default store again.
     static void replaceShared(std::shared_ptr<DataController> controller);

@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -195,6 +196,44 @@ TEST_F(DataControllerTest, MergePoliciesOfTheTwoContexts) {
     EXPECT_EQ(background().mergePolicy(), graph::MergePolicy::objectTrumps);
     EXPECT_TRUE(main().automaticallyMergesChanges());
     EXPECT_TRUE(background().automaticallyMergesChanges());
+}
+
+// The index on feed and guid, missing when an older program opened the
+// store, takes a read of every article: the program's start (whose checks
+// come after its window) makes it afterwards, a fully checked open at once.
+TEST_F(DataControllerTest, AMissingIndexIsMadeAfterAnOpenThatLeavesTheChecksForLater) {
+    auto guidIndexed = [&] {
+        auto& store = controller->persistentContainer().store();
+        std::lock_guard lock(store.mutex());
+        auto* row = store.db().prepare("SELECT 1 FROM sqlite_schema WHERE name = 'ix_article_feed_id_guid'");
+        const bool found = row && row->step();
+        if (row) row->reset();
+        return found;
+    };
+    main().performAndWait([&] {
+        auto feed = Feed::insert(main());
+        feed.setUrl("https://physics.example/feed.xml");
+        auto article = Article::insert(main());
+        article.setGuid("quarks");
+        article.setFeed(feed);
+    });
+    saveAndWait();
+    for (FullStoreCheck check : {FullStoreCheck::atOpen, FullStoreCheck::afterOpen}) {
+        {
+            auto& store = controller->persistentContainer().store();
+            std::lock_guard lock(store.mutex());
+            ASSERT_TRUE(store.db().exec("DROP INDEX ix_article_feed_id_guid").ok());
+        }
+        controller.reset();
+        dispatch::MainQueue::shared().drain();
+        controller = open(check);
+        ASSERT_TRUE(controller);
+        EXPECT_EQ(guidIndexed(), check == FullStoreCheck::atOpen);
+        std::promise<void> made;
+        controller->createDeferredIndexesInBackground([&made] { made.set_value(); });
+        ASSERT_EQ(made.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(guidIndexed());
+    }
 }
 
 TEST_F(DataControllerTest, AReopenedStoreHoldsWhatWasSaved) {

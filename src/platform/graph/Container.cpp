@@ -7,10 +7,11 @@
 
 namespace tallowmere::graph {
 
-Result<std::shared_ptr<Container>> Container::open(const std::string& path, const ModelDescription& model) {
+Result<std::shared_ptr<Container>> Container::open(const std::string& path, const ModelDescription& model,
+                                                   StoreOptions options) {
     auto container = std::shared_ptr<Container>(new Container());
     container->model_ = std::make_unique<ModelDescription>(model);
-    auto store = Store::open(path, *container->model_);
+    auto store = Store::open(path, *container->model_, options);
     if (!store) return store.error();
     container->store_ = std::move(store.value());
     container->main_ = std::shared_ptr<Context>(

@@ -12,6 +12,7 @@
 #include "platform/graph/Context.h"
 #include "platform/graph/GraphError.h"
 #include "platform/graph/ModelDescription.h"
+#include "platform/graph/StoreOptions.h"
 
 namespace tallowmere::graph {
 
@@ -24,7 +25,8 @@ class Container : public std::enable_shared_from_this<Container> {
 public:
     // Opens or creates the file (WAL, foreign keys on, synchronous NORMAL) and
     // creates or extends its schema from the model.
-    static Result<std::shared_ptr<Container>> open(const std::string& path, const ModelDescription& model);
+    static Result<std::shared_ptr<Container>> open(const std::string& path, const ModelDescription& model,
+                                                   StoreOptions options = {});
     ~Container();
     Container(const Container&) = delete;
     Container& operator=(const Container&) = delete;

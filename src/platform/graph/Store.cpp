@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <random>
 #include <set>
+#include <utility>
 
 namespace tallowmere::graph {
 
@@ -48,11 +49,11 @@ std::string makeUuid() {
 }
 }  // namespace
 
-Result<std::unique_ptr<Store>> Store::open(const std::string& path, ModelDescription& model) {
+Result<std::unique_ptr<Store>> Store::open(const std::string& path, ModelDescription& model, StoreOptions options) {
     if (auto problem = model.finalize()) return GraphError{GraphErrorCode::schemaFailed, *problem};
     auto database = Database::open(path);
     if (!database) return database.error();
-    auto store = std::unique_ptr<Store>(new Store(model));
+    auto store = std::unique_ptr<Store>(new Store(model, options));
     store->db_ = std::move(database.value());
     if (auto done = store->createSchema(); !done) return done.error();
     if (auto done = store->loadIdentifier(); !done) return done.error();
@@ -62,12 +63,37 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& path, ModelDescrip
     return store;
 }
 
+// A file in memory or a temporary one has no second connection.
+bool Store::takesSecondConnection() const {
+    return !path_.empty() && path_ != ":memory:" && path_.rfind("file:", 0) != 0;
+}
+
+Result<void> Store::createDeferredIndexes() {
+    std::vector<std::string> statements;
+    {
+        std::lock_guard lock(deferredIndexesMutex_);
+        statements = std::exchange(deferredIndexes_, {});
+    }
+    if (statements.empty()) return {};
+    if (!takesSecondConnection()) {
+        for (const auto& sql : statements) {
+            std::lock_guard lock(mutex_);
+            if (auto done = db_->exec(sql); !done) return done;
+        }
+        return {};
+    }
+    auto connection = Database::open(path_);
+    if (!connection) return connection.error();
+    for (const auto& sql : statements)
+        if (auto done = connection.value()->exec(sql); !done) return done;
+    return {};
+}
+
 Store::Reader Store::reader() {
     std::lock_guard lock(readerOpenMutex_);
     if (!readerTried_) {
         readerTried_ = true;
-        // A file in memory or a temporary one has no second connection.
-        if (!path_.empty() && path_ != ":memory:" && path_.rfind("file:", 0) != 0)
+        if (takesSecondConnection())
             if (auto database = Database::openReader(path_)) readerDb_ = std::move(database.value());
     }
     if (!readerDb_) return Reader{mutex_, *db_};
@@ -208,9 +234,10 @@ Result<void> Store::createTable(const EntityDescription& root) {
     std::set<std::string> wanted;
     for (const auto* p : columns)
         if (p->isToOne()) wanted.insert("ix_" + root.table() + "_" + p->column);
+    const bool deferring = options_.deferIndexes && tableHoldsRows(root);
     for (const auto* e : root.descendants()) {
         for (const auto& index : model_.indexesOf(*e)) {
-            auto name = createIndex(root, *e, index);
+            auto name = createIndex(root, *e, index, deferring);
             if (!name) return name.error();
             wanted.insert(name.value());
         }
@@ -232,7 +259,7 @@ Result<void> Store::createTable(const EntityDescription& root) {
 }
 
 Result<std::string> Store::createIndex(const EntityDescription& root, const EntityDescription& entity,
-                                       const IndexDescription& index) {
+                                       const IndexDescription& index, bool deferring) {
     std::string cols, name = "ix_" + root.table();
     for (const auto& property : index.properties) {
         const PropertyDescription* p = entity.property(property);
@@ -249,8 +276,30 @@ Result<std::string> Store::createIndex(const EntityDescription& root, const Enti
         name += "_where_" + p->column;
         sql += " WHERE " + quoted(p->column) + " IS NOT NULL";
     }
-    if (auto done = db_->exec("CREATE INDEX IF NOT EXISTS " + quoted(name) + sql); !done) return done.error();
+    sql = "CREATE INDEX IF NOT EXISTS " + quoted(name) + sql;
+    if (deferring && !indexExists(name)) {
+        std::lock_guard lock(deferredIndexesMutex_);
+        deferredIndexes_.push_back(std::move(sql));
+        return name;
+    }
+    if (auto done = db_->exec(sql); !done) return done.error();
     return name;
+}
+
+bool Store::tableHoldsRows(const EntityDescription& root) {
+    Statement* row = db_->prepare("SELECT 1 FROM " + quoted(root.table()) + " LIMIT 1");
+    const bool found = row && row->step();
+    if (row) row->reset();
+    return found;
+}
+
+bool Store::indexExists(const std::string& name) {
+    Statement* row = db_->prepare("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1");
+    if (!row) return false;
+    row->bind(1, name);
+    const bool found = row->step();
+    row->reset();
+    return found;
 }
 
 // Indexes an earlier model had and this one has not are dropped in the

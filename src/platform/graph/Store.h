@@ -10,6 +10,7 @@
 #include "platform/graph/Database.h"
 #include "platform/graph/GraphError.h"
 #include "platform/graph/ModelDescription.h"
+#include "platform/graph/StoreOptions.h"
 #include "platform/graph/WalCheckpointer.h"
 
 namespace tallowmere::graph {
@@ -31,7 +32,13 @@ struct TableLayout {
 // around every use of db().
 class Store {
 public:
-    static Result<std::unique_ptr<Store>> open(const std::string& path, ModelDescription& model);
+    static Result<std::unique_ptr<Store>> open(const std::string& path, ModelDescription& model,
+                                               StoreOptions options = {});
+    // Makes the indexes the open left (StoreOptions::deferIndexes), on a
+    // connection of its own where the file allows one: the store's
+    // connections keep reading meanwhile, and a write waits for each index.
+    // Safe from any thread; those it could not make are left to the next open.
+    Result<void> createDeferredIndexes();
 
     std::mutex& mutex() { return mutex_; }
     Database& db() { return *db_; }
@@ -68,11 +75,16 @@ public:
     void keepReservations();
 
 private:
-    explicit Store(ModelDescription& model) : model_(model) {}
+    Store(ModelDescription& model, StoreOptions options) : model_(model), options_(options) {}
+    bool takesSecondConnection() const;
     Result<void> createSchema();
     Result<void> createTable(const EntityDescription& root);
     Result<void> createKeyIndex(const EntityDescription& root, const PropertyDescription& key);
-    Result<std::string> createIndex(const EntityDescription& root, const EntityDescription& entity, const IndexDescription& index);
+    // Its name; on a table holding rows, with `deferring`, a missing index is left for createDeferredIndexes().
+    Result<std::string> createIndex(const EntityDescription& root, const EntityDescription& entity,
+                                    const IndexDescription& index, bool deferring);
+    bool tableHoldsRows(const EntityDescription& root);
+    bool indexExists(const std::string& name);
     Result<void> dropIndexesOtherThan(const EntityDescription& root, const std::set<std::string>& wanted);
     Result<void> createLargeTable(const EntityDescription& root, const std::vector<const PropertyDescription*>& columns,
                                   const std::set<std::string>& inTable);
@@ -96,6 +108,9 @@ private:
     // folds the log back into the file.
     std::unique_ptr<Database> readerDb_;
     std::string identifier_;
+    StoreOptions options_;
+    std::mutex deferredIndexesMutex_;
+    std::vector<std::string> deferredIndexes_;  // their CREATE INDEX statements
     std::unordered_map<const EntityDescription*, TableLayout> layouts_;
     std::unordered_map<const EntityDescription*, TableLayout> slimLayouts_;
     std::unordered_map<const EntityDescription*, std::int64_t> nextKey_;

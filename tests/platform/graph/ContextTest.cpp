@@ -91,6 +91,58 @@ TEST_F(ContextTest, KeyIndexesLeaveOutRowsWithoutATargetAlsoInOlderFiles) {
     main->performAndWait([&] { EXPECT_EQ(main->count(unread).value(), 1500u); });
 }
 
+// An index of the model missing from a table with rows (an older program
+// dropped it) takes a read of the whole table: a deferring open leaves it for
+// later, and meanwhile the store answers without it.
+TEST_F(ContextTest, ADeferringOpenLeavesTheIndexesOfFilledTablesForLater) {
+    auto dateIndexed = [&] {
+        std::lock_guard lock(container->store().mutex());
+        auto* row = container->store().db().prepare("SELECT 1 FROM sqlite_schema WHERE name = 'ix_article_date'");
+        const bool found = row && row->step();
+        if (row) row->reset();
+        return found;
+    };
+    struct Case {
+        const char* name;
+        bool deferIndexes;
+        bool rows;
+        bool indexedAtOpen;
+    };
+    const Case cases[] = {
+        {"made at open", false, true, true},
+        {"deferred on a filled table", true, true, false},
+        {"an empty table's made at once", true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        main.reset();
+        container.reset();
+        std::filesystem::remove(dir.path() / "store.sqlite");
+        container = open();
+        main = container->mainContext();
+        if (c.rows)
+            main->performAndWait([&] {
+                makeArticle(*main, makeFeed(*main, "Alpha", "https://a.example/feed"), "One", 1000);
+                ASSERT_TRUE(main->save().ok());
+            });
+        {
+            std::lock_guard lock(container->store().mutex());
+            ASSERT_TRUE(container->store().db().exec("DROP INDEX ix_article_date").ok());
+        }
+        main.reset();
+        container.reset();
+        const std::string path = (dir.path() / "store.sqlite").string();
+        container = Container::open(path, readerModel(), {.deferIndexes = c.deferIndexes}).value();
+        main = container->mainContext();
+        EXPECT_EQ(dateIndexed(), c.indexedAtOpen);
+        FetchRequest dated("Article");
+        dated.predicate = Predicate::notNil("date");
+        main->performAndWait([&] { EXPECT_EQ(main->count(dated).value(), c.rows ? 1u : 0u); });
+        ASSERT_TRUE(container->store().createDeferredIndexes().ok());
+        EXPECT_TRUE(dateIndexed());
+    }
+}
+
 TEST_F(ContextTest, SaveInPrivateContextReachesMainContextThroughMerging) {
     // The main context holds the feed loaded before the background change.
     main->performAndWait([&] {
