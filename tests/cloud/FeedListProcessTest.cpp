@@ -165,5 +165,40 @@ TEST(FeedListsAcrossProcesses, AnEmptyListTakesOnlyFeedsItOnceListed) {
     EXPECT_EQ(stored(), Texts{});
 }
 
+// The files of the cloud at the path moved to the folder, as a moved cloud
+// or an unmounted share leaves them; any made in their place meanwhile go.
+void moveCloud(const std::filesystem::path& from, const std::filesystem::path& to) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::filesystem::path source = from.string() + suffix;
+        const std::filesystem::path target = (to / from.filename()).string() + suffix;
+        std::filesystem::remove(target);
+        if (std::filesystem::exists(source)) std::filesystem::rename(source, target);
+    }
+}
+
+// A cloud file this device has used and cannot find is an outage: nothing
+// is made in its place, the log says why, the feed added meanwhile stays,
+// and it joins the record once the file is back.
+TEST(FeedListsAcrossProcesses, AMissingCloudFileIsAnOutageAndTheFeedAddedMeanwhileStays) {
+    test::TempDir cloudFolder, away;
+    FeedServer server;
+    const auto file = cloudFolder.path() / "cloud.sqlite";
+    HelperDevice device(file);
+    const std::string one = server.feed("one"), two = server.feed("two");
+    auto stored = [&] { return sorted(test::storedList(cloudFolder.path(), Key::feeds)); };
+    device.run("add '" + one + "'");
+    ASSERT_EQ(stored(), Texts{one});
+
+    moveCloud(file, away.path());
+    EXPECT_EQ(device.run("add '" + two + "'"), sorted({one, two}));
+    EXPECT_FALSE(std::filesystem::exists(file)) << "no cloud made in its place";
+    EXPECT_NE(device.log().find("the cloud file " + file.string() + " is not there"), std::string::npos)
+        << device.log();
+
+    moveCloud(away.path() / file.filename(), cloudFolder.path());
+    EXPECT_EQ(device.run("--clock-offset=60 sync"), sorted({one, two}));
+    EXPECT_EQ(stored(), sorted({one, two}));
+}
+
 }  // namespace
 }  // namespace tallowmere
