@@ -83,7 +83,13 @@ std::set<std::string> usedFiles(const defaults::UserDefaults& defaults) {
     return files;
 }
 
-std::string usedName(const std::filesystem::path& file) { return std::filesystem::absolute(file).lexically_normal().string(); }
+// The same file however the setting names it; the name as given when the
+// working folder cannot be read.
+std::string usedName(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    return (error ? file : absolute).lexically_normal().string();
+}
 
 }  // namespace
 
