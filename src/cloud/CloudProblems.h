@@ -7,7 +7,8 @@
 namespace tallowmere {
 
 // Why a configured cloud cannot be used, or takes no more; the program goes
-// on without it, and keeps what the cloud did not take for later.
+// on without it, and keeps what the cloud did not take for later. A cloud
+// file this device has used and cannot find is unreachable too.
 enum class CloudProblem { unreachable, loginRefused, storageFull };
 
 // Where the cloud managers tell of a configured cloud that cannot be used,

@@ -98,10 +98,11 @@ void ContainerCloudUserManager::noteListed(const Record& record) {
     const std::unordered_set<std::string> urls = CloudFeedEntryText::normalizedURLs(CloudFeedEntryText::parseAll(*texts));
     const std::shared_ptr<Preferences> settings = preferences();
     std::lock_guard lock(listedMutex_);
-    std::set<std::string> listed = settings->guidListedFeeds();
-    const std::size_t before = listed.size();
-    listed.insert(urls.begin(), urls.end());
-    if (listed.size() != before) settings->setGuidListedFeeds(listed);
+    Preferences::ListedFeeds listed = settings->guidListedFeeds();
+    std::set<std::string>& seen = listed[record.recordID().recordName];
+    const std::size_t before = seen.size();
+    seen.insert(urls.begin(), urls.end());
+    if (seen.size() != before) settings->setGuidListedFeeds(listed);
     // A removal the list no longer holds has reached it (or another device's did).
     std::set<std::string> removed = settings->guidRemovedFeeds();
     if (std::erase_if(removed, [&](const std::string& url) { return !urls.contains(url); }) > 0) {
@@ -113,9 +114,11 @@ void ContainerCloudUserManager::forgetListed(const std::vector<std::string>& nor
     if (normalizedURLs.empty()) return;
     const std::shared_ptr<Preferences> settings = preferences();
     std::lock_guard lock(listedMutex_);
-    std::set<std::string> listed = settings->guidListedFeeds();
+    Preferences::ListedFeeds listed = settings->guidListedFeeds();
     std::size_t erased = 0;
-    for (const std::string& url : normalizedURLs) erased += listed.erase(url);
+    for (auto& [record, urls] : listed) {
+        for (const std::string& url : normalizedURLs) erased += urls.erase(url);
+    }
     if (erased > 0) settings->setGuidListedFeeds(listed);
 }
 
@@ -273,9 +276,13 @@ void ContainerCloudUserManager::addFeed(std::vector<CloudFeedEntry> entries, Com
     noteRemoved(added, false);
     writeFeedLists(
         "addFeed",
-        [entries = std::move(entries)](const std::optional<Record>& record) -> std::optional<FeedLists> {
-            std::vector<std::string> combined;
-            if (record) combined = record->get<std::vector<std::string>>(GUIDKey::feeds).value_or(combined);
+        [this, entries = std::move(entries)](const std::optional<Record>& record) -> std::optional<FeedLists> {
+            // A record this add makes starts with every feed here: made with
+            // the new feed alone, it would have the next reconciliation
+            // take the others for removed.
+            std::vector<std::string> combined =
+                record ? record->get<std::vector<std::string>>(GUIDKey::feeds).value_or(std::vector<std::string>{})
+                       : feedListEntries(nodes()->allFeeds(), true);
             // A feed stands once: an add that the record already took (a
             // retried save, the other device's add) changes nothing.
             std::unordered_set<std::string> listed = CloudFeedEntryText::normalizedURLs(CloudFeedEntryText::parseAll(combined));
@@ -443,6 +450,7 @@ void ContainerCloudUserManager::reconcileIfDue(const Record& record, Completion 
         complete(completion);
         return;
     }
+    const std::string& identity = record.recordID().recordName;
     const std::vector<std::string> localEntries = feedListEntries(nodes()->allFeeds(), false);
     // Feeds removed here stay removed, though the list may still hold them
     // (the removal did not reach the cloud): the removal is sent again. One
@@ -484,7 +492,7 @@ void ContainerCloudUserManager::reconcileIfDue(const Record& record, Completion 
         const bool firstTaking = !preferences()->guidSyncDate();
         // Feeds the list once held and no longer does were removed by another
         // device: they go now, as a full reconciliation would take them.
-        dropUnlistedFeeds(cloudEntries, [this, cloudEntries, firstTaking, completion]() mutable {
+        dropUnlistedFeeds(cloudEntries, identity, false, [this, cloudEntries, firstTaking, completion](auto) mutable {
             addMissingFeeds(std::move(cloudEntries), [this, firstTaking, completion] {
                 if (firstTaking) noteReconciled();
                 complete(completion);
@@ -492,16 +500,15 @@ void ContainerCloudUserManager::reconcileIfDue(const Record& record, Completion 
         });
         return;
     }
-    reconcile(std::move(cloudEntries), current, std::move(completion));
+    reconcile(std::move(cloudEntries), identity, current, std::move(completion));
 }
 
-void ContainerCloudUserManager::dropUnlistedFeeds(const std::vector<CloudFeedEntry>& cloudEntries,
-                                                  std::function<void()> then) {
+ContainerCloudUserManager::UnlistedFeeds ContainerCloudUserManager::sortUnlistedFeeds(
+    const std::vector<CloudFeedEntry>& cloudEntries, const std::string& identity) {
     const std::unordered_set<std::string> cloudURLs = CloudFeedEntryText::normalizedURLs(cloudEntries);
-    const std::set<std::string> listed = preferences()->guidListedFeeds();
-    std::vector<URL> keep;
-    std::vector<std::string> dropped;
-    bool unparsed = false;
+    Preferences::ListedFeeds listedByRecords = preferences()->guidListedFeeds();
+    const std::set<std::string>& listed = listedByRecords[identity];
+    UnlistedFeeds sorted;
     for (const Feed& feed : nodes()->allFeeds()) {
         graph::Context* context = feed.context();
         if (!context) continue;
@@ -509,36 +516,55 @@ void ContainerCloudUserManager::dropUnlistedFeeds(const std::vector<CloudFeedEnt
             const auto url = feed.url();
             if (!url) return;
             const std::string normalized = lowercasedTrimmingSlashes(*url);
-            if (!cloudURLs.contains(normalized) && listed.contains(normalized)) {
-                dropped.push_back(normalized);
-            } else if (auto parsed = URL::parse(*url)) {
-                keep.push_back(std::move(*parsed));
-            } else {
-                unparsed = true;
+            const bool inList = cloudURLs.contains(normalized);
+            if (!inList && listed.contains(normalized)) {
+                sorted.dropped.push_back(normalized);
+                return;
             }
+            if (auto parsed = URL::parse(*url)) {
+                sorted.keep.push_back(std::move(*parsed));
+            } else {
+                sorted.unparsed = true;
+            }
+            if (inList) return;
+            std::optional<std::string> folder;
+            if (std::optional<Folder> parent = feed.folder()) folder = parent->name();
+            sorted.kept.push_back(CloudFeedEntry{*url, folder});
         });
     }
-    // A feed whose address cannot be named to keep would go with them.
-    if (dropped.empty() || unparsed) {
-        then();
-        return;
-    }
-    forgetListed(dropped);
-    logRemovedToMatch(keep);
-    nodes()->deleteFeeds(keep, [then = std::move(then)] { then(); });
+    return sorted;
 }
 
-void ContainerCloudUserManager::reconcile(std::vector<CloudFeedEntry> cloudEntries, Date current,
+void ContainerCloudUserManager::dropUnlistedFeeds(const std::vector<CloudFeedEntry>& cloudEntries,
+                                                  const std::string& identity, bool full,
+                                                  std::function<void(std::vector<CloudFeedEntry> kept)> then) {
+    UnlistedFeeds sorted = sortUnlistedFeeds(cloudEntries, identity);
+    // A feed whose address cannot be named to keep would go with them.
+    if ((sorted.dropped.empty() && !full) || sorted.unparsed) {
+        then(std::move(sorted.kept));
+        return;
+    }
+    forgetListed(sorted.dropped);
+    logRemovedToMatch(sorted.keep);
+    nodes()->deleteFeeds(sorted.keep, [then = std::move(then), kept = std::move(sorted.kept)]() mutable {
+        then(std::move(kept));
+    });
+}
+
+void ContainerCloudUserManager::reconcile(std::vector<CloudFeedEntry> cloudEntries, std::string identity, Date current,
                                           Completion completion) {
-    guidRecordQueue_->async([this, cloudEntries = std::move(cloudEntries), current,
+    guidRecordQueue_->async([this, cloudEntries = std::move(cloudEntries), identity = std::move(identity), current,
                              completion = std::move(completion)]() mutable {
-        fetchGUIDRecord([this, cloudEntries = std::move(cloudEntries), current, completion](
+        fetchGUIDRecord([this, cloudEntries = std::move(cloudEntries), identity, current, completion](
                             std::optional<Record> record, auto, std::optional<CloudUserFailure> failure) {
-            auto goOn = [this, cloudEntries, current, completion](auto...) {
-                const std::shared_ptr<Preferences> settings = preferences();
-                const std::optional<Date> previousSync = settings->guidSyncDate();
-                settings->setGuidSyncDate(current);
-                replaceLocalFeeds(cloudEntries, previousSync, completion);
+            auto goOn = [this, cloudEntries, identity, current, completion](auto...) {
+                preferences()->setGuidSyncDate(current);
+                // Only feeds this record listed before and lacks now go: a feed
+                // it never listed is this device's own (made offline, with the
+                // cloud off, or before the record was) and goes into it.
+                dropUnlistedFeeds(cloudEntries, identity, true, [this, cloudEntries, completion](auto kept) mutable {
+                    finishReconciliation(std::move(cloudEntries), std::move(kept), std::move(completion));
+                });
             };
             // A failed write of the sync time does not stop the reconciliation.
             if (record && !failure) {
@@ -548,62 +574,6 @@ void ContainerCloudUserManager::reconcile(std::vector<CloudFeedEntry> cloudEntri
             }
         });
     });
-}
-
-void ContainerCloudUserManager::replaceLocalFeeds(std::vector<CloudFeedEntry> cloudEntries,
-                                                  std::optional<Date> previousSync, Completion completion) {
-    std::vector<URL> keep;
-    keep.reserve(cloudEntries.size());
-    for (const CloudFeedEntry& entry : cloudEntries) {
-        if (auto url = URL::parse(entry.urlString)) keep.push_back(std::move(*url));
-    }
-    // Feeds this device made after its last reconciliation may never have
-    // reached the record (added offline or with the cloud off): they stay
-    // and go into the record. One the record has listed since was removed
-    // there by another device and goes. Without an earlier reconciliation
-    // the record wins. An empty list takes only the feeds it once listed,
-    // as a device without feeds writes one too.
-    const bool listEmpty = cloudEntries.empty();
-    std::vector<CloudFeedEntry> kept;
-    if (previousSync || listEmpty) {
-        const std::unordered_set<std::string> cloudURLs = CloudFeedEntryText::normalizedURLs(cloudEntries);
-        const std::set<std::string> listed = preferences()->guidListedFeeds();
-        const graph::Date since{std::chrono::duration<double>(previousSync.value_or(Date{}).time_since_epoch()).count()};
-        std::vector<std::string> dropped;
-        for (const Feed& feed : nodes()->allFeeds()) {
-            graph::Context* context = feed.context();
-            if (!context) continue;
-            context->performAndWait([&] {
-                const auto url = feed.url();
-                if (!url) return;
-                const std::string normalized = lowercasedTrimmingSlashes(*url);
-                if (cloudURLs.contains(normalized)) return;
-                const auto created = feed.createdAt();
-                if (listed.contains(normalized) || (!listEmpty && (!created || *created <= since))) {
-                    dropped.push_back(normalized);
-                    return;
-                }
-                std::optional<std::string> folder;
-                if (std::optional<Folder> parent = feed.folder()) folder = parent->name();
-                kept.push_back(CloudFeedEntry{*url, folder});
-            });
-        }
-        forgetListed(dropped);
-    }
-    const bool cloudNamesFeeds = !keep.empty();
-    for (const CloudFeedEntry& entry : kept) {
-        if (auto url = URL::parse(entry.urlString)) keep.push_back(std::move(*url));
-    }
-    auto afterDeletion = [this, cloudEntries = std::move(cloudEntries), kept, completion]() mutable {
-        finishReconciliation(std::move(cloudEntries), std::move(kept), std::move(completion));
-    };
-    // A record without a single valid URL must not empty this device.
-    if (!cloudNamesFeeds && !listEmpty) {
-        afterDeletion();
-        return;
-    }
-    logRemovedToMatch(keep);
-    nodes()->deleteFeeds(keep, std::move(afterDeletion));
 }
 
 void ContainerCloudUserManager::logRemovedToMatch(const std::vector<URL>& keep) {
@@ -625,9 +595,6 @@ void ContainerCloudUserManager::finishReconciliation(std::vector<CloudFeedEntry>
         addFeeds = feedListServices_.addFeeds;
     }
     addFeeds(std::move(cloudEntries), [this, kept = std::move(kept), completion = std::move(completion)]() mutable {
-        // The feeds just added from the record are older than this date, so
-        // a later reconciliation does not take them for this device's own.
-        preferences()->setGuidSyncDate(now());
         if (kept.empty()) {
             complete(completion);
             return;

@@ -166,19 +166,31 @@ private:
     // "feeds" from the local feeds put into the record's list, then, when
     // asked, the notification lists.
     std::optional<FeedLists> allFeedLists(const std::optional<cloud::Record>& record, bool withNotificationLists);
-    // Deletes the local feeds the list once held and no longer holds, then continues.
-    void dropUnlistedFeeds(const std::vector<CloudFeedEntry>& cloudEntries, std::function<void()> then);
+    // The local feeds the record's list lacks, by what this device knows of
+    // that record (its identity): listed there before, they were removed
+    // elsewhere; never listed there, they are this device's own.
+    struct UnlistedFeeds {
+        std::vector<std::string> dropped;   // normalised URLs
+        std::vector<CloudFeedEntry> kept;   // with their folders
+        std::vector<URL> keep;              // every local feed that stays
+        bool unparsed = false;              // one that stays cannot be named
+    };
+    UnlistedFeeds sortUnlistedFeeds(const std::vector<CloudFeedEntry>& cloudEntries, const std::string& identity);
+    // Deletes the local feeds the record once listed and no longer does, then
+    // continues with the unlisted ones that stay. A full reconciliation has
+    // the store delete (and tidy its folders) though no feed goes.
+    void dropUnlistedFeeds(const std::vector<CloudFeedEntry>& cloudEntries, const std::string& identity, bool full,
+                           std::function<void(std::vector<CloudFeedEntry> kept)> then);
     void reconcileIfDue(const cloud::Record& record, Completion completion);
-    void reconcile(std::vector<CloudFeedEntry> cloudEntries, cloud::Date now, Completion completion);
-    void replaceLocalFeeds(std::vector<CloudFeedEntry> cloudEntries, std::optional<cloud::Date> previousSync,
-                           Completion completion);
+    void reconcile(std::vector<CloudFeedEntry> cloudEntries, std::string identity, cloud::Date now,
+                   Completion completion);
     // Names the local feeds a reconciliation is about to delete, all but those kept.
     void logRemovedToMatch(const std::vector<URL>& keep);
     void finishReconciliation(std::vector<CloudFeedEntry> cloudEntries, std::vector<CloudFeedEntry> kept,
                               Completion completion);
-    // The feeds a fetched or saved record lists join the sightings; a
-    // local feed seen there was in the cloud, so when the list lacks it,
-    // another device removed it.
+    // The feeds a fetched or saved record lists join the sightings of that
+    // record; a local feed seen there was in it, so when its list lacks the
+    // feed, another device removed it.
     void noteListed(const cloud::Record& record);
     void forgetListed(const std::vector<std::string>& normalizedURLs);
     // Feeds removed here (or, with false, added here again): see guidRemovedFeeds.

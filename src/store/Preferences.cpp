@@ -206,9 +206,25 @@ void Preferences::setURLLines(const char* key, const std::set<std::string>& urls
     defaults_->set(key, Value(std::move(text)));
 }
 
-std::set<std::string> Preferences::guidListedFeeds() const { return urlLines(Key::guidListedFeeds); }
+// One "record URL" pair a line, split at the last space: a listed URL comes
+// from an entry of the list, which holds no space.
+Preferences::ListedFeeds Preferences::guidListedFeeds() const {
+    ListedFeeds listed;
+    for (const std::string& line : urlLines(Key::guidListedFeeds)) {
+        const auto space = line.rfind(' ');
+        if (space == std::string::npos || space == 0 || space + 1 == line.size()) continue;
+        listed[line.substr(0, space)].insert(line.substr(space + 1));
+    }
+    return listed;
+}
 
-void Preferences::setGuidListedFeeds(const std::set<std::string>& urls) { setURLLines(Key::guidListedFeeds, urls); }
+void Preferences::setGuidListedFeeds(const ListedFeeds& listed) {
+    std::set<std::string> lines;
+    for (const auto& [record, urls] : listed) {
+        for (const std::string& url : urls) lines.insert(record + " " + url);
+    }
+    setURLLines(Key::guidListedFeeds, lines);
+}
 
 std::set<std::string> Preferences::guidRemovedFeeds() const { return urlLines(Key::guidRemovedFeeds); }
 

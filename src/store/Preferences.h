@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -46,7 +47,9 @@ public:
         static constexpr const char* cloudEnabled = "CloudEnabled";
         static constexpr const char* themeType = "ThemeType";
         static constexpr const char* guidSyncDate = "GUIDSyncDate";
-        static constexpr const char* guidListedFeeds = "GUIDListedFeeds";
+        // Stores before this one kept the sightings of every record under
+        // "GUIDListedFeeds", not knowing which record showed them: not read.
+        static constexpr const char* guidListedFeeds = "GUIDListedFeedsByRecord";
         static constexpr const char* guidRemovedFeeds = "GUIDRemovedFeeds";
     };
     struct KeyPath {
@@ -102,11 +105,12 @@ public:
     void setThemeType(ThemeType value);
     std::optional<defaults::Date> guidSyncDate() const;
     void setGuidSyncDate(std::optional<defaults::Date> value);
-    // Normalised URLs of feeds this device has seen in the cloud's feed list,
-    // less those it has removed or dropped since; kept on this device like
-    // its date.
-    std::set<std::string> guidListedFeeds() const;
-    void setGuidListedFeeds(const std::set<std::string>& urls);
+    // Per identity record (by its name), the normalised URLs of feeds this
+    // device has seen in its feed list, less those it has removed or
+    // dropped since; kept on this device like its date.
+    using ListedFeeds = std::map<std::string, std::set<std::string>>;
+    ListedFeeds guidListedFeeds() const;
+    void setGuidListedFeeds(const ListedFeeds& listed);
     // Normalised URLs of feeds removed on this device that the cloud's feed
     // list may still hold, as the removal may not have reached it; kept on
     // this device like its date.
@@ -126,7 +130,7 @@ private:
     // value is already there.
     void writeBoolean(const char* key, bool value, bool synced);
     void writeInteger(const char* key, int value, bool synced);
-    // A set of URLs kept one a line under the key.
+    // A set of lines (URLs, or record and URL pairs) kept under the key.
     std::set<std::string> urlLines(const char* key) const;
     void setURLLines(const char* key, const std::set<std::string>& urls);
     void notify(const char* keyPath) const;

@@ -89,8 +89,9 @@ void AppDelegate::tellOfCloudProblem(CloudProblem problem) {
                                   "of your sync account. Tallowmere keeps working on this computer only.");
             break;
         case CloudProblem::unreachable:
-            text = QStringLiteral("The sync server cannot be reached. Tallowmere keeps working on this "
-                                  "computer and syncs again once the server can be reached.");
+            text = QStringLiteral("The sync server cannot be reached, or the sync file is not where it was. "
+                                  "Tallowmere keeps working on this computer and syncs again once the server "
+                                  "can be reached, or at its next start once the file is back.");
             break;
         case CloudProblem::storageFull:
             text = QStringLiteral("Your sync account stores as much as the sync server allows. What you change is "

@@ -24,6 +24,12 @@ using Texts = std::vector<std::string>;
 
 using test::ZoneScope;
 
+std::string guidOf(FeedListDevice& device) {
+    const auto guid = test::await<std::optional<std::string>>([&](auto done) { device.cloud.user->getGUID(done); });
+    EXPECT_TRUE(guid);
+    return guid.value_or("");
+}
+
 // The account's identity record with these fields set, written as another
 // device would; the device's GUID names it.
 void writeRecord(FeedListDevice& device, const std::filesystem::path& cloudFolder,
@@ -365,7 +371,7 @@ TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoStillTakesARemovalMadeElsewher
     device.cloud.user->setClock([now] { return now; });
     device.add("https://gone.example/feed");
     device.add("https://local.example/feed");
-    device.preferences->setGuidListedFeeds({"https://gone.example/feed", "https://kept.example/feed"});
+    device.preferences->setGuidListedFeeds({{guidOf(device), {"https://gone.example/feed", "https://kept.example/feed"}}});
     writeRecord(device, cloudFolder.path(), [&](Record& r) {
         r.set(Key::feeds, Texts{"https://kept.example/feed"});
         r.set(Key::lastSync, now - std::chrono::seconds(2));
@@ -373,7 +379,7 @@ TEST_F(CloudFeedListsTest, ARecordSyncedMomentsAgoStillTakesARemovalMadeElsewher
     device.sync();
     EXPECT_EQ(device.feeds(), (Texts{"https://kept.example/feed", "https://local.example/feed"}));
     EXPECT_TRUE(device.preferences->guidSyncDate()) << "it took the list: what it adds later is its own";
-    EXPECT_FALSE(device.preferences->guidListedFeeds().contains("https://gone.example/feed"));
+    EXPECT_FALSE(device.preferences->guidListedFeeds()[guidOf(device)].contains("https://gone.example/feed"));
 }
 
 TEST_F(CloudFeedListsTest, ARecordOfInvalidURLsDeletesNothing) {
@@ -420,34 +426,82 @@ TEST_F(CloudFeedListsTest, TheSevenDayRuleCountsCalendarDaysAcrossADaylightSavin
     }
 }
 
-TEST_F(CloudFeedListsTest, FeedsMadeSinceTheLastReconciliationAreKeptAndReachTheRecord) {
+// A full reconciliation takes off this device only what the same record
+// listed before and no longer does: another device removed it. A feed the
+// record never listed is this device's own, made offline or before the
+// record, and goes into it.
+TEST_F(CloudFeedListsTest, AFeedTheRecordListedBeforeGoesAndOneItNeverListedReachesIt) {
     FeedListDevice device(cloudFolder.path());
     const Date lastSync = std::chrono::system_clock::now() - std::chrono::hours(24);
     device.preferences->setGuidSyncDate(lastSync);
-    Feed old = device.add("https://old.example/feed");
-    device.controller->backgroundContext()->performAndWait([&] {
-        old.setCreatedAt(graph::Date{std::chrono::duration<double>((lastSync - std::chrono::hours(1)).time_since_epoch()).count()});
-        ASSERT_TRUE(device.controller->backgroundContext()->save().ok());
-    });
+    device.add("https://old.example/feed");
     device.add("https://offline.example/feed", "Added Offline");
+    device.preferences->setGuidListedFeeds({{guidOf(device), {"https://old.example/feed"}}});
     writeRecord(device, cloudFolder.path(), [](Record& r) { r.set(Key::feeds, Texts{"https://cloud.example/feed"}); });
 
     device.sync();
-    EXPECT_EQ(device.feeds(), (Texts{"https://cloud.example/feed", "https://offline.example/feed Added%20Offline"}))
-        << "the old feed the record lacks goes, the one made since the last reconciliation stays";
+    EXPECT_EQ(device.feeds(), (Texts{"https://cloud.example/feed", "https://offline.example/feed Added%20Offline"}));
     EXPECT_EQ(storedList(cloudFolder.path(), Key::feeds),
               (Texts{"https://cloud.example/feed", "https://offline.example/feed Added%20Offline"}));
     EXPECT_GT(*device.preferences->guidSyncDate(), lastSync);
 }
 
-TEST_F(CloudFeedListsTest, AFirstReconciliationLetsTheRecordWin) {
+// What this device saw in a record of another identity (a cloud that stood
+// in for this one) says nothing of this record: the feed added there stays
+// and joins this record when it is back.
+TEST_F(CloudFeedListsTest, AFeedListedOnlyByAnotherCloudsRecordStaysAndJoinsThisOne) {
+    FeedListDevice device(cloudFolder.path());
+    device.add("https://a.example/feed");
+    device.add("https://b.example/feed");
+    device.sync();
+    ASSERT_EQ(storedList(cloudFolder.path(), Key::feeds).size(), 2u);
+
+    test::TempDir otherFolder;
+    test::CloudDevice other(otherFolder.path());
+    device.serve(*other.user);
+    device.run([&](auto done) { other.user->syncFeeds(done); });
+    device.add("https://c.example/feed");
+    device.run([&](auto done) { other.user->addFeed({{"https://c.example/feed", std::nullopt}}, done); });
+    ASSERT_EQ(storedList(otherFolder.path(), Key::feeds).size(), 3u);
+
+    device.cloud.user->setClock([] { return std::chrono::system_clock::now() + std::chrono::hours(24); });
+    device.sync();
+    const Texts all{"https://a.example/feed", "https://b.example/feed", "https://c.example/feed"};
+    EXPECT_EQ(device.feeds(), all);
+    Texts stored = storedList(cloudFolder.path(), Key::feeds);
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, all);
+}
+
+// A store from before the sightings were kept per record knows none of
+// this record's: its first reconciliation deletes nothing, and the local
+// feeds the record lacks go into it.
+TEST_F(CloudFeedListsTest, AnOlderStoresSightingsDeleteNothing) {
+    FeedListDevice device(cloudFolder.path());
+    device.preferences->setGuidSyncDate(std::chrono::system_clock::now() - std::chrono::hours(24 * 30));
+    device.preferences->defaults().set("GUIDListedFeeds", defaults::Value("https://mine.example/feed\n"));
+    Feed mine = device.add("https://mine.example/feed");
+    device.controller->backgroundContext()->performAndWait([&] {
+        mine.setCreatedAt(graph::Date{0});
+        ASSERT_TRUE(device.controller->backgroundContext()->save().ok());
+    });
+    writeRecord(device, cloudFolder.path(), [](Record& r) { r.set(Key::feeds, Texts{"https://cloud.example/feed"}); });
+
+    device.sync();
+    EXPECT_EQ(device.feeds(), (Texts{"https://cloud.example/feed", "https://mine.example/feed"}));
+    EXPECT_EQ(storedList(cloudFolder.path(), Key::feeds),
+              (Texts{"https://cloud.example/feed", "https://mine.example/feed"}));
+}
+
+TEST_F(CloudFeedListsTest, AFirstReconciliationKeepsTheLocalFeedsAndSendsThem) {
     FeedListDevice device(cloudFolder.path());
     device.add("https://mine.example/feed");
     writeRecord(device, cloudFolder.path(),
                 [](Record& r) { r.set(Key::feeds, Texts{"https://cloud.example/feed Tech%20News", "https://cloud.example/feed"}); });
     device.sync();
-    EXPECT_EQ(device.feeds(), Texts{"https://cloud.example/feed Tech%20News"});
-    EXPECT_EQ(storedList(cloudFolder.path(), Key::feeds).size(), 2u) << "the record is left as it is";
+    EXPECT_EQ(device.feeds(), (Texts{"https://cloud.example/feed Tech%20News", "https://mine.example/feed"}));
+    EXPECT_EQ(storedList(cloudFolder.path(), Key::feeds),
+              (Texts{"https://cloud.example/feed Tech%20News", "https://cloud.example/feed", "https://mine.example/feed"}));
 }
 
 // The device lacks a feed the lists hold; its removal takes only its own
@@ -473,6 +527,25 @@ TEST_F(CloudFeedListsTest, AFirstSyncWithoutARecordUploadsTheLocalFeeds) {
     device.add("https://mine.example/feed", "Mine");
     device.sync();
     EXPECT_EQ(storedList(cloudFolder.path(), Key::feeds), Texts{"https://mine.example/feed Mine"});
+}
+
+// No record yet (the first sync did not reach the cloud) and the user adds a
+// feed: the record the add makes holds every feed here, and the next sync
+// keeps them all.
+TEST_F(CloudFeedListsTest, ARecordMadeByAnAddStartsWithEveryLocalFeed) {
+    FeedListDevice device(cloudFolder.path());
+    device.add("https://a.example/feed", "News");
+    device.add("https://b.example/feed");
+    device.add("https://c.example/feed");
+    device.run([&](auto done) { device.cloud.user->addFeed({{"https://c.example/feed", std::nullopt}}, done); });
+    Texts stored = storedList(cloudFolder.path(), Key::feeds);
+    std::sort(stored.begin(), stored.end());
+    const Texts all{"https://a.example/feed News", "https://b.example/feed", "https://c.example/feed"};
+    EXPECT_EQ(stored, all);
+
+    device.cloud.user->setClock([] { return std::chrono::system_clock::now() + std::chrono::hours(24 * 8); });
+    device.sync();
+    EXPECT_EQ(device.feeds(), all);
 }
 
 }  // namespace

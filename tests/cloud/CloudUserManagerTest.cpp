@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "CloudDevice.h"
+#include "cloud/CloudProblems.h"
 #include "support/CloudCalls.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -55,6 +56,26 @@ TEST(CloudUserManager, ASignedOutDeviceAnswersFalseAndIsAskedOnce) {
     device.user->checkCloudAvailability([&](Availability available) { answer = available; });
     EXPECT_EQ(answer, false);
     EXPECT_EQ(device.container->userRecordRequests(), 1);
+}
+
+// A cloud file this device has used and cannot find is told to the window
+// as a cloud that cannot be reached, and nothing is made in its place.
+TEST(CloudUserManager, AMissingCloudFileIsToldAsUnreachable) {
+    test::TempDir folder;
+    auto configuration = cloud::Configuration::localFile(folder.path() / "share" / "cloud.sqlite", "alice");
+    configuration.makesMissingFile = false;
+    test::CloudDevice device(cloud::Container::make(configuration));
+    device.user->stopRetrying();
+    std::mutex mutex;
+    std::vector<CloudProblem> told;
+    const auto token = CloudProblems::observe([&](CloudProblem problem) {
+        std::lock_guard lock(mutex);
+        told.push_back(problem);
+    });
+    EXPECT_EQ(guidOf(*device.user), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "share"));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(told, std::vector<CloudProblem>{CloudProblem::unreachable});
 }
 
 TEST(CloudUserManager, TheFirstStartWritesAGUIDThatTheSecondDeviceReads) {

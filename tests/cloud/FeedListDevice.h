@@ -46,15 +46,20 @@ struct FeedListDevice {
         preferences = std::make_shared<Preferences>(
             std::make_shared<defaults::UserDefaults>(folder.path() / "settings.json"),
             std::make_shared<SyncedStoreDouble>());
-        cloud.user->setFeedListServices({[n = nodes] { return n; },
-                                         [this](std::vector<CloudFeedEntry> entries, std::function<void()> done) {
-                                             for (const auto& entry : entries) {
-                                                 ++additions;
-                                                 addUnlessStored(entry.urlString, entry.folder);
-                                             }
-                                             completeInBackground(std::move(done));
-                                         },
-                                         [p = preferences] { return p; }});
+        serve(*cloud.user);
+    }
+    // Has the user manager work on this device's store and settings (one of
+    // another cloud too).
+    void serve(ContainerCloudUserManager& user) {
+        user.setFeedListServices({[n = nodes] { return n; },
+                                  [this](std::vector<CloudFeedEntry> entries, std::function<void()> done) {
+                                      for (const auto& entry : entries) {
+                                          ++additions;
+                                          addUnlessStored(entry.urlString, entry.folder);
+                                      }
+                                      completeInBackground(std::move(done));
+                                  },
+                                  [p = preferences] { return p; }});
     }
     ~FeedListDevice() {
         controller->backgroundContext()->performAndWait([] {});

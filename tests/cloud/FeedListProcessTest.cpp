@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -56,7 +58,7 @@ public:
         const std::string command = "env HOME='" + home + "' XDG_DATA_HOME='" + home + "/data' XDG_CONFIG_HOME='" +
                                     home + "/config' XDG_CACHE_HOME='" + home + "/cache' TALLOWMERE_CLOUD='file:" +
                                     cloudFile_.string() + "?account=alice' '" TALLOWMERE_FEEDLIST_HELPER "' " +
-                                    arguments;
+                                    arguments + " 2>'" + logFile().string() + "'";
         FILE* pipe = popen(command.c_str(), "r");
         Texts lines;
         char buffer[1024];
@@ -66,11 +68,18 @@ public:
             if (line.starts_with("feed: ")) lines.push_back(line.substr(6));
         }
         const int status = pipe ? pclose(pipe) : -1;
-        EXPECT_EQ(status, 0) << arguments;
+        EXPECT_EQ(status, 0) << arguments << "\n" << log();
         return lines;
+    }
+    // The log of the last run.
+    std::string log() const {
+        std::ifstream file(logFile());
+        return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
 private:
+    std::filesystem::path logFile() const { return folder_.path() / "log.txt"; }
+
     std::filesystem::path cloudFile_;
     test::TempDir folder_;
 };
@@ -94,10 +103,12 @@ TEST(FeedListsAcrossProcesses, DevicesReconcileTheirFeedsThroughTheRecord) {
     const Texts record = sorted({one + " Tech%20News", two + " 100%25%20Cotton", three});
     ASSERT_EQ(stored(), record);
 
-    // B's first reconciliation: the record wins over B's own feed.
-    EXPECT_EQ(b.run("--cloud-off add '" + server.feed("own") + "'"), Texts{server.feed("own")});
+    // B's first reconciliation: B's own feed, which the record never listed, stays and joins it.
+    const std::string own = server.feed("own");
+    EXPECT_EQ(b.run("--cloud-off add '" + own + "'"), Texts{own});
     const int fetchesBefore = server.fetches("one");
-    EXPECT_EQ(b.run("sync"), record);
+    EXPECT_EQ(b.run("sync"), sorted({one + " Tech%20News", two + " 100%25%20Cotton", three, own}));
+    EXPECT_EQ(stored(), sorted({one + " Tech%20News", two + " 100%25%20Cotton", three, own}));
     EXPECT_GT(server.fetches("one"), fetchesBefore) << "B's feed engine fetched the added feeds";
     EXPECT_GT(server.fetches("two"), 1);
     EXPECT_GT(server.fetches("three"), 1);
@@ -105,20 +116,21 @@ TEST(FeedListsAcrossProcesses, DevicesReconcileTheirFeedsThroughTheRecord) {
     // Within seven days, holding only feeds the record has: B takes the feed A added meanwhile.
     a.run("add '" + server.feed("four") + "'");
     EXPECT_EQ(b.run("--clock-offset=60 sync"),
-              sorted({one + " Tech%20News", two + " 100%25%20Cotton", three, server.feed("four")}));
+              sorted({one + " Tech%20News", two + " 100%25%20Cotton", three, own, server.feed("four")}));
 
     // A feed added on B with the cloud off survives B's next start and reaches the record.
     b.run("--cloud-off add '" + server.feed("offline") + "' Offline");
     const Texts afterOffline = b.run("--clock-offset=120 sync");
     EXPECT_EQ(afterOffline,
-              sorted({one + " Tech%20News", two + " 100%25%20Cotton", three, server.feed("four"),
+              sorted({one + " Tech%20News", two + " 100%25%20Cotton", three, own, server.feed("four"),
                       server.feed("offline") + " Offline"}));
     EXPECT_EQ(stored(), afterOffline);
 
     // A feed deleted on A (after A took over B's feeds) does not come back through B.
     EXPECT_EQ(a.run("--clock-offset=300 sync"), afterOffline);
     a.run("delete '" + two + "'");
-    const Texts withoutTwo = sorted({one + " Tech%20News", three, server.feed("four"), server.feed("offline") + " Offline"});
+    const Texts withoutTwo =
+        sorted({one + " Tech%20News", three, own, server.feed("four"), server.feed("offline") + " Offline"});
     EXPECT_EQ(stored(), withoutTwo);
     const std::string eightDays = std::to_string(8 * 86400);
     EXPECT_EQ(b.run("--clock-offset=" + eightDays + " sync"), withoutTwo);
@@ -151,6 +163,41 @@ TEST(FeedListsAcrossProcesses, AnEmptyListTakesOnlyFeedsItOnceListed) {
     ASSERT_EQ(stored(), Texts{});
     EXPECT_EQ(a.run("--clock-offset=120 sync"), Texts{});
     EXPECT_EQ(stored(), Texts{});
+}
+
+// The files of the cloud at the path moved to the folder, as a moved cloud
+// or an unmounted share leaves them; any made in their place meanwhile go.
+void moveCloud(const std::filesystem::path& from, const std::filesystem::path& to) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::filesystem::path source = from.string() + suffix;
+        const std::filesystem::path target = (to / from.filename()).string() + suffix;
+        std::filesystem::remove(target);
+        if (std::filesystem::exists(source)) std::filesystem::rename(source, target);
+    }
+}
+
+// A cloud file this device has used and cannot find is an outage: nothing
+// is made in its place, the log says why, the feed added meanwhile stays,
+// and it joins the record once the file is back.
+TEST(FeedListsAcrossProcesses, AMissingCloudFileIsAnOutageAndTheFeedAddedMeanwhileStays) {
+    test::TempDir cloudFolder, away;
+    FeedServer server;
+    const auto file = cloudFolder.path() / "cloud.sqlite";
+    HelperDevice device(file);
+    const std::string one = server.feed("one"), two = server.feed("two");
+    auto stored = [&] { return sorted(test::storedList(cloudFolder.path(), Key::feeds)); };
+    device.run("add '" + one + "'");
+    ASSERT_EQ(stored(), Texts{one});
+
+    moveCloud(file, away.path());
+    EXPECT_EQ(device.run("add '" + two + "'"), sorted({one, two}));
+    EXPECT_FALSE(std::filesystem::exists(file)) << "no cloud made in its place";
+    EXPECT_NE(device.log().find("the cloud file " + file.string() + " is not there"), std::string::npos)
+        << device.log();
+
+    moveCloud(away.path() / file.filename(), cloudFolder.path());
+    EXPECT_EQ(device.run("--clock-offset=60 sync"), sorted({one, two}));
+    EXPECT_EQ(stored(), sorted({one, two}));
 }
 
 }  // namespace

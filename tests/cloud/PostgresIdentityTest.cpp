@@ -82,11 +82,11 @@ TEST_F(PostgresIdentityTest, AGUIDRecordOfAnotherRoleIsNeverReturnedForTheGUID) 
     ASSERT_TRUE(daveGUID);
     EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.insert_record(1::smallint, '" + *daveGUID + "', 'guid', '{}')"), "42501");
 
-    // bob's second device takes his list in its first reconciliation.
+    // bob's second device takes his list in its first reconciliation, and keeps its own feed.
     test::FeedListDevice second(container("bob"));
     second.add("https://second.example/feed");
     second.sync();
-    EXPECT_EQ(second.feeds(), Texts{"https://bob.example/feed"});
+    EXPECT_EQ(second.feeds(), (Texts{"https://bob.example/feed", "https://second.example/feed"}));
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ public:
     void startPushDelivery(PushHandler handler) override { inner_->startPushDelivery(std::move(handler)); }
     void stopPushDelivery() override { inner_->stopPushDelivery(); }
     std::shared_ptr<defaults::SyncedStore> syncedStore() override { return inner_->syncedStore(); }
+    std::string accountName() const override { return inner_->accountName(); }
 
 private:
     const std::shared_ptr<cloud::Container> inner_;

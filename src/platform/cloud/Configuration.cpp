@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
+#include <sstream>
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/xdg/BaseDirectories.h"
@@ -70,8 +72,44 @@ Configuration Configuration::resolve(const std::optional<std::string>& settingTe
     return parse(settingText.value_or(""));
 }
 
+namespace {
+
+std::set<std::string> usedFiles(const defaults::UserDefaults& defaults) {
+    std::set<std::string> files;
+    std::istringstream lines(defaults.string(Configuration::usedFilesKey).value_or(""));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) files.insert(std::move(line));
+    }
+    return files;
+}
+
+// The same file however the setting names it; the name as given when the
+// working folder cannot be read.
+std::string usedName(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    return (error ? file : absolute).lexically_normal().string();
+}
+
+}  // namespace
+
 Configuration Configuration::current() {
-    return resolve(defaults::UserDefaults::standard()->string(settingKey));
+    const auto defaults = defaults::UserDefaults::standard();
+    Configuration configuration = resolve(defaults->string(settingKey));
+    if (configuration.kind == Kind::localFile) {
+        configuration.makesMissingFile = !usedFiles(*defaults).contains(usedName(configuration.file));
+    }
+    return configuration;
+}
+
+void Configuration::noteFileUsed(const std::filesystem::path& file) {
+    const auto defaults = defaults::UserDefaults::standard();
+    std::set<std::string> files = usedFiles(*defaults);
+    if (!files.insert(usedName(file)).second) return;
+    std::string text;
+    for (const std::string& name : files) text += name + "\n";
+    defaults->set(usedFilesKey, defaults::Value(std::move(text)));
+    defaults->synchronize();
 }
 
 std::string Configuration::loginName() {

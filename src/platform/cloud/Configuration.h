@@ -23,6 +23,8 @@ struct Configuration {
 
     static constexpr const char* settingKey = "CloudBacking";
     static constexpr const char* environmentVariable = "TALLOWMERE_CLOUD";
+    // The local files this device has used, one path a line; kept on this device.
+    static constexpr const char* usedFilesKey = "CloudFilesUsed";
 
     Kind kind = Kind::none;
     std::filesystem::path file;
@@ -33,6 +35,11 @@ struct Configuration {
     std::filesystem::path assetCacheDirectory;
     // The most records one page of a query holds.
     std::size_t pageSize = 100;
+    // Whether a local file that is not there is made. A file this device
+    // has used and cannot find is elsewhere (moved, its folder not
+    // mounted): a new, empty cloud in its place would have a record of
+    // another identity and lose what this device adds meanwhile.
+    bool makesMissingFile = true;
 
     static Configuration none();
     static Configuration localFile(std::filesystem::path file, std::optional<std::string> account = std::nullopt);
@@ -41,8 +48,11 @@ struct Configuration {
     static Configuration parse(std::string_view text);
     // The environment variable when set, else the setting's text.
     static Configuration resolve(const std::optional<std::string>& settingText);
-    // resolve() with the setting read from the standard user defaults.
+    // resolve() with the setting read from the standard user defaults; a
+    // local file noted there as used is not made when missing.
     static Configuration current();
+    // Notes in the standard user defaults that this device uses the file.
+    static void noteFileUsed(const std::filesystem::path& file);
 
     static std::string loginName();
     static std::filesystem::path defaultAssetCacheDirectory();

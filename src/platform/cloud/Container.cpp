@@ -30,7 +30,7 @@ std::shared_ptr<Container> Container::make(const Configuration& configuration, R
             if (auto engine = EmbeddedEngine::open(configuration, failure)) {
                 return std::make_shared<EmbeddedContainer>(std::move(engine));
             }
-            return std::make_shared<FailingContainer>(failure, AccountStatus::couldNotDetermine);
+            return std::make_shared<FailingContainer>(failure, AccountStatus::couldNotDetermine, configuration.account);
         }
         case Configuration::Kind::postgres: {
             Error failure;
@@ -52,7 +52,9 @@ std::shared_ptr<Container> Container::shared() {
     std::lock_guard lock(sharedMutex());
     auto& container = sharedSlot();
     if (!container) {
-        container = make(Configuration::current(), Reach::onFirstUse);
+        const Configuration configuration = Configuration::current();
+        container = make(configuration, Reach::onFirstUse);
+        if (std::dynamic_pointer_cast<EmbeddedContainer>(container)) Configuration::noteFileUsed(configuration.file);
         defaults::SyncedStore::setDefaultStore(container->syncedStore());
     }
     return container;

@@ -149,10 +149,21 @@ private:
 
 std::shared_ptr<EmbeddedEngine> EmbeddedEngine::open(const Configuration& configuration, Error& failure) {
     std::error_code ignored;
-    if (configuration.file.has_parent_path()) std::filesystem::create_directories(configuration.file.parent_path(), ignored);
+    if (!configuration.makesMissingFile && !std::filesystem::exists(configuration.file, ignored)) {
+        // An outage, as of a server that cannot be reached: tried again later, nothing made meanwhile.
+        failure = Error::make(ErrorCode::networkFailure,
+                              "the cloud file " + configuration.file.string() +
+                                  " is not there (moved, or its folder not mounted); no new one is made in its place");
+        Log::error(failure.description);
+        return nullptr;
+    }
+    if (configuration.makesMissingFile && configuration.file.has_parent_path()) {
+        std::filesystem::create_directories(configuration.file.parent_path(), ignored);
+    }
     sqlite3* db = nullptr;
+    const int create = configuration.makesMissingFile ? SQLITE_OPEN_CREATE : 0;
     const int opened = sqlite3_open_v2(configuration.file.c_str(), &db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                       SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX, nullptr);
     if (opened != SQLITE_OK) {
         failure = Error::make(ErrorCode::serviceUnavailable,
                               "cannot open the cloud file " + configuration.file.string() + ": " +

@@ -32,7 +32,8 @@ public:
     static constexpr std::size_t maximumRecordBytes = RecordChecks::maximumRecordBytes;
 
     // Nothing when the file cannot be opened as a cloud database; `failure`
-    // then says why ("service unavailable").
+    // then says why ("service unavailable"; a file that is not there and
+    // may not be made: "network failure", as an outage).
     static std::shared_ptr<EmbeddedEngine> open(const Configuration& configuration, Error& failure);
     ~EmbeddedEngine() override;
     EmbeddedEngine(const EmbeddedEngine&) = delete;

@@ -4,9 +4,10 @@
 
 namespace tallowmere::cloud {
 
-FailingContainer::FailingContainer(Error error, AccountStatus status)
+FailingContainer::FailingContainer(Error error, AccountStatus status, std::string account)
     : error_(std::move(error)),
       status_(status),
+      account_(std::move(account)),
       publicDatabase_(std::make_shared<FailingDatabase>(DatabaseScope::publicScope, error_)),
       privateDatabase_(std::make_shared<FailingDatabase>(DatabaseScope::privateScope, error_)),
       syncedStore_(std::make_shared<defaults::LocalSyncedStore>()) {}

@@ -10,7 +10,8 @@ namespace tallowmere::cloud {
 // synced store stays on this device.
 class FailingContainer final : public Container {
 public:
-    FailingContainer(Error error, AccountStatus status);
+    // The account is the one configured, when there is one.
+    FailingContainer(Error error, AccountStatus status, std::string account = {});
 
     std::shared_ptr<Database> publicDatabase() override { return publicDatabase_; }
     std::shared_ptr<Database> privateDatabase() override { return privateDatabase_; }
@@ -19,10 +20,12 @@ public:
     void startPushDelivery(PushHandler) override {}
     void stopPushDelivery() override {}
     std::shared_ptr<defaults::SyncedStore> syncedStore() override { return syncedStore_; }
+    std::string accountName() const override { return account_; }
 
 private:
     const Error error_;
     const AccountStatus status_;
+    const std::string account_;
     const std::shared_ptr<Database> publicDatabase_;
     const std::shared_ptr<Database> privateDatabase_;
     const std::shared_ptr<defaults::SyncedStore> syncedStore_;

@@ -70,6 +70,39 @@ TEST_F(EmbeddedEngineTest, AFileThatIsNotACloudDatabaseAnswersUnavailableAfterOn
     EXPECT_EQ(lines.size(), 1u);
 }
 
+// A file is made on this device's first use of it only. One it has used and
+// cannot find (moved, its folder not mounted) is an outage, a network
+// failure tried again later: neither it nor its folder is made, and the
+// account stays named so that the program tells of it.
+TEST_F(EmbeddedEngineTest, AUsedFileThatIsMissingIsAnOutageAndNothingIsMadeInItsPlace) {
+    const auto missing = folder_.path() / "share" / "cloud.sqlite";
+    const std::string setting = "file:" + missing.string() + "?account=alice";
+    ScopedEnv configured(Configuration::environmentVariable, setting.c_str());
+    EXPECT_TRUE(Configuration::current().makesMissingFile) << "never used here";
+    Configuration::noteFileUsed(missing);
+    ASSERT_FALSE(Configuration::current().makesMissingFile);
+    EXPECT_TRUE(Configuration::resolve(std::nullopt).makesMissingFile) << "another device's view";
+
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    cloud::Log::setHandler([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    auto container = cloud::Container::make(Configuration::current());
+    const auto user = cloudcalls::userRecord(*container);
+    const auto saved = cloudcalls::save(*container->publicDatabase(), {Record("guid", RecordID("x"))});
+    cloud::Log::setHandler(nullptr);
+    for (const auto& error : {user.error, saved.error}) {
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, ErrorCode::networkFailure);
+    }
+    EXPECT_EQ(container->accountName(), "alice");
+    EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(missing.string()), std::string::npos) << lines[0];
+}
+
 TEST_F(EmbeddedEngineTest, ADeletedCachedAssetIsWrittenAgain) {
     const auto source = folder_.path() / "content.html";
     std::ofstream(source) << "<p>mirrored</p>";

@@ -157,6 +157,7 @@ int main(int argc, char** argv) {
     printFeeds();
     Preferences::shared()->defaults().synchronize();
     std::fflush(stdout);
+    Logger::drain();
     // Work the start-up began may still be under way on the cloud's threads;
     // the device simply stops, without tearing the shared services down beneath it.
     std::_Exit(finished ? 0 : 1);
