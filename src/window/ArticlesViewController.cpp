@@ -80,7 +80,6 @@ void ArticlesViewController::onMainQueue(Block block) {
 void ArticlesViewController::viewDidLoad() {
     ScrollViewController::viewDidLoad();
     noArticlesFoundTextField_->setTextFormat(Qt::PlainText);
-    noArticlesFoundTextField_->setText(QString::fromStdString(localized("no_articles_found")));
     noArticlesFoundTextField_->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Over the list but not part of it, so it stays put while the list scrolls.
     // Placed before it is first shown: shown without a parent, it would come
@@ -130,8 +129,17 @@ void ArticlesViewController::applyTheme() {
 void ArticlesViewController::updateCount() {
     const auto count = source_.numberOfArticles();
     articlesManagementToolbar_->setArticlesCount(static_cast<int>(count));
+    showEmptyListText();
     noArticlesFoundTextField_->setVisible(count < 1);
     if (count == 0 && delegate_) delegate_->didSelectArticle(std::nullopt);
+}
+
+// An empty list during a search may only be waiting for its first results.
+void ArticlesViewController::showEmptyListText() {
+    const QString text = QString::fromStdString(localized(searching_ ? "searching" : "no_articles_found"));
+    if (noArticlesFoundTextField_->text() == text) return;
+    noArticlesFoundTextField_->setText(text);
+    if (isViewLoaded()) centreLabel();
 }
 
 void ArticlesViewController::selectRow(int row) {
@@ -238,6 +246,7 @@ void ArticlesViewController::articlesMarkAsRead() {
 void ArticlesViewController::searchTextDidChange(const std::string& text) {
     if (delegate_) delegate_->didSelectArticle(std::nullopt);
     const std::uint64_t serial = ++searchSerial_;
+    searching_ = !text.empty() && services_.searchManager;
     if (text.empty()) {
         source_.setArticleIDs(std::nullopt);
         source_.setResultsControllerNeedsUpdate(true);
@@ -263,6 +272,7 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
         [self, found, current] {
             dispatch::MainQueue::shared().async([self, found, current] {
                 if (!current()) return;
+                self->searching_ = false;
                 if (found->empty()) {
                     self->source_.setArticleIDs(std::vector<graph::ObjectID>{});
                     self->source_.setResultsControllerNeedsUpdate(true);
