@@ -255,7 +255,7 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
     reloadArticles();
     if (text.empty() || !services_.searchManager) return;
     // Found IDs are gathered on the main queue, where the list is read.
-    auto found = std::make_shared<std::vector<graph::ObjectID>>();
+    auto found = std::make_shared<FoundArticles>();
     QPointer<ArticlesViewController> self(this);
     auto current = [self, serial] { return self && self->searchSerial_ == serial; };
     services_.searchManager->search(
@@ -263,24 +263,50 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
         [self, found, current](std::vector<graph::ObjectID> ids) {
             dispatch::MainQueue::shared().async([self, found, current, ids = std::move(ids)] {
                 if (!current()) return;
-                found->insert(found->end(), ids.begin(), ids.end());
-                self->source_.setArticleIDs(*found);
-                self->source_.setResultsControllerNeedsUpdate(true);
-                self->source_.updateResultsController();
+                found->ids.insert(found->ids.end(), ids.begin(), ids.end());
+                // Each list given to the source is read whole: the batches
+                // that come while one is queued join it, so a search of
+                // thousands of batches reads its list a few times, not once
+                // per batch.
+                if (std::exchange(found->showQueued, true)) return;
+                dispatch::MainQueue::shared().async([self, found, current] {
+                    if (!current()) return;
+                    found->showQueued = false;
+                    self->showFoundArticles(*found);
+                });
             });
         },
         [self, found, current] {
             dispatch::MainQueue::shared().async([self, found, current] {
                 if (!current()) return;
                 self->searching_ = false;
-                if (found->empty()) {
+                if (found->ids.empty()) {
                     self->source_.setArticleIDs(std::vector<graph::ObjectID>{});
                     self->source_.setResultsControllerNeedsUpdate(true);
                     self->source_.updateResultsController();
+                    self->reloadArticles();
+                    return;
                 }
-                self->reloadArticles();
+                self->showFoundArticles(*found);
             });
         });
+}
+
+// The first rows found are shown as a new list, from its first row; later
+// ones join it under the article selected meanwhile.
+void ArticlesViewController::showFoundArticles(FoundArticles& found) {
+    if (found.ids.size() != found.given) {
+        found.given = found.ids.size();
+        source_.setArticleIDs(found.ids);
+        source_.setResultsControllerNeedsUpdate(true);
+        source_.updateResultsController();
+    }
+    if (std::exchange(found.shown, true)) {
+        resyncArticles();
+        updateCount();
+    } else {
+        reloadArticles();
+    }
 }
 
 // --- Source reports ---

@@ -124,6 +124,14 @@ private:
     // it anew.
     void resyncArticles(std::optional<std::vector<graph::ObjectID>> ids = std::nullopt);
     void centreLabel();
+    // What a search has found so far, and how much of it the list shows.
+    struct FoundArticles {
+        std::vector<graph::ObjectID> ids;
+        std::size_t given = 0;
+        bool shown = false;
+        bool showQueued = false;
+    };
+    void showFoundArticles(FoundArticles& found);
     template <typename Block>
     void onMainQueue(Block block);
 

@@ -489,6 +489,33 @@ TEST_F(ArticlesViewControllerTest, AnEmptyListSaysItIsSearchingUntilTheSearchEnd
     ASSERT_TRUE(waitUntil([&] { return list->articlesModel()->rowCount() == 3; }));
 }
 
+// Every read of a search's list takes all the articles found so far: a
+// search of many batches reads it a few times, not once a batch (each read
+// of a longer list, which at 100 000 articles kept the list empty for half a
+// minute).
+TEST_F(ArticlesViewControllerTest, ASearchOfManyBatchesReadsItsListAFewTimes) {
+    Feed feed = makeFeed("alpha");
+    constexpr int found = 8 * static_cast<int>(SearchManager::batchSize);
+    std::vector<Seed> seeds{{"classical music", 1'800'000'000}};
+    for (int index = 0; index < found; ++index) seeds.push_back({"quantum " + std::to_string(index), 1'700'000'000.0 - index});
+    auto articles = makeArticles(feed, seeds);
+    for (const auto& article : articles) search->indexArticle(article);
+    settle();
+    list->view();
+    list->reloadArticles();
+    settle();
+    const std::uint64_t generation = source->listGeneration();
+
+    list->searchTextDidChange("quant");
+    // Every batch is waiting on the main queue by now.
+    search->searchQueue().sync([] {});
+    settle();
+    EXPECT_EQ(list->articlesModel()->rowCount(), found);
+    EXPECT_LE(source->listGeneration() - generation, 2u);
+    EXPECT_EQ(list->articlesModel()->articleIDs(), source->listedArticleIDs());
+    EXPECT_EQ(titleAt(selectedRow(*list)), "quantum 0");
+}
+
 TEST_F(ArticlesViewControllerTest, AReloadThatEmptiesTheListLeavesNoArticleSelected) {
     Feed feed = makeFeed("alpha");
     auto articles = makeArticles(feed, {{"quantum leap", 300}, {"classical music", 200}});
