@@ -7,7 +7,7 @@
 // searched and superseded by the next). Measured from the last keystroke:
 // when the article list shows its first rows and what the empty list's label
 // said meanwhile; when the list holds every match; the main thread's longest
-// stall (StallProbe); whether rows of an older text were ever shown; how long
+// stall (StallProbe); when the list was reset and with how many rows; how long
 // the search queue stayed busy after the first rows (an older search still
 // running would keep it so).
 // A small program (it needs a Qt application); run it on an X display or
@@ -110,21 +110,45 @@ public:
         }
         QElapsedTimer clock;
         clock.start();
+        // Each reset of the list from now on: when, with how many rows, all
+        // of them the whole text's matches or not.
+        struct Reset {
+            double ms;
+            int rows;
+            bool matching;
+        };
+        std::vector<Reset> resets;
+        const QMetaObject::Connection watching =
+            QObject::connect(list_.articlesModel(), &QAbstractItemModel::modelReset, [&] {
+                resets.push_back({msSince(clock), shownRows(), allExpected()});
+            });
         // Each text the empty list's label showed, from when it was first seen.
         std::vector<std::pair<std::string, double>> labels;
-        bool staleShown = false;
         auto watch = [&] {
             const QLabel* label = list_.noArticlesFoundTextField();
             const std::string text = label && label->isVisible() ? label->text().toStdString() : std::string();
             if (!text.empty() && (labels.empty() || labels.back().first != text)) labels.emplace_back(text, msSince(clock));
-            if (!staleShown && shownRows() > 0 && !allExpected()) staleShown = true;
+        };
+        // The field reports the text after its typing pause: the list is
+        // reset then, still with the last text's results, and again when
+        // the whole text's own results come.
+        auto textReported = [&] {
+            return std::find_if(resets.begin(), resets.end(), [](const Reset& reset) {
+                return reset.ms >= ArticlesManagementToolbar::typingPauseMs;
+            });
+        };
+        auto firstResults = [&]() -> const Reset* {
+            auto reported = textReported();
+            if (reported == resets.end()) return nullptr;
+            auto found = std::find_if(std::next(reported), resets.end(),
+                                      [](const Reset& reset) { return reset.rows > 0 && reset.matching; });
+            return found == resets.end() ? nullptr : &*found;
         };
         test::waitUntil([&] {
             watch();
-            return shownRows() > 0 && allExpected();
+            return firstResults() != nullptr;
         }, kFirstRowsWaitMs);
-        const double firstMs = msSince(clock);
-        const int firstRows = shownRows();
+        const Reset first = firstResults() ? *firstResults() : Reset{msSince(clock), 0, false};
         auto queueFree = std::make_shared<std::atomic<qint64>>(-1);
         SearchManager::shared().searchQueue().async([queueFree, clock] { *queueFree = clock.nsecsElapsed(); });
         test::waitUntil([&] {
@@ -135,16 +159,21 @@ public:
         test::waitUntil([&] { return queueFree->load() >= 0; }, 60000);
         pause(1000);
         probe.stop();
+        QObject::disconnect(watching);
         std::string said;
         for (const auto& [text, from] : labels)
             said += (said.empty() ? "\"" : ", \"") + text + "\" from " + std::to_string(static_cast<int>(from)) + " ms";
-        if (firstRows == 0) std::printf("%s: no rows within %d s\n", name, kFirstRowsWaitMs / 1000);
-        std::printf("%s: first %d rows %.0f ms after the last keystroke (the empty list said %s meanwhile); "
-                    "all %zu rows after %.0f ms; rows of an older text shown: %s; search queue free %.0f ms after the "
-                    "last keystroke; longest main-thread stall %.1f ms (%.1f ms on the processor), %d stalls over "
-                    "100 ms; load average %s\n",
-                    name, firstRows, firstMs, said.empty() ? "nothing" : said.c_str(), expected_.size(), completeMs,
-                    staleShown ? "yes" : "no", static_cast<double>(queueFree->load()) / 1e6, probe.longestMs(),
+        std::string steps;
+        for (std::size_t index = 0; index < resets.size() && index < 8; ++index)
+            steps += (index ? ", " : "") + std::to_string(static_cast<int>(resets[index].ms)) + " ms: " +
+                     std::to_string(resets[index].rows);
+        if (first.rows == 0) std::printf("%s: no rows within %d s\n", name, kFirstRowsWaitMs / 1000);
+        std::printf("%s: first %d rows of the text %.0f ms after the last keystroke (the empty list said %s "
+                    "meanwhile); all %zu rows after %.0f ms; the list was reset %zu times (ms: rows) %s; search queue "
+                    "free %.0f ms after the last keystroke; longest main-thread stall %.1f ms (%.1f ms on the "
+                    "processor), %d stalls over 100 ms; load average %s\n",
+                    name, first.rows, first.ms, said.empty() ? "nothing" : said.c_str(), expected_.size(), completeMs,
+                    resets.size(), steps.c_str(), static_cast<double>(queueFree->load()) / 1e6, probe.longestMs(),
                     probe.cpuOfLongestMs(), probe.stallsOver100Ms(), loadAverage().c_str());
         clear(field);
     }

@@ -295,18 +295,16 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
 // The first rows found are shown as a new list, from its first row; later
 // ones join it under the article selected meanwhile.
 void ArticlesViewController::showFoundArticles(FoundArticles& found) {
-    if (found.ids.size() != found.given) {
+    const bool grown = found.ids.size() != found.given;
+    if (grown) {
         found.given = found.ids.size();
         source_.setArticleIDs(found.ids);
         source_.setResultsControllerNeedsUpdate(true);
         source_.updateResultsController();
     }
-    if (std::exchange(found.shown, true)) {
-        resyncArticles();
-        updateCount();
-    } else {
-        reloadArticles();
-    }
+    if (!std::exchange(found.shown, true)) return reloadArticles();
+    if (grown) resyncArticles();
+    updateCount();
 }
 
 // --- Source reports ---
