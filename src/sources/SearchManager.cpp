@@ -344,33 +344,46 @@ bool SearchManager::compactIndex() {
 }
 
 void SearchManager::search(std::string text, BatchHandler batch, Completion completion) {
-    searchQueue_->async([this, text = std::move(text), batch = std::move(batch), completion = std::move(completion)] {
-        performSearch(text, batch);
-        // Also without an index or after a failed search, so that whoever
-        // waits for the search settles.
+    // Cancelled here rather than once the next search starts on the queue:
+    // a short prefix typed first ("t") would otherwise run to its end while
+    // the text the user has by now typed waits behind it.
+    std::shared_ptr<textindex::SearchCancellation> cancellation = supersedeSearch();
+    searchQueue_->async([this, text = std::move(text), cancellation, batch = std::move(batch),
+                         completion = std::move(completion)] {
+        performSearch(text, *cancellation, batch);
+        // Also without an index, after a failed search or a cancelled one,
+        // so that whoever waits for the search settles.
         if (completion) completion();
     });
 }
 
-void SearchManager::performSearch(const std::string& text, const BatchHandler& batch) {
+std::shared_ptr<textindex::SearchCancellation> SearchManager::supersedeSearch() {
+    auto cancellation = std::make_shared<textindex::SearchCancellation>();
+    std::lock_guard lock(currentSearchMutex_);
     if (currentSearch_) currentSearch_->cancel();
-    if (!searchIndex_) return;
+    currentSearch_ = cancellation;
+    return cancellation;
+}
+
+void SearchManager::performSearch(const std::string& text, const textindex::SearchCancellation& cancellation,
+                                  const BatchHandler& batch) {
+    if (cancellation.isCancelled() || !searchIndex_) return;
     writePendingAdditions();
     if (!searchIndex_) return;
-    currentSearch_ = std::make_shared<textindex::SearchCancellation>();
     const std::shared_ptr<DataController> controller = dataController();
     textindex::TextIndexSearchOptions options;
     options.batchSize = batchSize;
     options.passTimeLimit = std::chrono::seconds(1);
     // The index makes the last word a prefix itself, as "*" after the text would.
     searching_ = true;
-    auto searched = searchIndex_->search(text, *currentSearch_, [&](std::vector<std::string> uris) {
+    auto searched = searchIndex_->search(text, cancellation, [&](std::vector<std::string> uris) {
         std::vector<graph::ObjectID> objectIDs;
         objectIDs.reserve(uris.size());
         for (const std::string& uri : uris) {
             if (std::optional<graph::ObjectID> id = controller->objectID(uri)) objectIDs.push_back(*id);
         }
-        if (batch) batch(std::move(objectIDs));
+        // A search superseded while its batch was read hands it to no one.
+        if (batch && !cancellation.isCancelled()) batch(std::move(objectIDs));
     }, options);
     searching_ = false;
     if (!searched) noteFailure(searched.error());

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -112,8 +113,10 @@ public:
     // text must match, the last one as a prefix ("abc" finds "abcdef");
     // query syntax in the text is searched for, never obeyed. The batch
     // callback receives the matching articles' IDs, at most batchSize at a
-    // time; then the completion runs once, also when nothing matched or
-    // there is no index. Both run on the search queue.
+    // time; then the completion runs once, also when nothing matched, there
+    // is no index or the search was cancelled. Both run on the search queue.
+    // A call cancels the search before it at once, whether running or still
+    // queued: that one hands over no further batch, only its completion.
     void search(std::string text, BatchHandler batch, Completion completion);
 
     // The union of the "en" and "it" word lists of a JSON object of language
@@ -139,7 +142,10 @@ private:
     std::shared_ptr<DataController> dataController() const;
     void queueAddition(textindex::TextIndexDocument document);
     void writePendingAdditions();
-    void performSearch(const std::string& text, const BatchHandler& batch);
+    // Cancels the search asked for before and makes the one asked for now.
+    std::shared_ptr<textindex::SearchCancellation> supersedeSearch();
+    void performSearch(const std::string& text, const textindex::SearchCancellation& cancellation,
+                       const BatchHandler& batch);
     template <typename Operation>
     bool onSearchQueue(Operation&& operation);
 
@@ -151,8 +157,10 @@ private:
     std::atomic<bool> rebuilding_{false};
     // Search queue only, after construction.
     std::unique_ptr<SearchIndexRebuild> rebuild_;
-    // Search queue only.
+    // The latest search asked for, cancelled by the caller of the next one.
+    std::mutex currentSearchMutex_;
     std::shared_ptr<textindex::SearchCancellation> currentSearch_;
+    // Search queue only.
     bool searching_ = false;
     // Additions that have run on the search queue but are not yet written:
     // consecutive additions share one transaction, written once no further

@@ -80,7 +80,6 @@ void ArticlesViewController::onMainQueue(Block block) {
 void ArticlesViewController::viewDidLoad() {
     ScrollViewController::viewDidLoad();
     noArticlesFoundTextField_->setTextFormat(Qt::PlainText);
-    noArticlesFoundTextField_->setText(QString::fromStdString(localized("no_articles_found")));
     noArticlesFoundTextField_->setAttribute(Qt::WA_TransparentForMouseEvents);
     // Over the list but not part of it, so it stays put while the list scrolls.
     // Placed before it is first shown: shown without a parent, it would come
@@ -130,8 +129,17 @@ void ArticlesViewController::applyTheme() {
 void ArticlesViewController::updateCount() {
     const auto count = source_.numberOfArticles();
     articlesManagementToolbar_->setArticlesCount(static_cast<int>(count));
+    showEmptyListText();
     noArticlesFoundTextField_->setVisible(count < 1);
     if (count == 0 && delegate_) delegate_->didSelectArticle(std::nullopt);
+}
+
+// An empty list during a search may only be waiting for its first results.
+void ArticlesViewController::showEmptyListText() {
+    const QString text = QString::fromStdString(localized(searching_ ? "searching" : "no_articles_found"));
+    if (noArticlesFoundTextField_->text() == text) return;
+    noArticlesFoundTextField_->setText(text);
+    if (isViewLoaded()) centreLabel();
 }
 
 void ArticlesViewController::selectRow(int row) {
@@ -238,6 +246,7 @@ void ArticlesViewController::articlesMarkAsRead() {
 void ArticlesViewController::searchTextDidChange(const std::string& text) {
     if (delegate_) delegate_->didSelectArticle(std::nullopt);
     const std::uint64_t serial = ++searchSerial_;
+    searching_ = !text.empty() && services_.searchManager;
     if (text.empty()) {
         source_.setArticleIDs(std::nullopt);
         source_.setResultsControllerNeedsUpdate(true);
@@ -246,7 +255,7 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
     reloadArticles();
     if (text.empty() || !services_.searchManager) return;
     // Found IDs are gathered on the main queue, where the list is read.
-    auto found = std::make_shared<std::vector<graph::ObjectID>>();
+    auto found = std::make_shared<FoundArticles>();
     QPointer<ArticlesViewController> self(this);
     auto current = [self, serial] { return self && self->searchSerial_ == serial; };
     services_.searchManager->search(
@@ -254,23 +263,48 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
         [self, found, current](std::vector<graph::ObjectID> ids) {
             dispatch::MainQueue::shared().async([self, found, current, ids = std::move(ids)] {
                 if (!current()) return;
-                found->insert(found->end(), ids.begin(), ids.end());
-                self->source_.setArticleIDs(*found);
-                self->source_.setResultsControllerNeedsUpdate(true);
-                self->source_.updateResultsController();
+                found->ids.insert(found->ids.end(), ids.begin(), ids.end());
+                // Each list given to the source is read whole: the batches
+                // that come while one is queued join it, so a search of
+                // thousands of batches reads its list a few times, not once
+                // per batch.
+                if (std::exchange(found->showQueued, true)) return;
+                dispatch::MainQueue::shared().async([self, found, current] {
+                    if (!current()) return;
+                    found->showQueued = false;
+                    self->showFoundArticles(*found);
+                });
             });
         },
         [self, found, current] {
             dispatch::MainQueue::shared().async([self, found, current] {
                 if (!current()) return;
-                if (found->empty()) {
+                self->searching_ = false;
+                if (found->ids.empty()) {
                     self->source_.setArticleIDs(std::vector<graph::ObjectID>{});
                     self->source_.setResultsControllerNeedsUpdate(true);
                     self->source_.updateResultsController();
+                    self->reloadArticles();
+                    return;
                 }
-                self->reloadArticles();
+                self->showFoundArticles(*found);
             });
         });
+}
+
+// The first rows found are shown as a new list, from its first row; later
+// ones join it under the article selected meanwhile.
+void ArticlesViewController::showFoundArticles(FoundArticles& found) {
+    const bool grown = found.ids.size() != found.given;
+    if (grown) {
+        found.given = found.ids.size();
+        source_.setArticleIDs(found.ids);
+        source_.setResultsControllerNeedsUpdate(true);
+        source_.updateResultsController();
+    }
+    if (!std::exchange(found.shown, true)) return reloadArticles();
+    if (grown) resyncArticles();
+    updateCount();
 }
 
 // --- Source reports ---

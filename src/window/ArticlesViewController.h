@@ -114,6 +114,7 @@ private:
     void tableViewSelectionDidChange();
     void selectRow(int row);
     void updateCount();
+    void showEmptyListText();
     // `after` is the list the batch left; none for a batch of updates alone,
     // which left the order as it was, with `count` rows.
     void applyBatch(ArticlesListModel::Stamp stamp, const std::shared_ptr<std::vector<graph::ObjectID>>& after,
@@ -123,6 +124,14 @@ private:
     // it anew.
     void resyncArticles(std::optional<std::vector<graph::ObjectID>> ids = std::nullopt);
     void centreLabel();
+    // What a search has found so far, and how much of it the list shows.
+    struct FoundArticles {
+        std::vector<graph::ObjectID> ids;
+        std::size_t given = 0;
+        bool shown = false;
+        bool showQueued = false;
+    };
+    void showFoundArticles(FoundArticles& found);
     template <typename Block>
     void onMainQueue(Block block);
 
@@ -145,6 +154,8 @@ private:
     std::shared_ptr<ArticlesSourceDelegate> sourceDelegate_;
     // A search whose results arrive after a newer search began is stale.
     std::uint64_t searchSerial_ = 0;
+    // From a search text given until its search has ended.
+    bool searching_ = false;
     bool restoringSelection_ = false;
     // Set while a reload selects the list's first row.
     bool reloading_ = false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -21,6 +22,7 @@
 #include "store/Article.h"
 #include "store/DataController.h"
 #include "store/Tag.h"
+#include "support/Gate.h"
 #include "support/TempDir.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
@@ -102,6 +104,14 @@ protected:
         return made;
     }
     void save() { ASSERT_TRUE(main().save().ok()); }
+    // Saved and indexed, "Lighthouse report <n>".
+    std::vector<Article> indexedReports(int count) {
+        std::vector<Article> articles;
+        for (int i = 0; i < count; ++i) articles.push_back(article("Lighthouse report " + std::to_string(i)));
+        save();
+        for (const Article& item : articles) manager->indexArticle(item);
+        return articles;
+    }
     std::vector<ObjectID> found(const std::string& text) { return searchAndWait(*manager, text).all(); }
 
     test::TempDir dir;
@@ -184,60 +194,94 @@ TEST_F(SearchManagerTest, WordsJoinedByTermCharactersAreOneTerm) {
 
 TEST_F(SearchManagerTest, ManyMatchesArriveInBatchesOfAtMostFiftyThenOneCompletion) {
     std::set<ObjectID> expected;
-    std::vector<Article> articles;
-    for (int i = 0; i < 120; ++i) articles.push_back(article("Lighthouse report " + std::to_string(i)));
-    save();
-    for (const Article& item : articles) {
-        manager->indexArticle(item);
-        expected.insert(item.objectID());
-    }
+    for (const Article& item : indexedReports(120)) expected.insert(item.objectID());
 
-    // Two searches queued together: the second starts only once the first
-    // has delivered everything.
-    std::mutex mutex;
-    std::vector<std::string> events;
-    std::vector<std::vector<ObjectID>> batches;
-    std::set<std::string> queues;
-    std::promise<void> bothDone;
-    auto record = [&](const std::string& event) {
-        std::lock_guard lock(mutex);
-        events.push_back(event);
-        queues.insert(std::string(dispatch::currentQueueLabel()));
-    };
-    manager->search(
-        "lighthouse",
-        [&](std::vector<ObjectID> ids) {
-            record("batch 1");
-            std::lock_guard lock(mutex);
-            batches.push_back(std::move(ids));
-        },
-        [&] { record("done 1"); });
-    manager->search(
-        "report", [&](std::vector<ObjectID>) { record("batch 2"); },
-        [&] {
-            record("done 2");
-            bothDone.set_value();
-        });
-    ASSERT_EQ(bothDone.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    manager->searchQueue().sync([] {});
-
+    const Outcome outcome = searchAndWait(*manager, "lighthouse");
     std::set<ObjectID> delivered;
-    for (const auto& batch : batches) {
+    for (const auto& batch : outcome.batches) {
         EXPECT_LE(batch.size(), SearchManager::batchSize);
         EXPECT_FALSE(batch.empty());
         delivered.insert(batch.begin(), batch.end());
     }
     EXPECT_EQ(delivered, expected);
-    EXPECT_GE(batches.size(), 3u);
-    std::vector<std::string> expectedEvents(batches.size(), "batch 1");
-    expectedEvents.push_back("done 1");
-    const std::size_t firstEnd = expectedEvents.size();
-    ASSERT_GT(events.size(), firstEnd);
-    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(firstEnd)),
-              expectedEvents);
-    EXPECT_EQ(events.back(), "done 2");
-    EXPECT_EQ(std::count(events.begin(), events.end(), "done 2"), 1);
-    EXPECT_EQ(queues, std::set<std::string>{SearchManager::searchQueueLabel});
+    EXPECT_GE(outcome.batches.size(), 3u);
+    EXPECT_EQ(outcome.completions, 1);
+    EXPECT_EQ(outcome.queues, std::set<std::string>{SearchManager::searchQueueLabel});
+}
+
+// A new text makes the search for the one before it moot: that search hands
+// over nothing more from the moment the new one is asked for, whether it is
+// running or still waiting in the queue, and only its completion follows.
+TEST_F(SearchManagerTest, ASearchAskedForCancelsTheSearchesBeforeItAtOnce) {
+    std::set<ObjectID> expected;
+    for (const Article& item : indexedReports(300)) expected.insert(item.objectID());
+
+    struct Case {
+        const char* what;
+        // Holds the queue until the gate opens, at the point the case is about.
+        std::function<void(test::Gate& gate, std::promise<void>& held)> hold;
+        std::size_t batchesBeforeTheNewText;
+    };
+    const std::vector<Case> cases = {
+        {"running, held in its first batch", {}, 1},
+        {"queued behind other work",
+         [&](test::Gate& gate, std::promise<void>& held) {
+             manager->searchQueue().async([&] {
+                 held.set_value();
+                 gate.wait();
+             });
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        test::Gate gate;
+        std::promise<void> held;
+        std::mutex mutex;
+        std::vector<std::string> events;
+        std::vector<ObjectID> found;
+        auto record = [&](const std::string& event) {
+            std::lock_guard lock(mutex);
+            events.push_back(event);
+        };
+        if (c.hold) c.hold(gate, held);
+        int firstBatches = 0;
+        manager->search(
+            "lighthouse",
+            [&](std::vector<ObjectID>) {
+                record("batch 1");
+                if (!c.hold && ++firstBatches == 1) {
+                    held.set_value();
+                    gate.wait();
+                }
+            },
+            [&] { record("done 1"); });
+        ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what;
+        std::promise<void> done;
+        manager->search(
+            "report",
+            [&](std::vector<ObjectID> ids) {
+                record("batch 2");
+                std::lock_guard lock(mutex);
+                found.insert(found.end(), ids.begin(), ids.end());
+            },
+            [&] {
+                record("done 2");
+                done.set_value();
+            });
+        gate.open();
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.what;
+        manager->searchQueue().sync([] {});
+
+        std::vector<std::string> expectedStart(c.batchesBeforeTheNewText, "batch 1");
+        expectedStart.push_back("done 1");
+        ASSERT_GT(events.size(), expectedStart.size()) << c.what;
+        EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(expectedStart.size())),
+                  expectedStart)
+            << c.what;
+        EXPECT_EQ(std::count(events.begin(), events.end(), "done 2"), 1) << c.what;
+        EXPECT_EQ(events.back(), "done 2") << c.what;
+        EXPECT_EQ(std::set<ObjectID>(found.begin(), found.end()), expected) << c.what;
+    }
 }
 
 TEST_F(SearchManagerTest, ReindexingReplacesTheDocument) {

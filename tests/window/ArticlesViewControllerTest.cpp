@@ -11,9 +11,12 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <future>
+
 #include "cloud/ContainerCloudSyncManager.h"
 #include "cloud/NullCloudNotificationsManager.h"
 #include "cloud/NullCloudUserManager.h"
+#include "support/Gate.h"
 #include "window/ArticlesListFixture.h"
 #include "window/ArticlesManagementToolbar.h"
 #include "window/ArticlesTableView.h"
@@ -433,6 +436,84 @@ TEST_F(ArticlesViewControllerTest, SearchNarrowsTheListAndClearingRestoresIt) {
         EXPECT_EQ(list->articlesManagementToolbar()->countField()->text(), c.count) << c.text;
     }
     EXPECT_FALSE(source->articleIDs().has_value());
+}
+
+// Until a search has found something or ended, an empty list is not yet
+// known to be empty.
+TEST_F(ArticlesViewControllerTest, AnEmptyListSaysItIsSearchingUntilTheSearchEnds) {
+    Feed feed = makeFeed("alpha");
+    auto articles = makeArticles(feed, {{"quantum leap", 300}, {"classical music", 200}, {"quantum foam", 100}});
+    for (const auto& article : articles) search->indexArticle(article);
+    settle();
+    list->view();
+    QLabel* label = list->noArticlesFoundTextField();
+    const QString searching = QStringLiteral("Searching…");
+    const QString none = QStringLiteral("No articles found");
+    auto searchHeldBack = [&](const std::string& text, test::Gate& gate) {
+        std::promise<void> held;
+        search->searchQueue().async([&] {
+            held.set_value();
+            gate.wait();
+        });
+        ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        list->searchTextDidChange(text);
+        settle();
+    };
+
+    list->searchTextDidChange("zzzz-nothing");
+    ASSERT_TRUE(waitUntil([&] { return label->text() == none; }));
+    test::Gate gate;
+    searchHeldBack("quant", gate);
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text(), searching);
+    gate.open();
+    ASSERT_TRUE(waitUntil([&] { return list->articlesModel()->rowCount() == 2; }));
+    EXPECT_TRUE(label->isHidden());
+
+    // The results shown meanwhile are the last search's; once this one ends
+    // without a match the list is empty for good.
+    test::Gate again;
+    searchHeldBack("zzzz-nothing", again);
+    EXPECT_TRUE(label->isHidden());
+    again.open();
+    ASSERT_TRUE(waitUntil([&] { return list->articlesModel()->rowCount() == 0; }));
+    EXPECT_FALSE(label->isHidden());
+    EXPECT_EQ(label->text(), none);
+
+    test::Gate cleared;
+    searchHeldBack("quant", cleared);
+    EXPECT_EQ(label->text(), searching);
+    list->searchTextDidChange("");
+    EXPECT_EQ(label->text(), none);
+    cleared.open();
+    ASSERT_TRUE(waitUntil([&] { return list->articlesModel()->rowCount() == 3; }));
+}
+
+// Every read of a search's list takes all the articles found so far: a
+// search of many batches reads it a few times, not once a batch (each read
+// of a longer list, which at 100 000 articles kept the list empty for half a
+// minute).
+TEST_F(ArticlesViewControllerTest, ASearchOfManyBatchesReadsItsListAFewTimes) {
+    Feed feed = makeFeed("alpha");
+    constexpr int found = 8 * static_cast<int>(SearchManager::batchSize);
+    std::vector<Seed> seeds{{"classical music", 1'800'000'000}};
+    for (int index = 0; index < found; ++index) seeds.push_back({"quantum " + std::to_string(index), 1'700'000'000.0 - index});
+    auto articles = makeArticles(feed, seeds);
+    for (const auto& article : articles) search->indexArticle(article);
+    settle();
+    list->view();
+    list->reloadArticles();
+    settle();
+    const std::uint64_t generation = source->listGeneration();
+
+    list->searchTextDidChange("quant");
+    // Every batch is waiting on the main queue by now.
+    search->searchQueue().sync([] {});
+    settle();
+    EXPECT_EQ(list->articlesModel()->rowCount(), found);
+    EXPECT_LE(source->listGeneration() - generation, 2u);
+    EXPECT_EQ(list->articlesModel()->articleIDs(), source->listedArticleIDs());
+    EXPECT_EQ(titleAt(selectedRow(*list)), "quantum 0");
 }
 
 TEST_F(ArticlesViewControllerTest, AReloadThatEmptiesTheListLeavesNoArticleSelected) {

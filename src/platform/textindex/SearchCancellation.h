@@ -4,8 +4,8 @@
 
 namespace tallowmere::textindex {
 
-// Asks a running search to stop at its next batch boundary. Unlike the index,
-// it may be cancelled from any thread.
+// Asks a running search to stop, also in the middle of a batch. Unlike the
+// index, it may be cancelled from any thread.
 class SearchCancellation {
 public:
     void cancel() { cancelled_.store(true, std::memory_order_relaxed); }

@@ -54,6 +54,26 @@ TextIndexError errorOf(sqlite3* connection, int status, std::string_view doing) 
 
 TextIndexError corrupt(std::string message) { return {TextIndexErrorCode::corrupt, std::move(message)}; }
 
+// While a search runs, SQLite asks now and then whether to go on: a search
+// cancelled in the middle of one long step (a short prefix merges the lists
+// of every term it begins) stops there rather than at its next batch.
+class CancellationWatch {
+public:
+    CancellationWatch(sqlite3* connection, const SearchCancellation& cancellation) : connection_(connection) {
+        sqlite3_progress_handler(connection_, kInstructionsBetweenChecks, &CancellationWatch::stop,
+                                 const_cast<SearchCancellation*>(&cancellation));
+    }
+    ~CancellationWatch() { sqlite3_progress_handler(connection_, 0, nullptr, nullptr); }
+    CancellationWatch(const CancellationWatch&) = delete;
+    CancellationWatch& operator=(const CancellationWatch&) = delete;
+
+private:
+    static constexpr int kInstructionsBetweenChecks = 1000;
+    static int stop(void* cancellation) { return static_cast<SearchCancellation*>(cancellation)->isCancelled() ? 1 : 0; }
+
+    sqlite3* connection_;
+};
+
 TextIndexResult<std::set<std::string>> tableNames(sqlite3* connection) {
     IndexStatement statement;
     int status = statement.prepare(connection, "SELECT name FROM sqlite_schema WHERE type = 'table'");
@@ -616,27 +636,29 @@ TextIndexResult<TextIndexSearchEnd> TextIndex::search(std::string_view text,
     const std::size_t batchSize = std::max<std::size_t>(options.batchSize, 1);
     IndexStatement& statement = query->excluding ? searchExcluding_ : search_;
     statement.start().bind(1, query->expression);
+    const CancellationWatch watch(connection_, cancellation);
     bool done = false;
     while (!done) {
-        if (cancellation.isCancelled()) {
-            statement.start();
-            return TextIndexSearchEnd::cancelled;
-        }
         std::vector<std::string> batch;
         const auto deadline = std::chrono::steady_clock::now() + options.passTimeLimit;
-        while (batch.size() < batchSize) {
+        while (batch.size() < batchSize && !cancellation.isCancelled()) {
             const int status = statement.step();
             if (status == SQLITE_DONE) {
                 done = true;
                 break;
             }
             if (status != SQLITE_ROW) {
+                if (cancellation.isCancelled()) break;
                 TextIndexError error = failure(status, "searching the index");
                 statement.start();
                 return error;
             }
             batch.push_back(keepsText_ ? std::string(statement.text(0)) : documentUri(statement.text(0)));
             if (std::chrono::steady_clock::now() >= deadline) break;
+        }
+        if (cancellation.isCancelled()) {
+            statement.start();
+            return TextIndexSearchEnd::cancelled;
         }
         if (done && batch.empty()) break;
         handler(std::move(batch));

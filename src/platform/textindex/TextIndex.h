@@ -71,9 +71,10 @@ public:
     // Finds the documents that the query text matches (a text that is no
     // query: that hold every word of it; a query of exclusions alone: that
     // hold none of them) and hands their URIs to the handler
-    // in batches, on the calling thread, before it returns. Between batches
-    // the cancellation is checked. A text without any indexable word finds
-    // nothing. The handler must not use this index.
+    // in batches, on the calling thread, before it returns. A cancellation
+    // stops it also in the middle of reading a batch, which is then dropped;
+    // once cancelled it hands over no further batch. A text without any
+    // indexable word finds nothing. The handler must not use this index.
     TextIndexResult<TextIndexSearchEnd> search(std::string_view text, const SearchCancellation& cancellation,
                                                const BatchHandler& handler,
                                                const TextIndexSearchOptions& options = {});

@@ -16,7 +16,7 @@ struct TextIndexSearchOptions {
 // How a search ended.
 enum class TextIndexSearchEnd {
     finished,   // every match was handed over
-    cancelled,  // stopped at a batch boundary by its cancellation
+    cancelled,  // stopped by its cancellation
 };
 
 }  // namespace tallowmere::textindex
