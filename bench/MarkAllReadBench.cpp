@@ -47,19 +47,6 @@ namespace {
 constexpr int kFeeds = 1'000;
 constexpr int kArticles = 100'000;
 
-// The store with its whole search index, as a user's: the window then finds
-// nothing to catch up on, and the runs measure the commands alone.
-void seed(const std::filesystem::path& storeFile) {
-    auto controller = DataController::open(storeFile).value();
-    bench::fillStartupStore(*controller, kFeeds, kArticles / kFeeds);
-    if (!bench::fillSearchIndex(controller, SearchManager::defaultIndexPath())) {
-        std::fprintf(stderr, "the store's search index was not made\n");
-        std::exit(1);
-    }
-    controller.reset();
-    dispatch::MainQueue::shared().drain();
-}
-
 int listedRows(MainSplitViewController& split) {
     const ArticlesTableView* table = split.articlesViewController().articlesTableView();
     return table && table->model() ? table->model()->rowCount() : -1;
@@ -99,7 +86,7 @@ int main(int argc, char** argv) {
     test::XdgSandbox sandbox;
     sandbox.SetUp();
     dispatch::MainQueue::shared().adoptCurrentThread();
-    seed(DataController::defaultStorePath());
+    bench::seedIndexedStore(DataController::defaultStorePath(), kFeeds, kArticles);
 
     bench::BenchWindow opened(argc, argv);
     MainWindowController& window = opened.window();

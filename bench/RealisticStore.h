@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/MainQueue.h"
 #include "sources/SearchManager.h"
 #include "store/Article.h"
 #include "store/DataController.h"
@@ -148,6 +150,19 @@ inline bool fillSearchIndex(const std::shared_ptr<DataController>& controller, c
     SearchManager index(indexPath, controller);
     return waitFor([&] { return index.isRebuilding(); }, std::chrono::seconds(60)) &&
            waitFor([&] { return !index.isRebuilding(); }, std::chrono::minutes(15));
+}
+
+// A user's store of so many articles with its whole search index, closed
+// again: a window opened on it finds nothing to catch up on.
+inline void seedIndexedStore(const std::filesystem::path& storeFile, int feeds, int articles) {
+    auto controller = DataController::open(storeFile).value();
+    fillStartupStore(*controller, feeds, articles / feeds);
+    if (!fillSearchIndex(controller, SearchManager::defaultIndexPath())) {
+        std::fprintf(stderr, "the store's search index was not made\n");
+        std::exit(1);
+    }
+    controller.reset();
+    dispatch::MainQueue::shared().drain();
 }
 
 }  // namespace tallowmere::bench

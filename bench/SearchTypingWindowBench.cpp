@@ -48,17 +48,6 @@ constexpr int kArticles = 100'000;
 constexpr int kWordPauseMs = 1'000;
 constexpr int kFirstRowsWaitMs = 90'000;
 
-void seed(const std::filesystem::path& storeFile) {
-    auto controller = DataController::open(storeFile).value();
-    bench::fillStartupStore(*controller, kFeeds, kArticles / kFeeds);
-    if (!bench::fillSearchIndex(controller, SearchManager::defaultIndexPath())) {
-        std::fprintf(stderr, "the store's search index was not made\n");
-        std::exit(1);
-    }
-    controller.reset();
-    dispatch::MainQueue::shared().drain();
-}
-
 std::string loadAverage() {
     std::ifstream file("/proc/loadavg");
     std::string one, five, fifteen;
@@ -205,7 +194,7 @@ int main(int argc, char** argv) {
     dispatch::MainQueue::shared().adoptCurrentThread();
     QElapsedTimer seeding;
     seeding.start();
-    seed(DataController::defaultStorePath());
+    bench::seedIndexedStore(DataController::defaultStorePath(), kFeeds, kArticles);
     std::printf("store and index made in %.0f s\n", msSince(seeding) / 1e3);
 
     bench::BenchWindow opened(argc, argv);
