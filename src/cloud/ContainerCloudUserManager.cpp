@@ -539,8 +539,14 @@ void ContainerCloudUserManager::dropUnlistedFeeds(const std::vector<CloudFeedEnt
                                                   const std::string& identity, bool full,
                                                   std::function<void(std::vector<CloudFeedEntry> kept)> then) {
     UnlistedFeeds sorted = sortUnlistedFeeds(cloudEntries, identity);
+    // A list without a single valid address is damaged, not emptied: it
+    // would take every feed it listed before.
+    const bool damaged = !cloudEntries.empty() && std::none_of(cloudEntries.begin(), cloudEntries.end(),
+                                                               [](const CloudFeedEntry& entry) {
+                                                                   return URL::parse(entry.urlString).has_value();
+                                                               });
     // A feed whose address cannot be named to keep would go with them.
-    if ((sorted.dropped.empty() && !full) || sorted.unparsed) {
+    if ((sorted.dropped.empty() && !full) || sorted.unparsed || damaged) {
         then(std::move(sorted.kept));
         return;
     }

@@ -388,6 +388,12 @@ TEST_F(CloudFeedListsTest, ARecordOfInvalidURLsDeletesNothing) {
     FeedListDevice device(cloudFolder.path());
     device.add("https://a.example/feed", "News");
     device.add("https://b.example/feed");
+    // The record listed both at an earlier reconciliation, then was damaged.
+    writeRecord(device, cloudFolder.path(), [](Record& r) {
+        r.set(Key::feeds, Texts{"https://a.example/feed News", "https://b.example/feed"});
+    });
+    device.sync();
+    ASSERT_TRUE(device.preferences->guidListedFeeds()[guidOf(device)].contains("https://a.example/feed"));
     writeRecord(device, cloudFolder.path(), [&](Record& r) { r.set(Key::feeds, invalid); });
     device.sync();
     const Texts feeds = device.feeds();
