@@ -63,29 +63,20 @@ Result<std::unique_ptr<Store>> Store::open(const std::string& path, ModelDescrip
     return store;
 }
 
-// A file in memory or a temporary one has no second connection.
-bool Store::takesSecondConnection() const {
-    return !path_.empty() && path_ != ":memory:" && path_.rfind("file:", 0) != 0;
-}
-
 Result<void> Store::createDeferredIndexes() {
     std::vector<std::string> statements;
     {
         std::lock_guard lock(deferredIndexesMutex_);
         statements = std::exchange(deferredIndexes_, {});
     }
-    if (statements.empty()) return {};
-    if (!takesSecondConnection()) {
-        for (const auto& sql : statements) {
-            std::lock_guard lock(mutex_);
-            if (auto done = db_->exec(sql); !done) return done;
-        }
-        return {};
+    // On the writing connection, an index at a time: a save waits for the
+    // index on the store's lock, where on a connection of its own it would
+    // give up after the busy time-out, and a failed save ends the program.
+    // The reading connection goes on reading meanwhile.
+    for (const auto& sql : statements) {
+        std::lock_guard lock(mutex_);
+        if (auto done = db_->exec(sql); !done) return done;
     }
-    auto connection = Database::open(path_);
-    if (!connection) return connection.error();
-    for (const auto& sql : statements)
-        if (auto done = connection.value()->exec(sql); !done) return done;
     return {};
 }
 
@@ -93,7 +84,8 @@ Store::Reader Store::reader() {
     std::lock_guard lock(readerOpenMutex_);
     if (!readerTried_) {
         readerTried_ = true;
-        if (takesSecondConnection())
+        // A file in memory or a temporary one has no second connection.
+        if (!path_.empty() && path_ != ":memory:" && path_.rfind("file:", 0) != 0)
             if (auto database = Database::openReader(path_)) readerDb_ = std::move(database.value());
     }
     if (!readerDb_) return Reader{mutex_, *db_};

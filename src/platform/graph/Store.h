@@ -34,10 +34,10 @@ class Store {
 public:
     static Result<std::unique_ptr<Store>> open(const std::string& path, ModelDescription& model,
                                                StoreOptions options = {});
-    // Makes the indexes the open left (StoreOptions::deferIndexes), on a
-    // connection of its own where the file allows one: the store's
-    // connections keep reading meanwhile, and a write waits for each index.
-    // Safe from any thread; those it could not make are left to the next open.
+    // Makes the indexes the open left (StoreOptions::deferIndexes), each
+    // under the store's lock: the reading connection keeps reading meanwhile,
+    // and a write waits for each index. Safe from any thread; those it could
+    // not make are left to the next open.
     Result<void> createDeferredIndexes();
 
     std::mutex& mutex() { return mutex_; }
@@ -76,7 +76,6 @@ public:
 
 private:
     Store(ModelDescription& model, StoreOptions options) : model_(model), options_(options) {}
-    bool takesSecondConnection() const;
     Result<void> createSchema();
     Result<void> createTable(const EntityDescription& root);
     Result<void> createKeyIndex(const EntityDescription& root, const PropertyDescription& key);
