@@ -510,7 +510,7 @@ TEST_F(ArticlesViewControllerTest, ASearchOfManyBatchesReadsItsListAFewTimes) {
     // Every batch is waiting on the main queue by now.
     search->searchQueue().sync([] {});
     settle();
-    EXPECT_EQ(list->articlesModel()->rowCount(), found);
+    ASSERT_TRUE(waitUntil([&] { return list->articlesModel()->rowCount() == found; }));
     EXPECT_LE(source->listGeneration() - generation, 2u);
     EXPECT_EQ(list->articlesModel()->articleIDs(), source->listedArticleIDs());
     EXPECT_EQ(titleAt(selectedRow(*list)), "quantum 0");
