@@ -450,12 +450,15 @@ TEST_F(ArticlesViewControllerTest, AnEmptyListSaysItIsSearchingUntilTheSearchEnd
     const QString searching = QStringLiteral("Searching…");
     const QString none = QStringLiteral("No articles found");
     auto searchHeldBack = [&](const std::string& text, test::Gate& gate) {
-        std::promise<void> held;
-        search->searchQueue().async([&] {
-            held.set_value();
+        // The block owns its promise: it may still be inside set_value()
+        // when this call has seen the future ready and returned.
+        auto held = std::make_shared<std::promise<void>>();
+        std::future<void> started = held->get_future();
+        search->searchQueue().async([held, &gate] {
+            held->set_value();
             gate.wait();
         });
-        ASSERT_EQ(held.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         list->searchTextDidChange(text);
         settle();
     };
