@@ -7,14 +7,17 @@
 #pragma once
 
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
 #include "platform/desktop/EventLoopMainQueue.h"
+#include "platform/dispatch/MainQueue.h"
 #include "prefs/PreferencesWindow.h"
 #include "prefs/PreferencesWindowController.h"
 #include "prefs/PreferencesWindowHost.h"
 #include "store/PersistentState.h"
 #include "store/Preferences.h"
+#include "support/XdgSandbox.h"
 #include "support/ui/UiWait.h"
 #include "window/MainSplitViewController.h"
 #include "window/MainViewController.h"
@@ -22,6 +25,23 @@
 #include "window/MainWindowController.h"
 
 namespace tallowmere::bench {
+
+// What a window benchmark's process sets up before it seeds its store: lines
+// printed as they come, the XDG folders in a sandbox kept to the end, and
+// this thread as the main queue's.
+class BenchProcess {
+public:
+    BenchProcess() {
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        sandbox_.SetUp();
+        dispatch::MainQueue::shared().adoptCurrentThread();
+    }
+    BenchProcess(const BenchProcess&) = delete;
+    BenchProcess& operator=(const BenchProcess&) = delete;
+
+private:
+    test::XdgSandbox sandbox_;
+};
 
 class BenchWindow {
 public:

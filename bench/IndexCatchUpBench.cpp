@@ -20,7 +20,6 @@
 #include "sources/SearchManager.h"
 #include "store/PersistentState.h"
 #include "store/Preferences.h"
-#include "support/XdgSandbox.h"
 #include "support/ui/UiWait.h"
 #include "window/ArticlesTableView.h"
 #include "window/ArticlesViewController.h"
@@ -45,10 +44,7 @@ int listedRows(MainSplitViewController& split) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    test::XdgSandbox sandbox;
-    sandbox.SetUp();
-    dispatch::MainQueue::shared().adoptCurrentThread();
+    bench::BenchProcess process;
     {
         auto controller = DataController::open(DataController::defaultStorePath()).value();
         bench::fillStartupStore(*controller, kFeeds, kArticles / kFeeds);

@@ -29,7 +29,6 @@
 #include "store/Folder.h"
 #include "store/PersistentState.h"
 #include "store/Preferences.h"
-#include "support/XdgSandbox.h"
 #include "support/ui/UiWait.h"
 #include "window/ActionArguments.h"
 #include "window/ArticlesTableView.h"
@@ -82,10 +81,7 @@ void measure(const char* name, StallProbe& probe, Step step, Shown shown) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    test::XdgSandbox sandbox;
-    sandbox.SetUp();
-    dispatch::MainQueue::shared().adoptCurrentThread();
+    bench::BenchProcess process;
     bench::seedIndexedStore(DataController::defaultStorePath(), kFeeds, kArticles);
 
     bench::BenchWindow opened(argc, argv);

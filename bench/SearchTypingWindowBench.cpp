@@ -31,7 +31,6 @@
 #include "StallProbe.h"
 #include "platform/dispatch/MainQueue.h"
 #include "sources/SearchManager.h"
-#include "support/XdgSandbox.h"
 #include "support/ui/UiWait.h"
 #include "window/ArticlesListModel.h"
 #include "window/ArticlesManagementToolbar.h"
@@ -188,10 +187,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    test::XdgSandbox sandbox;
-    sandbox.SetUp();
-    dispatch::MainQueue::shared().adoptCurrentThread();
+    bench::BenchProcess process;
     QElapsedTimer seeding;
     seeding.start();
     bench::seedIndexedStore(DataController::defaultStorePath(), kFeeds, kArticles);
