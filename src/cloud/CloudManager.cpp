@@ -79,12 +79,12 @@ void CloudManager::logFailure(const std::string& operation, const cloud::Error& 
     }
 }
 
-bool CloudManager::beginsStorageFullEpisode(const cloud::Error& error) {
-    return error.code == cloud::ErrorCode::quotaExceeded && !storageFullLogged_.exchange(true);
+bool CloudManager::isRepeatedStorageFull(const cloud::Error& error) {
+    return error.code == cloud::ErrorCode::quotaExceeded && storageFullLogged_.exchange(true);
 }
 
 void CloudManager::logSaveFailure(const std::string& operation, const cloud::Error& error) {
-    if (error.code != cloud::ErrorCode::quotaExceeded || beginsStorageFullEpisode(error)) {
+    if (!isRepeatedStorageFull(error)) {
         logFailure(operation, error);
         return;
     }
@@ -112,7 +112,7 @@ bool CloudManager::handleError(const std::optional<cloud::Error>& error, std::fu
     if (isExpected(*error)) {
         // A record not made yet, or saved meanwhile by another device: the caller handles both.
         Logger::info([&] { return "cloudkit: " + error->textualDescription(); });
-    } else if (error->code == cloud::ErrorCode::quotaExceeded && !beginsStorageFullEpisode(*error)) {
+    } else if (isRepeatedStorageFull(*error)) {
         Logger::info([&] { return "cloudkit error, the account still full: " + error->textualDescription(); });
     } else if (isTransient(*error) && retryingStopped()) {
         Logger::warning([&] { return "cloudkit error, not tried again when quitting: " + error->textualDescription(); });

@@ -80,8 +80,9 @@ private:
     void scheduleRetry(const cloud::Error& error, std::function<void()> retry);
     bool retryingStopped();
     void runRetry(std::uint64_t id);
-    // True for the first refusal of an episode.
-    bool beginsStorageFullEpisode(const cloud::Error& error);
+    // A full account's refusal after the first of its episode (which it
+    // notes as logged).
+    bool isRepeatedStorageFull(const cloud::Error& error);
 
     ContainerSource source_;
     std::once_flag containerOnce_;

@@ -248,9 +248,7 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
     const std::uint64_t serial = ++searchSerial_;
     searching_ = !text.empty() && services_.searchManager;
     if (text.empty()) {
-        source_.setArticleIDs(std::nullopt);
-        source_.setResultsControllerNeedsUpdate(true);
-        source_.updateResultsController();
+        listArticles(std::nullopt);
     }
     reloadArticles();
     if (text.empty() || !services_.searchManager) return;
@@ -281,9 +279,7 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
                 if (!current()) return;
                 self->searching_ = false;
                 if (found->ids.empty()) {
-                    self->source_.setArticleIDs(std::vector<graph::ObjectID>{});
-                    self->source_.setResultsControllerNeedsUpdate(true);
-                    self->source_.updateResultsController();
+                    self->listArticles(std::vector<graph::ObjectID>{});
                     self->reloadArticles();
                     return;
                 }
@@ -292,15 +288,21 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
         });
 }
 
+// The source lists these articles from now on (every article of the nodes
+// shown, without IDs) and reads its list anew.
+void ArticlesViewController::listArticles(std::optional<std::vector<graph::ObjectID>> ids) {
+    source_.setArticleIDs(std::move(ids));
+    source_.setResultsControllerNeedsUpdate(true);
+    source_.updateResultsController();
+}
+
 // The first rows found are shown as a new list, from its first row; later
 // ones join it under the article selected meanwhile.
 void ArticlesViewController::showFoundArticles(FoundArticles& found) {
     const bool grown = found.ids.size() != found.given;
     if (grown) {
         found.given = found.ids.size();
-        source_.setArticleIDs(found.ids);
-        source_.setResultsControllerNeedsUpdate(true);
-        source_.updateResultsController();
+        listArticles(found.ids);
     }
     if (!std::exchange(found.shown, true)) return reloadArticles();
     if (grown) resyncArticles();

@@ -132,6 +132,7 @@ private:
         bool showQueued = false;
     };
     void showFoundArticles(FoundArticles& found);
+    void listArticles(std::optional<std::vector<graph::ObjectID>> ids);
     template <typename Block>
     void onMainQueue(Block block);
 
