@@ -29,11 +29,22 @@ bool holdsData(const std::filesystem::path& path) {
     return !error && size > 0;
 }
 
+// The shared manager once made, for the quit's checkpoint, which must not make it.
+std::atomic<SearchManager*> madeShared{nullptr};
+
 }  // namespace
 
 SearchManager& SearchManager::shared() {
-    static SearchManager* const instance = new SearchManager(defaultIndexPath(), nullptr, startUpCatchUpDelay);
+    static SearchManager* const instance = [] {
+        auto* made = new SearchManager(defaultIndexPath(), nullptr, startUpCatchUpDelay);
+        madeShared = made;
+        return made;
+    }();
     return *instance;
+}
+
+void SearchManager::checkpointShared() {
+    if (auto* manager = madeShared.load()) manager->checkpointIndex();
 }
 
 std::filesystem::path SearchManager::defaultIndexPath() {
@@ -340,6 +351,19 @@ bool SearchManager::compactIndex() {
         auto compacted = searchIndex_->compact();
         if (!compacted) noteFailure(compacted.error());
         return compacted.ok();
+    });
+}
+
+bool SearchManager::checkpointIndex() {
+    return onSearchQueue([this] {
+        if (!searchIndex_) return false;
+        writePendingAdditions();
+        if (!searchIndex_) return false;
+        auto folded = searchIndex_->checkpoint();
+        if (!folded) {
+            Logger::warning([&] { return "the search index's log could not be folded into its file: " + folded.error().message; });
+        }
+        return folded.ok();
     });
 }
 

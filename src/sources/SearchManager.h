@@ -108,6 +108,12 @@ public:
     // Brings the index into its compact form; worth it after a run of
     // removals. Queue rule as removeDocument.
     bool compactIndex();
+    // Writes the additions still pending and folds the index's write-ahead
+    // log into its file, so that the file alone holds the index. Queue rule
+    // as removeDocument.
+    bool checkpointIndex();
+    // checkpointIndex() of the shared manager at quit; nothing when it was never made.
+    static void checkpointShared();
 
     // Searches on the search queue and returns at once. Every word of the
     // text must match, the last one as a prefix ("abc" finds "abcdef");

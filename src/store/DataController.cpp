@@ -69,6 +69,22 @@ std::shared_ptr<DataController> DataController::shared() {
     return r.shared;
 }
 
+void DataController::checkpointSharedStore() {
+    std::shared_ptr<DataController> controller;
+    {
+        auto& r = registry();
+        std::lock_guard lock(r.mutex);
+        controller = r.shared;
+    }
+    if (!controller) return;
+    if (auto done = controller->container_->checkpointLog(); !done) {
+        Logger::warning([&] {
+            return "the store's log could not be folded into " + controller->storeFile_.string() + ": " +
+                   done.error().message;
+        });
+    }
+}
+
 std::optional<DataControllerError> DataController::openShared() {
     auto& r = registry();
     // One opening at a time: two first uses must not open the file twice.

@@ -95,6 +95,10 @@ public:
     // Puts another controller in place of the shared one (tests). Nothing
     // makes the next shared() open the default store again.
     static void replaceShared(std::shared_ptr<DataController> controller);
+    // At quit, after the last save: the shared store's file alone then
+    // holds every change (its write-ahead log folded in and emptied).
+    // Nothing when the shared store was never opened.
+    static void checkpointSharedStore();
     // The live controller whose store the context belongs to, if any.
     static std::shared_ptr<DataController> owning(const graph::Context& context);
 

@@ -49,6 +49,8 @@ public:
     // Deletes every stored object of the entity (children included) in the
     // store alone: the contexts are not told.
     Result<void> batchDelete(std::string_view entityName);
+    // The file alone then holds every save (see Store::checkpointLog).
+    Result<void> checkpointLog();
 
     Store& store() const { return *store_; }
 

@@ -1,5 +1,7 @@
 #include "platform/graph/Store.h"
 
+#include <sqlite3.h>
+
 #include "platform/graph/CompressedText.h"
 
 #include <cstdio>
@@ -77,6 +79,13 @@ Result<void> Store::createDeferredIndexes() {
         std::lock_guard lock(mutex_);
         if (auto done = db_->exec(sql); !done) return done;
     }
+    return {};
+}
+
+Result<void> Store::checkpointLog() {
+    std::lock_guard lock(mutex_);
+    if (sqlite3_wal_checkpoint_v2(db_->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
+        return GraphError{GraphErrorCode::sqliteFailed, db_->lastError()};
     return {};
 }
 

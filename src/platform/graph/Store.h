@@ -39,6 +39,11 @@ public:
     // and a write waits for each index. Safe from any thread; those it could
     // not make are left to the next open.
     Result<void> createDeferredIndexes();
+    // Copies the write-ahead log into the file and empties it, so that the
+    // file alone holds every commit (a quit calls it after its last save).
+    // Under the store's lock; waits, as a write does, for a query under way
+    // on the reading connection.
+    Result<void> checkpointLog();
 
     std::mutex& mutex() { return mutex_; }
     Database& db() { return *db_; }

@@ -504,6 +504,12 @@ void TextIndex::releaseFreePages() {
     if (free > kFreePagesKept) (void)execute("PRAGMA incremental_vacuum", "releasing free pages");
 }
 
+TextIndexResult<void> TextIndex::checkpoint() {
+    const int status = sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (status != SQLITE_OK) return failure(status, "folding the log into the index");
+    return {};
+}
+
 TextIndexResult<void> TextIndex::compact() {
     if (auto merged = execute("INSERT INTO terms (terms) VALUES ('optimize')", "compacting the index");
         !merged) {

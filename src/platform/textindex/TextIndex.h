@@ -62,6 +62,9 @@ public:
     // Merges the index into its most compact form and returns freed space to
     // the file system; worth its cost after many removals, not after each.
     TextIndexResult<void> compact();
+    // Copies the write-ahead log into the file and empties it, so that the
+    // file alone holds the index (a quit calls it after the last change).
+    TextIndexResult<void> checkpoint();
 
     // How many documents the index holds.
     TextIndexResult<std::size_t> documentCount();

@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -83,4 +85,49 @@ TEST_F(WalCheckpointerTest, LogStaysBoundedWhileSavesStreamAndAnotherContextRead
     EXPECT_LT(largestLog, 2 * limit);
     // Copied while the store is open, not only when it closes.
     EXPECT_TRUE(waitUntil([&] { return sizeOf(file) > limit; })) << sizeOf(file);
+}
+
+namespace {
+// Rows in the file alone (no log beside it), read as a copy of it would be.
+std::int64_t rowsInCopyAlone(const std::filesystem::path& file, const std::string& table) {
+    tallowmere::test::TempDir elsewhere;
+    const auto copy = elsewhere.path() / file.filename();
+    std::filesystem::copy_file(file, copy);
+    sqlite3* db = nullptr;
+    std::int64_t rows = -1;
+    if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* count = nullptr;
+        const std::string sql = "SELECT count(*) FROM \"" + table + "\"";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr) == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW) {
+            rows = sqlite3_column_int64(count, 0);
+        }
+        sqlite3_finalize(count);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+}  // namespace
+
+// A quit folds the log into the file while the store stays open: a copy of
+// the file alone, as a user moves or backs it up, holds every saved row.
+TEST_F(WalCheckpointerTest, AfterTheLogIsFoldedInTheFileAloneHoldsEverySave) {
+    std::mt19937 random(11);
+    constexpr int articles = 300;
+    main->performAndWait([&] {
+        auto feed = main->insert("Feed");
+        for (int i = 0; i < articles; ++i) {
+            auto article = main->insert("Article");
+            article->setString("body", noise(random, 2000));
+            article->setToOne("feed", feed);
+        }
+        ASSERT_TRUE(main->save().ok());
+    });
+    const auto file = dir.path() / "store.sqlite";
+    const std::string table = container->entity("Article")->table();
+    ASSERT_LT(rowsInCopyAlone(file, table), articles) << "the saves are still in the log";
+
+    const auto folded = container->checkpointLog();
+    ASSERT_TRUE(folded.ok()) << folded.error().message;
+    EXPECT_EQ(rowsInCopyAlone(file, table), articles);
+    EXPECT_EQ(sizeOf(dir.path() / "store.sqlite-wal"), 0u);
 }

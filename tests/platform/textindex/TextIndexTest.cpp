@@ -168,6 +168,35 @@ TEST_F(TextIndexTest, CaseAndDiacriticsAreFolded) {
     EXPECT_EQ(search(*index, "RÂCER").uris(), uris({2}));
 }
 
+// A quit folds the log into the index file: a copy of the file alone, as a
+// user moves or backs it up, holds every document.
+TEST_F(TextIndexTest, AfterTheLogIsFoldedInTheFileAloneHoldsEveryDocument) {
+    std::vector<TextIndexDocument> documents;
+    for (int i = 0; i < 400; ++i) documents.push_back({uri(i), "article number " + std::to_string(i)});
+    ASSERT_TRUE(index->addDocuments(documents).ok());
+    const auto documentsInCopyAlone = [&] {
+        test::TempDir elsewhere;
+        const auto copy = elsewhere.path() / path().filename();
+        std::filesystem::copy_file(path(), copy);
+        sqlite3* db = nullptr;
+        std::int64_t rows = -1;
+        sqlite3_stmt* count = nullptr;
+        if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+            sqlite3_prepare_v2(db, "SELECT count(*) FROM documents", -1, &count, nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW) {
+            rows = sqlite3_column_int64(count, 0);
+        }
+        sqlite3_finalize(count);
+        sqlite3_close(db);
+        return rows;
+    };
+    ASSERT_LT(documentsInCopyAlone(), 400) << "the documents are still in the log";
+
+    const auto folded = index->checkpoint();
+    ASSERT_TRUE(folded.ok()) << folded.error().description();
+    EXPECT_EQ(documentsInCopyAlone(), 400);
+}
+
 TEST_F(TextIndexTest, MatchesComeInBatchesOfTheGivenSize) {
     std::vector<TextIndexDocument> documents;
     for (int i = 0; i < 120; ++i)
