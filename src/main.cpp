@@ -17,6 +17,7 @@
 #include "foundation/Logger.h"
 #include "menus/MainMenu.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/cloud/Container.h"
 #include "platform/cloud/postgres/PostgresSchema.h"
 #include "platform/desktop/Application.h"
 #include "platform/desktop/ApplicationBusService.h"
@@ -24,6 +25,7 @@
 #include "platform/dispatch/MainQueue.h"
 #include "reader/ReaderSchemeHandler.h"
 #include "service/TallowmereManager.h"
+#include "sources/SearchManager.h"
 #include "store/DataController.h"
 #include "store/Preferences.h"
 #include "themes/FontMap.h"
@@ -153,9 +155,21 @@ void writeSettings() {
     preferences->cloudStore().synchronize();
 }
 
+// The last step of every quit: each SQLite file the program wrote is left
+// whole on its own, its write-ahead log folded in, so that a copy of the file
+// alone is a copy of the data. The cloud goes first: its late completions
+// may still write to the store.
+void leaveFilesWhole() {
+    cloud::Container::closeShared();
+    DataController::checkpointSharedStore();
+    SearchManager::checkpointShared();
+}
+
 // Ends the process without the exit handlers, which would destroy what a
 // late cloud completion may still reach.
 [[noreturn]] void exitAtOnce(int status) {
+    leaveFilesWhole();
+    Logger::drain();
     std::fflush(nullptr);
     std::_Exit(status);
 }
@@ -219,5 +233,6 @@ int main(int argc, char* argv[]) {
                   .drainLog = Logger::drain,
                   .exitAtOnce = exitAtOnce})
         .run(status);
+    leaveFilesWhole();
     return status;
 }

@@ -72,7 +72,9 @@ void CloudManager::tellIfStorageFull(const cloud::Error& error) {
 void CloudManager::logFailure(const std::string& operation, const cloud::Error& error) {
     tellIfStorageFull(error);
     const auto line = [&] { return operation + " error: " + error.textualDescription(); };
-    if (isTransient(error)) {
+    if (error.alreadyLogged) {
+        Logger::info(line);
+    } else if (isTransient(error)) {
         Logger::warning(line);
     } else {
         Logger::error(line);
@@ -109,7 +111,10 @@ bool CloudManager::handleError(const std::optional<cloud::Error>& error, std::fu
         return false;
     }
     tellIfStorageFull(*error);
-    if (isExpected(*error)) {
+    if (error->alreadyLogged) {
+        // An outage the backing told of when it began: not again at every retry.
+        Logger::info([&] { return "cloudkit error, told before: " + error->textualDescription(); });
+    } else if (isExpected(*error)) {
         // A record not made yet, or saved meanwhile by another device: the caller handles both.
         Logger::info([&] { return "cloudkit: " + error->textualDescription(); });
     } else if (isRepeatedStorageFull(*error)) {

@@ -42,15 +42,16 @@ public:
     std::shared_ptr<cloud::Database> publicDB();
     std::shared_ptr<cloud::Database> privateDB();
 
-    // Logs a present error (the expected as information, the passing as a
-    // warning, the rest as errors; a full account's refusal as logSaveFailure
+    // Logs a present error (the expected, and those the backing logged
+    // already, as information, the passing as a warning, the rest as errors; a full account's refusal as logSaveFailure
     // does); true when it is passing and the retry has been scheduled (the
     // caller then reports nothing: the retried step will).
     bool handleError(const std::optional<cloud::Error>& error, std::function<void()> retry);
 
     static bool isTransient(const cloud::Error& error);
     // "<operation> error: <description>": a warning while the backing cannot
-    // be reached or is busy, as the retried calls log it, else an error.
+    // be reached or is busy, as the retried calls log it, else an error;
+    // information when the backing logged it already.
     static void logFailure(const std::string& operation, const cloud::Error& error);
     // As logFailure, but a full account's refusal is a warning only the first
     // time in an episode, which a successful save (noteSaved) ends: it is

@@ -671,10 +671,27 @@ Step windowCount(std::size_t count) {
             << app.visibleWindows().size();
     };
 }
+// The program has quit, and left each SQLite file it wrote whole on its
+// own: a copy of the file alone, as a user moves or backs it up, holds
+// every row of the file with its companions.
 Step ends() {
     return [](RunningProgram& app) {
         EXPECT_TRUE(app.waitForExit());
         EXPECT_EQ(app.exitCode(), 0);
+        const std::pair<std::filesystem::path, const char*> tables[] = {
+            {app.storeFile(), "article"}, {app.indexFile(), "documents"}, {app.cloudFile(), "records"}};
+        for (const auto& [file, table] : tables) {
+            if (!std::filesystem::exists(file)) {
+                ADD_FAILURE() << file << " was never written";
+                continue;
+            }
+            TempDir elsewhere;
+            std::filesystem::copy_file(file, elsewhere.path() / file.filename());
+            const std::string count = std::string("SELECT count(*) FROM ") + table;
+            const std::string rows = RunningProgram::query(file, count);
+            EXPECT_NE(rows, "") << file;
+            EXPECT_EQ(RunningProgram::query(elsewhere.path() / file.filename(), count), rows) << file;
+        }
     };
 }
 // The search row open with that text, all of it selected.

@@ -230,14 +230,25 @@ QImage RunningProgram::grabWindow(const QString& window, const QString& name) {
     return picture;
 }
 
-std::string RunningProgram::query(const std::string& sql) const {
-    const auto store = folder_.path() / "data" / "Tallowmere" / "Tallowmere.sqlite";
+std::string RunningProgram::query(const std::string& sql) const { return query(storeFile(), sql); }
+
+std::string RunningProgram::query(const std::filesystem::path& file, const std::string& sql) {
     QProcess sqlite;
-    sqlite.start("sqlite3", {"-readonly", "-cmd", ".timeout 5000", QString::fromStdString(store.string()),
+    sqlite.start("sqlite3", {"-readonly", "-cmd", ".timeout 5000", QString::fromStdString(file.string()),
                              QString::fromStdString(sql)});
     sqlite.waitForFinished(10000);
     return QString::fromUtf8(sqlite.readAllStandardOutput()).trimmed().toStdString();
 }
+
+std::filesystem::path RunningProgram::storeFile() const {
+    return folder_.path() / "data" / "Tallowmere" / "Tallowmere.sqlite";
+}
+
+std::filesystem::path RunningProgram::indexFile() const {
+    return folder_.path() / "data" / "Tallowmere" / "Tallowmere.index";
+}
+
+std::filesystem::path RunningProgram::cloudFile() const { return folder_.path() / "cloud.sqlite"; }
 
 std::vector<std::string> RunningProgram::opened() const {
     std::vector<std::string> lines;

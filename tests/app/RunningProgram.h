@@ -84,6 +84,12 @@ public:
 
     // One value of the store, by a read-only query of its SQLite file.
     std::string query(const std::string& sql) const;
+    // The same of any SQLite file.
+    static std::string query(const std::filesystem::path& file, const std::string& sql);
+    // The SQLite files the program writes: the store, the search index and the cloud file.
+    std::filesystem::path storeFile() const;
+    std::filesystem::path indexFile() const;
+    std::filesystem::path cloudFile() const;
     std::vector<std::string> opened() const;
     const FakeNotificationServer& notifications() const { return notifications_; }
     std::filesystem::path settingsFile() const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -9,7 +10,10 @@
 #include "CloudDevice.h"
 #include "cloud/CloudManager.h"
 #include "cloud/CloudProblems.h"
+#include "platform/cloud/Log.h"
+#include "support/CloudCalls.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 namespace tallowmere {
 namespace {
@@ -151,6 +155,37 @@ TEST_F(CloudManagerRetry, AFullAccountIsAWarningOncePerEpisode) {
     // Other passing failures are not part of it.
     EXPECT_TRUE(handle(errorWith(ErrorCode::networkFailure)));
     EXPECT_EQ(warnings(), 3);
+}
+
+// A cloud file this device used and cannot find fails every call until it
+// is back: every failure is retried, but the log tells of it once, not at
+// every retry of every manager.
+TEST_F(CloudManagerRetry, AMissingCloudFileIsRetriedAndToldOnce) {
+    test::TempDir folder;
+    auto configuration = cloud::Configuration::localFile(folder.path() / "cloud.sqlite", "alice");
+    configuration.makesMissingFile = false;
+    CloudManager fileManager([&] { return cloud::Container::make(configuration, cloud::Container::Reach::onFirstUse); });
+    fileManager.setScheduler(retries.scheduler(fileManager.retryQueue()));
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    cloud::Log::setHandler([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    test::LogCapture log;
+    for (int retry = 0; retry < 3; ++retry) {
+        const auto fetched = test::cloudcalls::fetch(*fileManager.publicDB(), {cloud::RecordID("sync_info")});
+        ASSERT_TRUE(fetched.error);
+        std::promise<void> ran;
+        EXPECT_TRUE(fileManager.handleError(fetched.error, [&] { ran.set_value(); }));
+        EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    }
+    cloud::Log::setHandler(nullptr);
+    for (const auto& line : log.lines()) lines.push_back(line);
+    const auto naming = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(configuration.file.string()) != std::string::npos;
+    });
+    EXPECT_EQ(naming, 1) << testing::PrintToString(lines);
 }
 
 TEST(CloudManager, DatabasesAreMadeOnceFromOneContainer) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,12 @@ struct Configuration {
     // mounted): a new, empty cloud in its place would have a record of
     // another identity and lose what this device adds meanwhile.
     bool makesMissingFile = true;
+    // Whether the file, once opened, is noted as used in the standard user
+    // defaults (the process's own container).
+    bool notesFileUsed = false;
+    // How long a call on a local file waits for another program's write
+    // before it fails as busy.
+    std::chrono::milliseconds busyTimeout{5000};
 
     static Configuration none();
     static Configuration localFile(std::filesystem::path file, std::optional<std::string> account = std::nullopt);

@@ -25,13 +25,8 @@ std::shared_ptr<Container> Container::make(const Configuration& configuration, R
     switch (configuration.kind) {
         case Configuration::Kind::none:
             return std::make_shared<FailingContainer>(Error::notAuthenticated(), AccountStatus::noAccount);
-        case Configuration::Kind::localFile: {
-            Error failure;
-            if (auto engine = EmbeddedEngine::open(configuration, failure)) {
-                return std::make_shared<EmbeddedContainer>(std::move(engine));
-            }
-            return std::make_shared<FailingContainer>(failure, AccountStatus::couldNotDetermine, configuration.account);
-        }
+        case Configuration::Kind::localFile:
+            return std::make_shared<EmbeddedContainer>(EmbeddedEngine::make(configuration, reach == Reach::now));
         case Configuration::Kind::postgres: {
             Error failure;
             auto engine = reach == Reach::now ? PostgresEngine::open(configuration, failure)
@@ -52,12 +47,21 @@ std::shared_ptr<Container> Container::shared() {
     std::lock_guard lock(sharedMutex());
     auto& container = sharedSlot();
     if (!container) {
-        const Configuration configuration = Configuration::current();
+        Configuration configuration = Configuration::current();
+        configuration.notesFileUsed = true;
         container = make(configuration, Reach::onFirstUse);
-        if (std::dynamic_pointer_cast<EmbeddedContainer>(container)) Configuration::noteFileUsed(configuration.file);
         defaults::SyncedStore::setDefaultStore(container->syncedStore());
     }
     return container;
+}
+
+void Container::closeShared() {
+    std::shared_ptr<Container> container;
+    {
+        std::lock_guard lock(sharedMutex());
+        container = sharedSlot();
+    }
+    if (container) container->close();
 }
 
 void Container::setShared(std::shared_ptr<Container> container) {

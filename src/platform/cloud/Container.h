@@ -44,9 +44,15 @@ public:
     // its external-change observers.
     virtual std::shared_ptr<defaults::SyncedStore> syncedStore() = 0;
 
-    // When a backing on a server is reached: at once (a refused account or
-    // a missing schema then gives a failing container), or on its first use,
-    // so that making the container never waits on the network.
+    // At quit: leaves the backing's files whole on their own and closes
+    // them; calls made afterwards fail. Nothing for a backing on a server.
+    virtual void close() {}
+
+    // When a backing is reached: at once (a refused account or a missing
+    // schema then gives a failing container; a cloud file that cannot be
+    // opened is logged and tried again at the next call), or on its first
+    // use, so that making the container never waits on the network or on
+    // another program's write to the cloud file.
     enum class Reach { now, onFirstUse };
 
     // A container on the backing the configuration names.
@@ -57,6 +63,8 @@ public:
     // store as the process's.
     static std::shared_ptr<Container> shared();
     static void setShared(std::shared_ptr<Container> container);
+    // close() of the process's container, when it was made.
+    static void closeShared();
 };
 
 }  // namespace tallowmere::cloud

@@ -12,8 +12,10 @@ EmbeddedContainer::EmbeddedContainer(std::shared_ptr<EmbeddedEngine> engine) : E
 EmbeddedContainer::~EmbeddedContainer() { watcher_.reset(); }
 
 void EmbeddedContainer::accountStatus(AccountStatusCompletion completion) {
-    FailingDatabase::answerLater(
-        [completion = std::move(completion)] { completion(AccountStatus::available, std::nullopt); });
+    FailingDatabase::answerLater([engine = engine_, completion = std::move(completion)] {
+        auto unusable = engine->openIfNeeded();
+        completion(unusable ? AccountStatus::couldNotDetermine : AccountStatus::available, std::move(unusable));
+    });
 }
 
 }  // namespace tallowmere::cloud

@@ -15,8 +15,10 @@ public:
     explicit EmbeddedContainer(std::shared_ptr<EmbeddedEngine> engine);
     ~EmbeddedContainer() override;
 
+    // Available once the file can be opened; while it cannot, not determined.
     void accountStatus(AccountStatusCompletion completion) override;
     std::string accountName() const override { return engine_->account(); }
+    void close() override { engine_->close(); }
 
 private:
     const std::shared_ptr<EmbeddedEngine> engine_;

@@ -1,5 +1,6 @@
 #include "platform/cloud/EmbeddedEngine.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -21,6 +22,8 @@ using nlohmann::json;
 
 constexpr int schemaVersion = 1;
 constexpr const char* userRecordType = "Users";
+// The tables of a cloud file; one that has the first two is a cloud.
+constexpr const char* cloudTables[] = {"meta", "records", "spaces", "scalars", "assets", "subscriptions", "pushes", "kv"};
 
 // Kinds of the scalar index: only single values are indexed.
 enum ScalarKind : std::int64_t { scalarText = 1, scalarInteger = 2, scalarReal = 3, scalarBoolean = 4, scalarDate = 5 };
@@ -147,53 +150,140 @@ private:
     bool done_ = false;
 };
 
-std::shared_ptr<EmbeddedEngine> EmbeddedEngine::open(const Configuration& configuration, Error& failure) {
-    std::error_code ignored;
-    if (!configuration.makesMissingFile && !std::filesystem::exists(configuration.file, ignored)) {
-        // An outage, as of a server that cannot be reached: tried again later, nothing made meanwhile.
-        failure = Error::make(ErrorCode::networkFailure,
-                              "the cloud file " + configuration.file.string() +
-                                  " is not there (moved, or its folder not mounted); no new one is made in its place");
-        Log::error(failure.description);
-        return nullptr;
-    }
-    if (configuration.makesMissingFile && configuration.file.has_parent_path()) {
-        std::filesystem::create_directories(configuration.file.parent_path(), ignored);
-    }
-    sqlite3* db = nullptr;
-    const int create = configuration.makesMissingFile ? SQLITE_OPEN_CREATE : 0;
-    const int opened = sqlite3_open_v2(configuration.file.c_str(), &db,
-                                       SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (opened != SQLITE_OK) {
-        failure = Error::make(ErrorCode::serviceUnavailable,
-                              "cannot open the cloud file " + configuration.file.string() + ": " +
-                                  (db ? sqlite3_errmsg(db) : sqlite3_errstr(opened)));
-        sqlite3_close(db);
-        Log::error(failure.description);
-        return nullptr;
-    }
-    std::shared_ptr<EmbeddedEngine> engine(new EmbeddedEngine(configuration, db));
-    try {
-        engine->createSchema();
-        engine->startCursors();
-    } catch (const SqliteFailure& sqlite) {
-        failure = Error::make(ErrorCode::serviceUnavailable,
-                              "cannot use the cloud file " + configuration.file.string() + ": " + sqlite.what());
-        Log::error(failure.description);
-        return nullptr;
-    }
+std::shared_ptr<EmbeddedEngine> EmbeddedEngine::make(const Configuration& configuration, bool openNow) {
+    std::shared_ptr<EmbeddedEngine> engine(new EmbeddedEngine(configuration));
+    if (openNow) engine->openIfNeeded();
     return engine;
 }
 
-EmbeddedEngine::EmbeddedEngine(Configuration configuration, sqlite3* db)
-    : configuration_(std::move(configuration)), db_(db), random_(std::random_device()()) {
+EmbeddedEngine::EmbeddedEngine(Configuration configuration)
+    : configuration_(std::move(configuration)),
+      makesMissingFile_(configuration_.makesMissingFile),
+      random_(std::random_device()()) {
     deviceID_ = randomHex(16);
-    sqlite3_busy_timeout(db_, 5000);
 }
 
-EmbeddedEngine::~EmbeddedEngine() {
+EmbeddedEngine::~EmbeddedEngine() { closeDatabase(); }
+
+std::optional<Error> EmbeddedEngine::openIfNeeded() {
+    std::lock_guard lock(mutex_);
+    return ensureOpen();
+}
+
+std::optional<Error> EmbeddedEngine::ensureOpen() {
+    if (closed_) return Error::make(ErrorCode::operationCancelled, "the cloud file was closed as the program quits");
+    if (db_) return std::nullopt;
+    auto failure = tryOpen();
+    if (!failure) {
+        if (toldFailure_) Log::error("the cloud file " + configuration_.file.string() + " is used again");
+        toldFailure_.reset();
+        return std::nullopt;
+    }
+    // Told when it begins or changes, not at every retry of every caller.
+    if (failure->description != toldFailure_) {
+        Log::error(failure->description);
+        toldFailure_ = failure->description;
+    }
+    failure->alreadyLogged = true;
+    return failure;
+}
+
+std::optional<std::string> EmbeddedEngine::missingOrEmpty() const {
+    std::error_code error;
+    const auto status = std::filesystem::status(configuration_.file, error);
+    if (!std::filesystem::exists(status)) {
+        return "is not there (moved, or its folder not mounted); no new one is made in its place";
+    }
+    if (std::filesystem::is_regular_file(status) && std::filesystem::file_size(configuration_.file, error) == 0 &&
+        !error) {
+        return "is empty (as a sync tool's placeholder leaves it); it is not made a new cloud";
+    }
+    return std::nullopt;
+}
+
+std::optional<Error> EmbeddedEngine::tryOpen() {
+    // A file this device has used and cannot use is an outage, as of a
+    // server that cannot be reached: tried again later, nothing made meanwhile.
+    const bool used = !makesMissingFile_;
+    const ErrorCode unusable = used ? ErrorCode::networkFailure : ErrorCode::serviceUnavailable;
+    const std::string name = "the cloud file " + configuration_.file.string();
+    if (used) {
+        if (auto problem = missingOrEmpty()) return Error::make(unusable, name + " " + *problem);
+    } else if (configuration_.file.has_parent_path()) {
+        std::error_code ignored;
+        std::filesystem::create_directories(configuration_.file.parent_path(), ignored);
+    }
+    const int create = used ? 0 : SQLITE_OPEN_CREATE;
+    const int opened = sqlite3_open_v2(configuration_.file.c_str(), &db_,
+                                       SQLITE_OPEN_READWRITE | create | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (opened != SQLITE_OK) {
+        const std::string reason = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
+        closeDatabase();
+        return Error::make(unusable, "cannot open " + name + ": " + reason);
+    }
+    sqlite3_busy_timeout(db_, static_cast<int>(configuration_.busyTimeout.count()));
+    try {
+        if (auto problem = openDatabase()) {
+            closeDatabase();
+            return Error::make(unusable, name + " " + *problem + "; it is left as it is");
+        }
+    } catch (const SqliteFailure& failure) {
+        closeDatabase();
+        if (failure.code() == SQLITE_NOTADB) {
+            return Error::make(unusable, name + " is not a database; it is left as it is");
+        }
+        if (failure.code() == SQLITE_BUSY || failure.code() == SQLITE_LOCKED) return errorFrom(failure);
+        return Error::make(unusable, "cannot use " + name + ": " + failure.what());
+    }
+    makesMissingFile_ = false;
+    if (configuration_.notesFileUsed) Configuration::noteFileUsed(configuration_.file);
+    return std::nullopt;
+}
+
+std::optional<std::string> EmbeddedEngine::openDatabase() {
+    // Read before anything is written: a file that holds no cloud stays as it is.
+    std::set<std::string> tables;
+    {
+        SqliteStatement select(db_, "SELECT name FROM sqlite_master WHERE type = 'table'");
+        while (select.step()) tables.insert(select.text(0));
+    }
+    const bool cloud = tables.contains("meta") && tables.contains("records");
+    if (!cloud && !tables.empty()) return std::string("is a database of another kind, without the cloud's tables");
+    if (!cloud && !makesMissingFile_) return std::string("is a database without the cloud's tables");
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=NORMAL");
+    // The field index of a large mirror outgrows SQLite's small default cache.
+    exec("PRAGMA cache_size=-32768");
+    exec("PRAGMA mmap_size=268435456");
+    // A complete cloud needs no write to open, so another program's write
+    // under way does not hold the open up.
+    const bool complete = std::all_of(std::begin(cloudTables), std::end(cloudTables),
+                                      [&](const char* table) { return tables.contains(table); });
+    if (!complete) createSchema();
+    startCursors();
+    return std::nullopt;
+}
+
+void EmbeddedEngine::closeDatabase() {
     statements_.clear();
     sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+void EmbeddedEngine::close() {
+    std::unique_lock lock(mutex_, closeWait);
+    if (!lock.owns_lock()) {
+        Log::error("the cloud file " + configuration_.file.string() + " is still in use at quit: its log stays beside it");
+        return;
+    }
+    closed_ = true;
+    if (!db_) return;
+    // Another program that uses the file is never waited for: what it
+    // holds in the log stays there, and the last program to close the
+    // file folds it in.
+    sqlite3_busy_timeout(db_, 0);
+    sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    closeDatabase();
 }
 
 void EmbeddedEngine::exec(const char* sql) {
@@ -217,11 +307,6 @@ SqliteStatement& EmbeddedEngine::statement(const std::string& sql) {
 }
 
 void EmbeddedEngine::createSchema() {
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
-    // The field index of a large mirror outgrows SQLite's small default cache.
-    exec("PRAGMA cache_size=-32768");
-    exec("PRAGMA mmap_size=268435456");
     Transaction transaction(*this);
     exec("CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value)");
     exec("CREATE TABLE IF NOT EXISTS records(id INTEGER PRIMARY KEY, db INTEGER NOT NULL, owner TEXT NOT NULL,"
@@ -370,6 +455,7 @@ std::string EmbeddedEngine::storeAsset(const Asset& asset) {
 EmbeddedEngine::FetchResult EmbeddedEngine::fetch(DatabaseScope scope, const std::vector<RecordID>& ids,
                                                   const std::optional<std::vector<std::string>>& desiredKeys) {
     std::lock_guard lock(mutex_);
+    if (auto unusable = ensureOpen()) return {{}, std::move(unusable)};
     FetchResult result;
     std::vector<std::pair<std::string, Error>> missing;
     try {
@@ -527,6 +613,7 @@ void EmbeddedEngine::firePushes(DatabaseScope scope, const Record& record, bool 
 EmbeddedEngine::ModifyResult EmbeddedEngine::modify(DatabaseScope scope, const std::vector<Record>& save,
                                                     const std::vector<RecordID>& remove) {
     std::lock_guard lock(mutex_);
+    if (auto unusable = ensureOpen()) return {{}, {}, std::move(unusable)};
     ModifyResult result;
     std::vector<std::pair<std::string, Error>> failures;
     try {
@@ -561,6 +648,7 @@ EmbeddedEngine::PageResult EmbeddedEngine::query(DatabaseScope scope, const Quer
     if (const auto problem = query.predicate.problem()) return {std::nullopt, invalid(*problem)};
     if (query.sort && !Record::isValidFieldName(query.sort->key)) return {std::nullopt, invalid("invalid sort key")};
     std::unique_lock lock(mutex_);
+    if (auto unusable = ensureOpen()) return {std::nullopt, std::move(unusable)};
     auto page = runQuery(scope, QueryState{query, std::nullopt}, options);
     lock.unlock();
     return deliver(std::move(page), onRecord, operation);
@@ -570,6 +658,7 @@ EmbeddedEngine::PageResult EmbeddedEngine::query(DatabaseScope scope, const Curs
                                                  const Database::RecordCallback& onRecord,
                                                  const Operation& operation) {
     std::unique_lock lock(mutex_);
+    if (auto unusable = ensureOpen()) return {std::nullopt, std::move(unusable)};
     const auto state = decodeCursor(scope, cursor.token());
     if (!state) return {std::nullopt, invalid("the cursor does not belong to this database")};
     auto page = runQuery(scope, *state, options);
@@ -763,6 +852,7 @@ std::optional<EmbeddedEngine::QueryState> EmbeddedEngine::decodeCursor(DatabaseS
 
 EmbeddedEngine::SubscriptionsResult EmbeddedEngine::fetchSubscriptions(DatabaseScope scope) {
     std::lock_guard lock(mutex_);
+    if (auto unusable = ensureOpen()) return {{}, std::move(unusable)};
     SubscriptionsResult result;
     try {
         auto& select = statement("SELECT body FROM subscriptions WHERE db = ? AND owner = ?");
@@ -793,6 +883,7 @@ EmbeddedEngine::ModifySubscriptionsResult EmbeddedEngine::modifySubscriptions(
         }
     }
     std::lock_guard lock(mutex_);
+    if (auto unusable = ensureOpen()) return {{}, {}, std::move(unusable)};
     ModifySubscriptionsResult result;
     try {
         Transaction transaction(*this);
@@ -821,6 +912,7 @@ EmbeddedEngine::ModifySubscriptionsResult EmbeddedEngine::modifySubscriptions(
 
 EmbeddedEngine::UserRecordResult EmbeddedEngine::currentUserRecord() {
     std::lock_guard lock(mutex_);
+    if (auto unusable = ensureOpen()) return {std::nullopt, std::move(unusable)};
     const std::string name = "_" + fnvHex(configuration_.account);
     try {
         Transaction transaction(*this);
@@ -840,6 +932,7 @@ EmbeddedEngine::UserRecordResult EmbeddedEngine::currentUserRecord() {
 
 std::optional<std::map<std::string, defaults::Value>> EmbeddedEngine::loadKeyValues() {
     std::lock_guard lock(mutex_);
+    if (ensureOpen()) return std::nullopt;
     std::map<std::string, defaults::Value> values;
     try {
         auto& select = statement("SELECT key, value FROM kv WHERE account = ? AND value IS NOT NULL");
@@ -857,6 +950,7 @@ std::optional<std::map<std::string, defaults::Value>> EmbeddedEngine::loadKeyVal
 
 bool EmbeddedEngine::writeKeyValue(const std::string& key, const std::optional<defaults::Value>& value) {
     std::lock_guard lock(mutex_);
+    if (ensureOpen()) return false;
     try {
         Transaction transaction(*this);
         auto& next = statement("SELECT COALESCE(MAX(seq), 0) + 1 FROM kv");
@@ -886,6 +980,7 @@ bool EmbeddedEngine::writeKeyValue(const std::string& key, const std::optional<d
 EmbeddedEngine::Changes EmbeddedEngine::readChanges() {
     std::lock_guard lock(mutex_);
     Changes changes;
+    if (!db_) return changes;
     try {
         auto& version = statement("PRAGMA data_version");
         version.step();

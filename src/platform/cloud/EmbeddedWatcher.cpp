@@ -5,6 +5,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/cloud/Log.h"
 
 namespace tallowmere::cloud {
@@ -20,12 +22,17 @@ EmbeddedWatcher::EmbeddedWatcher(std::shared_ptr<EmbeddedEngine> engine, Deliver
     inotifyFd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     auto folder = engine_->file().parent_path();
     if (folder.empty()) folder = ".";
+    bool folderMissing = false;
     if (inotifyFd_ >= 0 &&
         inotify_add_watch(inotifyFd_, folder.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO) < 0) {
+        folderMissing = errno == ENOENT;
         close(inotifyFd_);
         inotifyFd_ = -1;
     }
-    if (inotifyFd_ < 0) Log::error("cannot watch " + folder.string() + "; looking for changes every 500 ms");
+    // A folder that is not there (not mounted) is the engine's outage, which it tells of itself.
+    if (inotifyFd_ < 0 && !folderMissing) {
+        Log::error("cannot watch " + folder.string() + "; looking for changes every 500 ms");
+    }
     thread_ = std::thread([this] { run(); });
 }
 

@@ -10,7 +10,7 @@ namespace tallowmere::cloud {
 
 // Watches the cloud file for other devices' writes: wakes on inotify events
 // of the file's folder (the file and its write-ahead log), or every 500 ms
-// when inotify is not there, and hands what changed to `deliver` on its own
+// when inotify (or the folder) is not there, and hands what changed to `deliver` on its own
 // thread.
 class EmbeddedWatcher {
 public:

@@ -23,6 +23,9 @@ struct Error {
     std::optional<double> retryAfterSeconds;
     std::vector<std::pair<std::string, Error>> partialErrorsByItemID;
     std::shared_ptr<const Record> serverRecord;
+    // The backing logged the failure when it began (an outage it tells of
+    // once, not at every call that meets it): callers log it quietly.
+    bool alreadyLogged = false;
 
     // Declared here and defined with the class complete: the list of item
     // errors holds the type itself, which an implicit member would need

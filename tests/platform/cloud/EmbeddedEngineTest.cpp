@@ -99,7 +99,7 @@ TEST_F(EmbeddedEngineTest, AUsedFileThatIsMissingIsAnOutageAndNothingIsMadeInIts
     }
     EXPECT_EQ(container->accountName(), "alice");
     EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
-    ASSERT_EQ(lines.size(), 1u);
+    ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
     EXPECT_NE(lines[0].find(missing.string()), std::string::npos) << lines[0];
 }
 
@@ -203,6 +203,192 @@ TEST(CloudConfigurationTest, TextFormsAndTheEnvironmentOverride) {
     const auto overridden = Configuration::resolve(std::string("none"));
     EXPECT_EQ(overridden.kind, Configuration::Kind::localFile);
     EXPECT_EQ(overridden.account, "carol");
+}
+
+// Puts the cloud file's files (itself, its log and its shared memory) at another path.
+void moveCloudFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::filesystem::path source = from.string() + suffix;
+        const std::filesystem::path target = to.string() + suffix;
+        std::filesystem::remove(target);
+        if (std::filesystem::exists(source)) std::filesystem::rename(source, target);
+    }
+}
+
+std::string bytesOf(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a sync tool or a user may leave where the cloud file this device used
+// was: each is an outage, told once, with nothing written into it and no new
+// cloud made; once the real file is back the next call uses it, with the
+// account's identity and records as they were.
+TEST_F(EmbeddedEngineTest, AUsedFileThatIsGoneOrNoCloudIsAnOutageToldOnceAndLeftAsItIs) {
+    const auto away = folder_.path() / "away.sqlite";
+    std::string identity;
+    {
+        auto first = cloud::Container::make(configuration("alice"));
+        const auto user = cloudcalls::userRecord(*first);
+        ASSERT_TRUE(user.record);
+        identity = user.record->recordID().recordName;
+        cloudcalls::saveOne(*first->privateDatabase(), Record("sync", RecordID("starred")));
+    }
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> put;  // nothing: no file at all
+        const char* told;
+    } cases[] = {
+        {"missing", nullptr, "is not there"},
+        {"empty", [](const auto& file) { std::ofstream{file}; }, "is empty"},
+        {"not SQLite",
+         [](const auto& file) { std::ofstream(file) << std::string(200, 'x') << " a document, not a database"; },
+         "is not a database"},
+        {"SQLite without the cloud's tables",
+         [](const auto& file) {
+             sqlite3* db = nullptr;
+             sqlite3_open(file.c_str(), &db);
+             sqlite3_exec(db, "CREATE TABLE notes(text); INSERT INTO notes VALUES('mine')", nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         },
+         "is a database of another kind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        moveCloudFile(file(), away);
+        if (c.put) c.put(file());
+        const std::string before = c.put ? bytesOf(file()) : "";
+        std::vector<std::string> lines;
+        std::mutex mutex;
+        cloud::Log::setHandler([&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+        auto used = configuration("alice");
+        used.makesMissingFile = false;
+        auto container = cloud::Container::make(used, cloud::Container::Reach::onFirstUse);
+        for (int retry = 0; retry < 3; ++retry) {
+            const auto user = cloudcalls::userRecord(*container);
+            const auto saved = cloudcalls::save(*container->privateDatabase(), {Record("sync", RecordID("made"))});
+            for (const auto& error : {user.error, saved.error}) {
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->code, ErrorCode::networkFailure) << error->description;
+                EXPECT_TRUE(error->alreadyLogged);
+            }
+        }
+        EXPECT_EQ(c.put != nullptr, std::filesystem::exists(file()));
+        if (c.put) {
+            EXPECT_EQ(bytesOf(file()), before) << "nothing written into it";
+        }
+        EXPECT_FALSE(std::filesystem::exists(file().string() + "-wal"));
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(lines.size(), 1u) << "told once, not at every call";
+            EXPECT_NE(lines[0].find(file().string() + " " + c.told), std::string::npos) << lines[0];
+        }
+
+        std::filesystem::remove(file());
+        moveCloudFile(away, file());
+        const auto user = cloudcalls::userRecord(*container);
+        cloud::Log::setHandler(nullptr);
+        ASSERT_FALSE(user.error) << user.error->description;
+        EXPECT_EQ(user.record->recordID().recordName, identity);
+        const auto starred = cloudcalls::fetch(*container->privateDatabase(), {RecordID("starred")});
+        EXPECT_FALSE(starred.error);
+        EXPECT_EQ(lines.size(), 2u) << "and that it is used again";
+    }
+}
+
+// Another program writing to the file when the program starts: neither
+// making the container nor opening the file waits for it; calls fail as
+// passing failures meanwhile, and the first call after it ends goes through.
+TEST_F(EmbeddedEngineTest, AWriteLockHeldAtStartFailsCallsAsBusyUntilItEnds) {
+    ASSERT_FALSE(cloudcalls::userRecord(*cloud::Container::make(configuration("alice"))).error);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; INSERT INTO meta(key, value) VALUES('other', 1)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+
+    // Opening waits for no write: with the longest busy time-out it is still there at once.
+    auto patient = configuration("bob");
+    patient.busyTimeout = std::chrono::hours(1);
+    auto opening = std::async(std::launch::async, [&] { return cloud::Container::make(patient); });
+    const bool openedAtOnce = opening.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!openedAtOnce) sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    opening.get().reset();
+    ASSERT_TRUE(openedAtOnce) << "opening waited for the lock";
+
+    auto bob = configuration("bob");
+    bob.busyTimeout = std::chrono::milliseconds(100);
+    auto container = cloud::Container::make(bob, cloud::Container::Reach::onFirstUse);
+    for (int retry = 0; retry < 2; ++retry) {
+        const auto held = cloudcalls::userRecord(*container);
+        ASSERT_TRUE(held.error);
+        EXPECT_EQ(held.error->code, ErrorCode::zoneBusy) << held.error->description;
+    }
+    const auto read = cloudcalls::fetch(*container->publicDatabase(), {RecordID("x")});
+    ASSERT_TRUE(read.error);
+    EXPECT_EQ(read.error->code, ErrorCode::partialFailure) << "reads go on beside the write: " << read.error->description;
+
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+    const auto released = cloudcalls::userRecord(*container);
+    EXPECT_FALSE(released.error) << released.error->description;
+    EXPECT_TRUE(released.record);
+}
+
+// Rows of the table in a copy of the file alone, as a user copies or backs
+// it up: -1 when the copy has no such table.
+std::int64_t rowsInCopyAlone(const std::filesystem::path& file, const std::string& table) {
+    TempDir elsewhere;
+    const auto copy = elsewhere.path() / file.filename();
+    std::filesystem::copy_file(file, copy);
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    std::int64_t rows = -1;
+    const std::string sql = "SELECT count(*) FROM " + table;
+    if (sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr) == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
+// A quit closes the container: the file alone then holds every record,
+// also while another program keeps the file open, and a call made later
+// fails instead of opening the file again.
+TEST_F(EmbeddedEngineTest, AClosedContainerLeavesTheFileWholeOnItsOwn) {
+    for (const bool otherOpen : {false, true}) {
+        SCOPED_TRACE(otherOpen ? "another program has it open" : "alone");
+        std::filesystem::remove(file());
+        sqlite3* other = nullptr;
+        auto container = cloud::Container::make(configuration("alice"));
+        if (otherOpen) {
+            ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
+        }
+        std::vector<Record> records;
+        for (int i = 0; i < 200; ++i) {
+            Record record("article", RecordID("a" + std::to_string(i)));
+            record.set("title", std::string(1000, 'x'));
+            records.push_back(record);
+        }
+        ASSERT_FALSE(cloudcalls::save(*container->publicDatabase(), records).error);
+        ASSERT_LT(rowsInCopyAlone(file(), "records"), 200) << "the saves are still in the log";
+
+        container->close();
+        EXPECT_EQ(rowsInCopyAlone(file(), "records"), 200);
+        if (!otherOpen) {
+            EXPECT_FALSE(std::filesystem::exists(file().string() + "-wal")) << "the last to close";
+        }
+        EXPECT_TRUE(cloudcalls::fetch(*container->publicDatabase(), {RecordID("a1")}).error);
+        sqlite3_close(other);
+        container.reset();
+        std::filesystem::remove(file().string() + "-wal");
+        std::filesystem::remove(file().string() + "-shm");
+    }
 }
 
 }  // namespace
