@@ -357,18 +357,18 @@ std::int64_t rowsInCopyAlone(const std::filesystem::path& file, const std::strin
     return rows;
 }
 
-// A quit closes the container: the file alone then holds every record,
-// also while another program keeps the file open, and a call made later
-// fails instead of opening the file again.
+// A quit closes the container: the file alone then holds every record, also
+// while another program has the file open or reads it (which the close never
+// waits for, however long the busy time-out), and a call made later fails
+// instead of opening the file again.
 TEST_F(EmbeddedEngineTest, AClosedContainerLeavesTheFileWholeOnItsOwn) {
-    for (const bool otherOpen : {false, true}) {
-        SCOPED_TRACE(otherOpen ? "another program has it open" : "alone");
+    enum class Other { none, open, reading };
+    for (const Other other : {Other::none, Other::open, Other::reading}) {
+        SCOPED_TRACE(other == Other::none ? "alone" : other == Other::open ? "another has it open" : "another reads");
         std::filesystem::remove(file());
-        sqlite3* other = nullptr;
-        auto container = cloud::Container::make(configuration("alice"));
-        if (otherOpen) {
-            ASSERT_EQ(sqlite3_open(file().c_str(), &other), SQLITE_OK);
-        }
+        auto patient = configuration("alice");
+        patient.busyTimeout = std::chrono::hours(1);
+        auto container = cloud::Container::make(patient);
         std::vector<Record> records;
         for (int i = 0; i < 200; ++i) {
             Record record("article", RecordID("a" + std::to_string(i)));
@@ -377,14 +377,25 @@ TEST_F(EmbeddedEngineTest, AClosedContainerLeavesTheFileWholeOnItsOwn) {
         }
         ASSERT_FALSE(cloudcalls::save(*container->publicDatabase(), records).error);
         ASSERT_LT(rowsInCopyAlone(file(), "records"), 200) << "the saves are still in the log";
+        sqlite3* another = nullptr;
+        if (other != Other::none) {
+            ASSERT_EQ(sqlite3_open(file().c_str(), &another), SQLITE_OK);
+        }
+        if (other == Other::reading) {
+            ASSERT_EQ(sqlite3_exec(another, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
 
-        container->close();
+        auto closing = std::async(std::launch::async, [&] { container->close(); });
+        const bool closedAtOnce = closing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (!closedAtOnce) sqlite3_exec(another, "COMMIT", nullptr, nullptr, nullptr);
+        closing.get();
+        EXPECT_TRUE(closedAtOnce) << "the close waited for the other program";
         EXPECT_EQ(rowsInCopyAlone(file(), "records"), 200);
-        if (!otherOpen) {
+        if (other == Other::none) {
             EXPECT_FALSE(std::filesystem::exists(file().string() + "-wal")) << "the last to close";
         }
         EXPECT_TRUE(cloudcalls::fetch(*container->publicDatabase(), {RecordID("a1")}).error);
-        sqlite3_close(other);
+        sqlite3_close(another);
         container.reset();
         std::filesystem::remove(file().string() + "-wal");
         std::filesystem::remove(file().string() + "-shm");
