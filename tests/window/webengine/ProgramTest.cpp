@@ -393,13 +393,48 @@ bool starredInCloud(const std::string& connection, std::int64_t hash) {
     return starred && std::find(starred->begin(), starred->end(), hash) != starred->end();
 }
 
+// A program started in a cloud outage with a star an earlier run left
+// unsent: once the start's upload of it waits for the sign-in's next try, the
+// window is closed. False when the program still runs five seconds after the
+// close it answered (it is then ended); how long it took, and its output.
+bool quitsSoonDuringTheOutage(Sandbox& sandbox, QProcess& running, qint64& quitMs, std::string& output) {
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            output += running.readAll().toStdString();
+            return output.find("tried again later") != std::string::npos;
+        },
+        30000))
+        << output;
+    // The quit starts by writing the settings. A request in the program's
+    // first seconds may go unanswered: asked again until the quit starts,
+    // and timed from the request it answered.
+    auto settingsWritten = [&, before = std::filesystem::last_write_time(sandbox.settingsFile())] {
+        std::error_code error;
+        return std::filesystem::last_write_time(sandbox.settingsFile(), error) != before;
+    };
+    QElapsedTimer quitting;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            quitting.start();
+            windowsOf(running.processId(), true);
+            return test::waitUntil([&] { return settingsWritten() || running.state() == QProcess::NotRunning; }, 1000);
+        },
+        30000));
+    const bool endedSoon = ended(running, 5000);
+    quitMs = quitting.elapsed();
+    if (!endedSoon) endsWhenAskedToClose(running);
+    output += running.readAll().toStdString();
+    std::printf("the quit during the outage took %lld ms\n", static_cast<long long>(quitMs));
+    return endedSoon;
+}
+
 }  // namespace
 
 // The cloud file this device has used is not there: an outage, whose sign-in
 // is tried again after a delay. A quit meanwhile does not wait for that try;
 // the star the cloud could not take stays for the next start, which sends it
 // once the file is back.
-TEST(Program, AQuitDuringACloudOutageEndsAtOnceAndKeepsTheUnsentStarForTheNextStart) {
+TEST(Program, AQuitDuringACloudFileOutageEndsAtOnceAndKeepsTheUnsentStarForTheNextStart) {
     test::TempDir cloudFolder, away;
     const auto file = cloudFolder.path() / "cloud.sqlite";
     const std::string connection = "file:" + file.string() + "?account=alice";
@@ -414,37 +449,10 @@ TEST(Program, AQuitDuringACloudOutageEndsAtOnceAndKeepsTheUnsentStarForTheNextSt
     sandbox.setSetting("FeedsRefreshInterval", rawValue(FeedsRefreshInterval::never));
     sandbox.storeUnsentStar("http://127.0.0.1:9/feed.xml", "http://127.0.0.1:9/one", starredHash);
     auto& running = sandbox.startRunning();
+    qint64 quitMs = 0;
     std::string output;
-    // The start's upload of the star waits for the sign-in, which waits for its next try.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            output += running.readAll().toStdString();
-            return output.find("tried again later") != std::string::npos;
-        },
-        30000))
-        << output;
-
-    // The quit starts by writing the settings. A request in the program's
-    // first seconds may go unanswered: asked again until the quit starts,
-    // and timed from the request it answered.
-    auto settingsWritten = [&, before = std::filesystem::last_write_time(sandbox.settingsFile())] {
-        std::error_code error;
-        return std::filesystem::last_write_time(sandbox.settingsFile(), error) != before;
-    };
-    QElapsedTimer quitting;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            quitting.start();
-            windowsOf(running.processId(), true);
-            return test::waitUntil([&] { return settingsWritten() || running.state() == QProcess::NotRunning; }, 1000);
-        },
-        30000));
-    const bool endedSoon = ended(running, 5000);
-    const qint64 quitMs = quitting.elapsed();
-    if (!endedSoon) endsWhenAskedToClose(running);
-    output += running.readAll().toStdString();
-    EXPECT_TRUE(endedSoon) << "still running " << quitMs << " ms after the quit\n" << output;
-    std::printf("the quit during the outage took %lld ms\n", static_cast<long long>(quitMs));
+    EXPECT_TRUE(quitsSoonDuringTheOutage(sandbox, running, quitMs, output))
+        << "still running " << quitMs << " ms after the quit\n" << output;
     EXPECT_EQ(running.exitCode(), 0) << output;
     const LocalChangesFile::Loaded unsent = LocalChangesFile::read(LocalChangesFile::beside(sandbox.storeFile()));
     EXPECT_EQ(unsent.hashes.starred, std::vector<std::int64_t>{starredHash}) << output;
@@ -454,6 +462,24 @@ TEST(Program, AQuitDuringACloudOutageEndsAtOnceAndKeepsTheUnsentStarForTheNextSt
     EXPECT_TRUE(test::waitUntil([&] { return starredInCloud(connection, starredHash); }, 60000))
         << next.readAll().toStdString();
     ASSERT_TRUE(endsWhenAskedToClose(next)) << next.readAll().toStdString();
+}
+
+// The same with a PostgreSQL server that refuses the connection (stopped).
+TEST(Program, AQuitWhileThePostgresServerIsDownEndsAtOnceAndKeepsTheUnsentStar) {
+    constexpr std::int64_t starredHash = 6464646464;
+    Sandbox sandbox;
+    sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"),
+                           QString::fromStdString(test::SilentListener::connectionString(test::SilentListener::closedPort())));
+    sandbox.setSetting("FeedsRefreshInterval", rawValue(FeedsRefreshInterval::never));
+    sandbox.storeUnsentStar("http://127.0.0.1:9/feed.xml", "http://127.0.0.1:9/one", starredHash);
+    auto& running = sandbox.startRunning();
+    qint64 quitMs = 0;
+    std::string output;
+    EXPECT_TRUE(quitsSoonDuringTheOutage(sandbox, running, quitMs, output))
+        << "still running " << quitMs << " ms after the quit\n" << output;
+    EXPECT_EQ(running.exitCode(), 0) << output;
+    const LocalChangesFile::Loaded unsent = LocalChangesFile::read(LocalChangesFile::beside(sandbox.storeFile()));
+    EXPECT_EQ(unsent.hashes.starred, std::vector<std::int64_t>{starredHash}) << output;
 }
 
 namespace {
