@@ -14,11 +14,10 @@ namespace tallowmere {
 // command, the session ending): the settings are written, feed work stops,
 // the cloud stops retrying, the preference panes save what they hold, the
 // store is saved and the local read and starred state is offered to the
-// cloud (once: a cloud that cannot be reached keeps it for the next start);
-// then replied() is emitted,
-// once, on the main thread. A step whose completion never comes does not
-// keep the program alive: after the bound the reply comes anyway, with a
-// warning.
+// cloud (once: what a cloud that cannot be reached does not take waits for
+// the next start); then replied() is emitted, once, on the main thread. A
+// step whose completion never comes does not keep the program alive: after
+// the bound the reply comes anyway, with a warning.
 class TerminationCoordinator : public QObject {
     Q_OBJECT
 public:
