@@ -222,6 +222,7 @@ int main(int argc, char* argv[]) {
     const int status = QApplication::exec();
     opening.join();
     QuitSequence({.syncManager = CloudSyncManager::shared(),
+                  .endCloudRetries = CloudManagers::endRetries,
                   .windowRan = [&program] { return program.delegate != nullptr; },
                   .endFeedWork = [] { FeedsManager::shared().endWork(); },
                   .releaseWindow =

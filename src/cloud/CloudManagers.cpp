@@ -19,4 +19,10 @@ void CloudManagers::installShared() {
     CloudFeedsManager::setShared(std::make_shared<ContainerCloudFeedsManager>());
 }
 
+void CloudManagers::endRetries() {
+    CloudUserManager::shared()->endRetries();
+    if (auto notifications = CloudNotificationsManager::shared()) notifications->endRetries();
+    CloudSyncManager::shared()->endRetries();
+}
+
 }  // namespace tallowmere

@@ -8,6 +8,11 @@ namespace tallowmere {
 class CloudManagers {
 public:
     static void installShared();
+    // Quitting: the shared managers the quit waits on (the sync manager, and
+    // the user and notifications managers its calls wait on) stop retrying,
+    // so that a cloud that cannot be reached ends their calls at once; what
+    // is unsent waits for the next start.
+    static void endRetries();
 };
 
 }  // namespace tallowmere

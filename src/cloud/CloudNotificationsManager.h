@@ -45,6 +45,10 @@ public:
     // The push's user info as the string-keyed dictionary a cloud
     // notification is read from (empty when it is not a dictionary).
     virtual std::map<std::string, nlohmann::json> userInfoForCloudKit(const UserInfo& userInfo) const;
+    // Quitting: the retries waiting for their delay run now, and a passing
+    // error from then on ends its call (the user manager's fetch of the
+    // sign-in state waits for its subscription).
+    virtual void endRetries() {}
 
     // The user clicked the notification of this article: the delegate shows it.
     void didActivateNotification(const Article& article);

@@ -25,6 +25,11 @@ public:
     // of the manager runs. Calls made afterwards complete at once, doing nothing.
     // A manager that keeps no work running answers at once.
     virtual void endWork(Completion done) { done(); }
+    // Quitting, before the quit's own upload: the retries waiting for their
+    // delay run now, and a passing error from then on ends its call, so that
+    // the upload ends at once when the cloud cannot be reached; its changes
+    // wait for the next start.
+    virtual void endRetries() {}
 
     static std::shared_ptr<CloudSyncManager> shared();
     static void setShared(std::shared_ptr<CloudSyncManager> manager);

@@ -109,6 +109,11 @@ public:
     virtual dispatch::SerialQueue& userRecordQueue() = 0;
     virtual dispatch::SerialQueue& guidRecordQueue() = 0;
 
+    // Quitting: the retries waiting for their delay run now, and a passing
+    // error from then on ends its call, so that nothing the quit waits on
+    // (the sync's wait for the sign-in state) stays behind a retry's delay.
+    virtual void endRetries() {}
+
     // Whether the newsletter address is verified; observers hear of every
     // assignment, on the assigning thread.
     bool emailVerified() const;

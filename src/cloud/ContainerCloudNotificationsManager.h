@@ -45,6 +45,7 @@ public:
     void updateNewArticleSubscription(std::vector<Feed> feeds, Completion completion) override;
     void subscribeGUIDUpdates(const std::string& guid, Completion completion) override;
     void subscribeSyncUpdates(Completion completion) override;
+    void endRetries() override { stopRetrying(); }
 
     // Puts the subscription (nothing: none) in place of the one of that ID
     // and deletes the IDs this program does not know, when the cloud may be

@@ -76,6 +76,7 @@ public:
     // sends the same changes), runs the retries now and calls `done` once the
     // calls under way have completed, on the thread that ends the last.
     void endWork(Completion done) override;
+    void endRetries() override { stopRetrying(); }
 
     // The record as last saved or applied here.
     std::optional<cloud::Date> syncRecordModificationDate() const;

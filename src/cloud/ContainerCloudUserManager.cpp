@@ -92,17 +92,38 @@ Date ContainerCloudUserManager::now() const {
     return clock_();
 }
 
+bool ContainerCloudUserManager::adoptOlderSightings(const Record& record, Preferences& settings,
+                                                    Preferences::ListedFeeds& listed) {
+    const std::optional<std::set<std::string>> older = settings.takeOlderListedFeeds();
+    if (!older || older->empty()) return false;
+    // The record this device reconciled with was there by its last
+    // reconciliation; one made since (a cloud that stood in, a new account)
+    // never showed these feeds, and taking them for its own would drop them.
+    const std::optional<Date> made = record.creationDate();
+    const std::optional<Date> reconciled = settings.guidSyncDate();
+    if (!made || !reconciled || *made > *reconciled) {
+        Logger::info([] { return std::string("the sightings of an earlier version are set aside: no record of theirs"); });
+        return false;
+    }
+    listed[record.recordID().recordName].insert(older->begin(), older->end());
+    return true;
+}
+
 void ContainerCloudUserManager::noteListed(const Record& record) {
     const auto texts = record.get<std::vector<std::string>>(GUIDKey::feeds);
-    if (!texts) return;
-    const std::unordered_set<std::string> urls = CloudFeedEntryText::normalizedURLs(CloudFeedEntryText::parseAll(*texts));
     const std::shared_ptr<Preferences> settings = preferences();
     std::lock_guard lock(listedMutex_);
     Preferences::ListedFeeds listed = settings->guidListedFeeds();
+    const bool adopted = adoptOlderSightings(record, *settings, listed);
+    if (!texts) {
+        if (adopted) settings->setGuidListedFeeds(listed);
+        return;
+    }
+    const std::unordered_set<std::string> urls = CloudFeedEntryText::normalizedURLs(CloudFeedEntryText::parseAll(*texts));
     std::set<std::string>& seen = listed[record.recordID().recordName];
     const std::size_t before = seen.size();
     seen.insert(urls.begin(), urls.end());
-    if (seen.size() != before) settings->setGuidListedFeeds(listed);
+    if (adopted || seen.size() != before) settings->setGuidListedFeeds(listed);
     // A removal the list no longer holds has reached it (or another device's did).
     std::set<std::string> removed = settings->guidRemovedFeeds();
     if (std::erase_if(removed, [&](const std::string& url) { return !urls.contains(url); }) > 0) {

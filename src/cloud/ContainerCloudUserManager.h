@@ -17,10 +17,10 @@
 #include "foundation/URL.h"
 #include "platform/dispatch/Semaphore.h"
 #include "store/Feed.h"
+#include "store/Preferences.h"
 
 namespace tallowmere {
 class NodesSource;
-class Preferences;
 }  // namespace tallowmere
 
 namespace tallowmere {
@@ -104,6 +104,7 @@ public:
     void getNewsletterDailyDate(DateCompletion completion) override;
     dispatch::SerialQueue& userRecordQueue() override { return *userRecordQueue_; }
     dispatch::SerialQueue& guidRecordQueue() override { return *guidRecordQueue_; }
+    void endRetries() override { stopRetrying(); }
 
     // The identity record, queried once and then cached; one query at a
     // time. Runs on the identity-record queue.
@@ -192,6 +193,11 @@ private:
     // record; a local feed seen there was in it, so when its list lacks the
     // feed, another device removed it.
     void noteListed(const cloud::Record& record);
+    // The sightings an earlier version kept for no record in particular are
+    // those of the record its user's GUID names, the only one it reconciled
+    // with, when that record was there by its last reconciliation; they join
+    // `listed` under the record's name (true), and leave the settings either way.
+    bool adoptOlderSightings(const cloud::Record& record, Preferences& settings, Preferences::ListedFeeds& listed);
     void forgetListed(const std::vector<std::string>& normalizedURLs);
     // Feeds removed here (or, with false, added here again): see guidRemovedFeeds.
     void noteRemoved(const std::vector<std::string>& normalizedURLs, bool removed);

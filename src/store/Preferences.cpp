@@ -67,7 +67,10 @@ Preferences::Preferences(std::shared_ptr<defaults::UserDefaults> defaults,
     // synced value is the best there is.
     for (const auto& [key, value] : cloudStore_->dictionaryRepresentation()) {
         // Another device's date and sightings, see setGuidSyncDate.
-        if (key == Key::guidSyncDate || key == Key::guidListedFeeds || key == Key::guidRemovedFeeds) continue;
+        if (key == Key::guidSyncDate || key == Key::guidListedFeeds || key == Key::olderGuidListedFeeds ||
+            key == Key::guidRemovedFeeds) {
+            continue;
+        }
         if (!defaults_->object(key)) defaults_->set(key, value);
     }
 }
@@ -224,6 +227,13 @@ void Preferences::setGuidListedFeeds(const ListedFeeds& listed) {
         for (const std::string& url : urls) lines.insert(record + " " + url);
     }
     setURLLines(Key::guidListedFeeds, lines);
+}
+
+std::optional<std::set<std::string>> Preferences::takeOlderListedFeeds() {
+    if (!defaults_->object(Key::olderGuidListedFeeds)) return std::nullopt;
+    std::set<std::string> urls = urlLines(Key::olderGuidListedFeeds);
+    defaults_->removeObject(Key::olderGuidListedFeeds);
+    return urls;
 }
 
 std::set<std::string> Preferences::guidRemovedFeeds() const { return urlLines(Key::guidRemovedFeeds); }

@@ -47,9 +47,10 @@ public:
         static constexpr const char* cloudEnabled = "CloudEnabled";
         static constexpr const char* themeType = "ThemeType";
         static constexpr const char* guidSyncDate = "GUIDSyncDate";
-        // Stores before this one kept the sightings of every record under
-        // "GUIDListedFeeds", not knowing which record showed them: not read.
         static constexpr const char* guidListedFeeds = "GUIDListedFeedsByRecord";
+        // Where an earlier version kept its sightings, one URL a line, for no
+        // record in particular: see takeOlderListedFeeds.
+        static constexpr const char* olderGuidListedFeeds = "GUIDListedFeeds";
         static constexpr const char* guidRemovedFeeds = "GUIDRemovedFeeds";
     };
     struct KeyPath {
@@ -111,6 +112,9 @@ public:
     using ListedFeeds = std::map<std::string, std::set<std::string>>;
     ListedFeeds guidListedFeeds() const;
     void setGuidListedFeeds(const ListedFeeds& listed);
+    // The sightings an earlier version kept under olderGuidListedFeeds, which
+    // go from the settings with this call; nothing when there were none.
+    std::optional<std::set<std::string>> takeOlderListedFeeds();
     // Normalised URLs of feeds removed on this device that the cloud's feed
     // list may still hold, as the removal may not have reached it; kept on
     // this device like its date.

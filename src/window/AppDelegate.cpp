@@ -103,8 +103,13 @@ void AppDelegate::tellOfCloudProblem(CloudProblem problem) {
                                 QMessageBox::Ok, mainWindowController_->window());
     box->setObjectName(QStringLiteral("cloudProblemMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // The window stays usable, but the keys go to the box once it is up: a
+    // Return meant for it must not reach the article list.
     box->setModal(false);
+    box->setDefaultButton(QMessageBox::Ok);
     box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void AppDelegate::applicationDidFinishLaunching(const QStringList& launchArguments) {

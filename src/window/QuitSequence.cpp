@@ -22,6 +22,7 @@ void QuitSequence::run(int status) {
 }
 
 bool QuitSequence::endCloudWork(int status) {
+    if (steps_.endCloudRetries) steps_.endCloudRetries();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     steps_.syncManager->endWork([ended] { ended->store(true); });
     if (dispatch::MainQueue::shared().runUntil([ended] { return ended->load(); }, cloudBound_)) return true;

@@ -17,10 +17,15 @@ class CloudSyncManager;
 // ends at once, without exit handlers, once the settings and the log are out.
 class QuitSequence {
 public:
-    static constexpr std::chrono::milliseconds defaultCloudBound{10000};
+    // The cloud's retries have ended by then, so a call still under way is
+    // one the cloud has not answered yet: it is not waited for longer, as
+    // what it would send is kept for the next start.
+    static constexpr std::chrono::milliseconds defaultCloudBound{1000};
 
     struct Steps {
         std::shared_ptr<CloudSyncManager> syncManager;
+        // Ends the retries of the cloud managers the sync's calls wait on.
+        std::function<void()> endCloudRetries;
         // Whether the window ran (the store was open); asked after the cloud
         // wait, as the main queue turns during it.
         std::function<bool()> windowRan;

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <sstream>
 
+#include "cloud/CloudManagers.h"
 #include "cloud/CloudSyncManager.h"
 #include "cloud/CloudUserManager.h"
 #include "feeds/AnswerDeadline.h"
@@ -42,6 +43,7 @@ TerminationCoordinator::Steps TerminationCoordinator::standardSteps(
         preferences->cloudStore().synchronize();
     };
     steps.cancelFeedWork = [] { FeedsManager::shared().cancelAll(); };
+    steps.endCloudRetries = [] { CloudManagers::endRetries(); };
     steps.paneSaves = std::move(paneSaves);
     steps.saveStore = [](std::function<void()> done) { DataController::shared()->save(std::move(done)); };
     steps.uploadSyncInfo = [](std::function<void()> done) {
@@ -66,6 +68,7 @@ void TerminationCoordinator::requestTermination() {
     CloudSyncManager::shared();
     if (steps_.writeSettings) steps_.writeSettings();
     if (steps_.cancelFeedWork) steps_.cancelFeedWork();
+    if (steps_.endCloudRetries) steps_.endCloudRetries();
     joinPaneSaves();
 }
 

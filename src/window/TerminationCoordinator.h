@@ -12,11 +12,12 @@ namespace tallowmere {
 
 // Quitting, whichever way it is asked for (closing the main window, the quit
 // command, the session ending): the settings are written, feed work stops,
-// the preference panes save what they hold, the store is saved and the local
-// read and starred state is offered to the cloud; then replied() is emitted,
-// once, on the main thread. A step whose completion never comes does not
-// keep the program alive: after the bound the reply comes anyway, with a
-// warning.
+// the cloud stops retrying, the preference panes save what they hold, the
+// store is saved and the local read and starred state is offered to the
+// cloud (once: what a cloud that cannot be reached does not take waits for
+// the next start); then replied() is emitted, once, on the main thread. A
+// step whose completion never comes does not keep the program alive: after
+// the bound the reply comes anyway, with a warning.
 class TerminationCoordinator : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +31,8 @@ public:
     struct Steps {
         std::function<void()> writeSettings;
         std::function<void()> cancelFeedWork;
+        // The cloud's retries end, so that no step below waits out their delay.
+        std::function<void()> endCloudRetries;
         // The saves of the preference panes, read when quitting starts.
         std::function<std::vector<AsyncStep>()> paneSaves;
         AsyncStep saveStore;

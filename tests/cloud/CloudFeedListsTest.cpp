@@ -479,9 +479,10 @@ TEST_F(CloudFeedListsTest, AFeedListedOnlyByAnotherCloudsRecordStaysAndJoinsThis
     EXPECT_EQ(stored, all);
 }
 
-// A store from before the sightings were kept per record knows none of
-// this record's: its first reconciliation deletes nothing, and the local
-// feeds the record lacks go into it.
+// A store from before the sightings were kept per record, last reconciled
+// before this record was made, saw none of them in it (they were another
+// record's): its first reconciliation deletes nothing, and the local feeds
+// the record lacks go into it.
 TEST_F(CloudFeedListsTest, AnOlderStoresSightingsDeleteNothing) {
     FeedListDevice device(cloudFolder.path());
     device.preferences->setGuidSyncDate(std::chrono::system_clock::now() - std::chrono::hours(24 * 30));

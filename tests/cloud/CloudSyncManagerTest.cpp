@@ -417,6 +417,34 @@ TEST_F(CloudSyncTest, QuittingRunsARetryWaitingForItsDelayAtOnceAndOnlyOnce) {
     EXPECT_EQ(ended.load(), 1);
 }
 
+// The cloud cannot be reached since the start: the upload waits for the
+// sign-in state, whose fetch waits out its retry's delay (which never ends
+// here). The quit ends the user manager's retries: the fetch is tried once
+// more, the upload ends, and so does the quit's wait for the sync's work; the
+// star stays for the next start.
+TEST_F(CloudSyncTest, QuittingDuringAnOutageEndsTheSignInsRetryAndTheUploadWaitingOnIt) {
+    test::HeldDelays userDelays;
+    first.cloud->user->setScheduler(userDelays.scheduler(first.cloud->user->retryQueue()));
+    first.cloud->container->failNextUserRecord(100, Error::make(ErrorCode::networkFailure, "offline"));
+    first.cloud->container->privateFaults().failNext(Kind::fetchRecords, 100, Error::make(ErrorCode::networkFailure, "offline"));
+    first.setStarred({"c"}, true);
+    std::atomic<int> uploads{0}, ended{0};
+    first.sync->uploadSyncInfo(false, [&] { ++uploads; });
+    ASSERT_TRUE(runMainUntil([&] { return userDelays.delays().size() == 1; }));
+
+    first.cloud->user->endRetries();
+    first.sync->endRetries();
+    first.sync->endWork([&] { ++ended; });
+    ASSERT_TRUE(runMainUntil([&] { return ended.load() > 0; }));
+    EXPECT_EQ(uploads.load(), 1);
+    EXPECT_EQ(first.cloud->container->userRecordRequests(), 2) << "the first try and the retry, not repeated";
+    EXPECT_EQ(first.source->localChanges().starred.size(), 1u);
+    userDelays.pass();
+    first.cloud->user->retryQueue().sync([] {});
+    first.cloud->user->userRecordQueue().sync([] {});
+    EXPECT_EQ(first.cloud->container->userRecordRequests(), 2) << "the retry, run already, does not run again";
+}
+
 // The account is full: the server refuses this device's save and asks for
 // ten minutes. Meanwhile the device still takes the others' changes; its own
 // wait, whatever it changes or downloads, until the ten minutes are over or

@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "AliceCloud.h"
 #include "cloud/CloudFeedEntryText.h"
 #include "cloud/ContainerCloudUserManager.h"
@@ -193,6 +195,7 @@ public:
         if (pid_ >= 0) ok(online ? "online" : "offline");
     }
     bool running() const { return pid_ >= 0; }
+    std::filesystem::path settingsFile() const { return folder_.path() / "config" / "Tallowmere" / "settings.json"; }
     // Quits as the program does at termination (its upload included).
     void quit() {
         ok("quit");
@@ -425,6 +428,45 @@ TEST_P(TwoDevicesTest, FeedsAddedWhileADeviceIsClosedReachItWhenItStartsButNotOn
     EXPECT_EQ(two_->state().feeds, (std::set<std::string>{beta, gamma}));
     EXPECT_EQ(eventuallyCloudFeeds({beta, gamma}), (Texts{beta, gamma}));
     EXPECT_EQ(two_->state().feeds, (std::set<std::string>{beta, gamma}));
+}
+
+// The settings of a closed device as the version before wrote them: its
+// sightings of the cloud's feed list under "GUIDListedFeeds", one URL a line
+// whichever record showed them.
+void writeAsTheVersionBefore(const std::filesystem::path& settingsFile) {
+    nlohmann::json settings;
+    {
+        std::ifstream in(settingsFile);
+        settings = nlohmann::json::parse(in);
+    }
+    std::set<std::string> urls;
+    std::stringstream lines(settings.at("GUIDListedFeedsByRecord").get<std::string>());
+    for (std::string line; std::getline(lines, line);) urls.insert(line.substr(line.rfind(' ') + 1));
+    std::string older;
+    for (const std::string& url : urls) older += url + "\n";
+    settings.erase("GUIDListedFeedsByRecord");
+    settings["GUIDListedFeeds"] = older;
+    std::ofstream(settingsFile) << settings.dump(2) << "\n";
+}
+
+// Device two, upgraded from the version before while closed, reads what that
+// version saw of the cloud's list as what its record listed: a feed device
+// one removed meanwhile stays removed on both, and out of the cloud.
+TEST_P(TwoDevicesTest, AFeedRemovedWhileAnUpgradedDeviceWasClosedStaysRemoved) {
+    const std::string alpha = server_.feed("alpha"), beta = server_.feed("beta");
+    one_->ok("add " + alpha);
+    one_->ok("add " + beta);
+    ASSERT_EQ(two_->state().feeds, (std::set<std::string>{alpha, beta}));
+    two_->quit();
+    writeAsTheVersionBefore(two_->settingsFile());
+    one_->ok("remove " + alpha);
+    ASSERT_EQ(eventuallyCloudFeeds({beta}), Texts{beta});
+
+    EXPECT_EQ(two_->state().feeds, std::set<std::string>{beta});
+    two_->ok("reconcile 8");  // its weekly reconciliation too
+    EXPECT_EQ(two_->state().feeds, std::set<std::string>{beta});
+    EXPECT_EQ(cloudFeeds(), Texts{beta});
+    EXPECT_EQ(one_->state().feeds, std::set<std::string>{beta});
 }
 
 // Device one removes the last feed: the cloud's list is empty, and device

@@ -69,6 +69,7 @@ protected:
 
     QuitSequence::Steps steps(std::shared_ptr<CloudSyncManager> syncManager) {
         return {.syncManager = std::move(syncManager),
+                .endCloudRetries = [this] { ran.push_back("endCloudRetries"); },
                 .windowRan = [] { return true; },
                 .endFeedWork = [this] { ran.push_back("endFeedWork"); },
                 .releaseWindow = [this] { ran.push_back("releaseWindow"); },
@@ -92,7 +93,7 @@ TEST_F(QuitSequenceTest, ASettingSetDuringTheFinalCloudSaveIsWritten) {
     QuitSequence(steps(syncManager)).run(0);
 
     EXPECT_EQ(writtenRemovedFeeds(), std::string(removedFeed));
-    EXPECT_EQ(ran, (std::vector<std::string>{"endFeedWork", "releaseWindow", "writeSettings"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"endCloudRetries", "endFeedWork", "releaseWindow", "writeSettings"}));
 }
 
 TEST_F(QuitSequenceTest, ACloudThatNeverAnswersLeavesTheWarningAndTheLateSettingBeforeTheExit) {
@@ -120,7 +121,7 @@ TEST_F(QuitSequenceTest, ACloudThatNeverAnswersLeavesTheWarningAndTheLateSetting
                             [](const std::string& line) { return line.find(cloudWarning) != std::string::npos; }));
     EXPECT_EQ(writtenAtExit, std::string(removedFeed));
     // The process has ended: nothing of the normal quit follows.
-    EXPECT_EQ(ran, (std::vector<std::string>{"writeSettings", "exit 3"}));
+    EXPECT_EQ(ran, (std::vector<std::string>{"endCloudRetries", "writeSettings", "exit 3"}));
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ struct RecordedSteps {
         TerminationCoordinator::Steps steps;
         steps.writeSettings = [this] { record("settings"); };
         steps.cancelFeedWork = [this] { record("cancel"); };
+        steps.endCloudRetries = [this] { record("retries"); };
         steps.paneSaves = [this, panes] {
             std::vector<TerminationCoordinator::AsyncStep> saves;
             for (int pane = 0; pane < panes; ++pane) {
@@ -105,7 +106,8 @@ TEST(TerminationCoordinator, RunsTheStepsInOrderAndRepliesOnceOnTheMainThread) {
         ASSERT_TRUE(test::waitUntil([&] { return recorded.allAnswered(); }));
         test::drainMainThread();
 
-        std::vector<std::string> expected = {"settings", "cancel"};
+        // The cloud's retries end before the upload, which must not wait out their delay.
+        std::vector<std::string> expected = {"settings", "cancel", "retries"};
         for (int pane = 0; pane < panes; ++pane) expected.push_back("pane" + std::to_string(pane));
         expected.insert(expected.end(), {"store", "upload"});
         EXPECT_EQ(recorded.order, expected) << panes << " panes";

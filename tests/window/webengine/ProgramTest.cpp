@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -138,6 +139,7 @@ public:
     void setEnvironment(const QString& name, const QString& value) { environment_.insert(name, value); }
     std::filesystem::path settingsFile() const { return folder_.path() / "config" / "Tallowmere" / "settings.json"; }
     std::filesystem::path socket() const { return folder_.path() / "runtime" / "tallowmere.socket"; }
+    std::filesystem::path storeFile() const { return folder_.path() / "data" / "Tallowmere" / "Tallowmere.sqlite"; }
     // A feed stored as an earlier run of the program would have left it.
     void storeFeed(const std::string& url) {
         auto opened = DataController::open(folder_.path() / "data" / "Tallowmere" / "Tallowmere.sqlite");
@@ -369,6 +371,115 @@ TEST(Program, AChangeLeftUnsentGoesAtTheNextStartWithRefreshingSetToNever) {
     };
     EXPECT_TRUE(test::waitUntil(starredInCloud, 60000)) << running.readAll().toStdString();
     ASSERT_TRUE(endsWhenAskedToClose(running)) << running.readAll().toStdString();
+}
+
+namespace {
+
+// The files of the cloud at the path moved into the folder, as a moved cloud
+// or an unmounted share leaves them.
+void moveCloud(const std::filesystem::path& from, const std::filesystem::path& to) {
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const std::filesystem::path source = from.string() + suffix;
+        if (std::filesystem::exists(source)) std::filesystem::rename(source, (to / from.filename()).string() + suffix);
+    }
+}
+
+// Whether the cloud's sync record lists the hash as starred.
+bool starredInCloud(const std::string& connection, std::int64_t hash) {
+    auto container = cloud::Container::make(cloud::Configuration::parse(connection));
+    const auto fetched = test::cloudcalls::fetch(*container->privateDatabase(), {cloud::RecordID("sync_info")});
+    if (fetched.records.empty()) return false;
+    const auto starred = fetched.records.begin()->second.get<std::vector<std::int64_t>>("starred_articles_hashes");
+    return starred && std::find(starred->begin(), starred->end(), hash) != starred->end();
+}
+
+// A program started in a cloud outage with a star an earlier run left
+// unsent: once the start's upload of it waits for the sign-in's next try, the
+// window is closed. False when the program still runs five seconds after the
+// close it answered (it is then ended); how long it took, and its output.
+bool quitsSoonDuringTheOutage(Sandbox& sandbox, QProcess& running, qint64& quitMs, std::string& output) {
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            output += running.readAll().toStdString();
+            return output.find("tried again later") != std::string::npos;
+        },
+        30000))
+        << output;
+    // The quit starts by writing the settings. A request in the program's
+    // first seconds may go unanswered: asked again until the quit starts,
+    // and timed from the request it answered.
+    auto settingsWritten = [&, before = std::filesystem::last_write_time(sandbox.settingsFile())] {
+        std::error_code error;
+        return std::filesystem::last_write_time(sandbox.settingsFile(), error) != before;
+    };
+    QElapsedTimer quitting;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            quitting.start();
+            windowsOf(running.processId(), true);
+            return test::waitUntil([&] { return settingsWritten() || running.state() == QProcess::NotRunning; }, 1000);
+        },
+        30000));
+    const bool endedSoon = ended(running, 5000);
+    quitMs = quitting.elapsed();
+    if (!endedSoon) endsWhenAskedToClose(running);
+    output += running.readAll().toStdString();
+    std::printf("the quit during the outage took %lld ms\n", static_cast<long long>(quitMs));
+    return endedSoon;
+}
+
+}  // namespace
+
+// The cloud file this device has used is not there: an outage, whose sign-in
+// is tried again after a delay. A quit meanwhile does not wait for that try;
+// the star the cloud could not take stays for the next start, which sends it
+// once the file is back.
+TEST(Program, AQuitDuringACloudFileOutageEndsAtOnceAndKeepsTheUnsentStarForTheNextStart) {
+    test::TempDir cloudFolder, away;
+    const auto file = cloudFolder.path() / "cloud.sqlite";
+    const std::string connection = "file:" + file.string() + "?account=alice";
+    constexpr std::int64_t starredHash = 5353535353;
+    // Made by an earlier run, then moved away.
+    ASSERT_FALSE(starredInCloud(connection, starredHash));
+    moveCloud(file, away.path());
+    ASSERT_FALSE(std::filesystem::exists(file));
+    Sandbox sandbox;
+    sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"), QString::fromStdString(connection));
+    sandbox.setSetting(cloud::Configuration::usedFilesKey, defaults::Value(file.string() + "\n"));
+    sandbox.setSetting("FeedsRefreshInterval", rawValue(FeedsRefreshInterval::never));
+    sandbox.storeUnsentStar("http://127.0.0.1:9/feed.xml", "http://127.0.0.1:9/one", starredHash);
+    auto& running = sandbox.startRunning();
+    qint64 quitMs = 0;
+    std::string output;
+    EXPECT_TRUE(quitsSoonDuringTheOutage(sandbox, running, quitMs, output))
+        << "still running " << quitMs << " ms after the quit\n" << output;
+    EXPECT_EQ(running.exitCode(), 0) << output;
+    const LocalChangesFile::Loaded unsent = LocalChangesFile::read(LocalChangesFile::beside(sandbox.storeFile()));
+    EXPECT_EQ(unsent.hashes.starred, std::vector<std::int64_t>{starredHash}) << output;
+
+    moveCloud(away.path() / file.filename(), cloudFolder.path());
+    auto& next = sandbox.startRunning();
+    EXPECT_TRUE(test::waitUntil([&] { return starredInCloud(connection, starredHash); }, 60000))
+        << next.readAll().toStdString();
+    ASSERT_TRUE(endsWhenAskedToClose(next)) << next.readAll().toStdString();
+}
+
+// The same with a PostgreSQL server that refuses the connection (stopped).
+TEST(Program, AQuitWhileThePostgresServerIsDownEndsAtOnceAndKeepsTheUnsentStar) {
+    constexpr std::int64_t starredHash = 6464646464;
+    Sandbox sandbox;
+    sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"),
+                           QString::fromStdString(test::SilentListener::connectionString(test::SilentListener::closedPort())));
+    sandbox.setSetting("FeedsRefreshInterval", rawValue(FeedsRefreshInterval::never));
+    sandbox.storeUnsentStar("http://127.0.0.1:9/feed.xml", "http://127.0.0.1:9/one", starredHash);
+    auto& running = sandbox.startRunning();
+    qint64 quitMs = 0;
+    std::string output;
+    EXPECT_TRUE(quitsSoonDuringTheOutage(sandbox, running, quitMs, output))
+        << "still running " << quitMs << " ms after the quit\n" << output;
+    EXPECT_EQ(running.exitCode(), 0) << output;
+    const LocalChangesFile::Loaded unsent = LocalChangesFile::read(LocalChangesFile::beside(sandbox.storeFile()));
+    EXPECT_EQ(unsent.hashes.starred, std::vector<std::int64_t>{starredHash}) << output;
 }
 
 namespace {
