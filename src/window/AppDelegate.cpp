@@ -91,7 +91,7 @@ void AppDelegate::tellOfCloudProblem(CloudProblem problem) {
         case CloudProblem::unreachable:
             text = QStringLiteral("The sync server cannot be reached, or the sync file is not where it was. "
                                   "Tallowmere keeps working on this computer and syncs again once the server "
-                                  "can be reached, or at its next start once the file is back.");
+                                  "can be reached or the file is back.");
             break;
         case CloudProblem::storageFull:
             text = QStringLiteral("Your sync account stores as much as the sync server allows. What you change is "
