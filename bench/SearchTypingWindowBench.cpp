@@ -175,11 +175,15 @@ public:
 
 private:
     static std::size_t unreadCount() { return ArticlesSource::shared().articlesCount(ArticlesSourceFilter::unread); }
-    std::string titleAt(int row) const {
+    // The row's title, with whether its article is read when asked.
+    std::string titleAt(int row, bool withReadState = false) const {
         const std::optional<Article> article = list_.articlesModel()->article(row);
         std::string title = "none";
         if (article && article->context())
-            article->context()->performAndWait([&] { title = article->title().value_or(""); });
+            article->context()->performAndWait([&] {
+                title.assign(1, '"').append(article->title().value_or("")).push_back('"');
+                if (withReadState) title.append(article->isRead() ? " (read)" : " (unread)");
+            });
         return title;
     }
     // The read marks of the typing's searches are saved by now (the pause
@@ -189,9 +193,9 @@ private:
         const QModelIndexList rows = list_.articlesTableView()->selectionModel()->selectedRows();
         const int row = rows.isEmpty() ? -1 : rows.first().row();
         const std::size_t unreadAfter = unreadCount();
-        std::printf("%s: selected row %d \"%s\" (the list's first row \"%s\"), list scrolled to %d; unread %zu "
+        std::printf("%s: selected row %d %s (the list's first row %s), list scrolled to %d; unread %zu "
                     "before the typing, %zu after: %lld read meanwhile\n",
-                    name, row, row < 0 ? "none" : titleAt(row).c_str(), titleAt(0).c_str(),
+                    name, row, titleAt(row, true).c_str(), titleAt(0).c_str(),
                     list_.articlesTableView()->verticalScrollBar()->value(), unreadBefore, unreadAfter,
                     static_cast<long long>(unreadBefore) - static_cast<long long>(unreadAfter));
     }
