@@ -167,13 +167,13 @@ void ArticlesViewController::tableViewSelectionDidChange() {
     const QModelIndexList rows = articlesTableView_->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
     if (row != -1 && row < model_->rowCount()) selectedArticle_ = model_->article(row);
-    // A reload that lands on the article already shown did not select it:
-    // one the user marked unread stays so until the user selects it again.
-    // The first article of a list the user chose is selected by that choice.
     const bool same = previous && selectedArticle_ && previous->objectID() == selectedArticle_->objectID();
     // Another article selected by anything but the list itself is the user's
     // choice, which a search keeps from then on.
     if (!reloading_ && selectedArticle_ && !same) followingFirstRow_ = false;
+    // A reload that lands on the article already shown did not select it:
+    // one the user marked unread stays so until the user selects it again.
+    // The first article of a list the user chose is selected by that choice.
     const bool kept = reloading_ && !listChosen_ && same;
     if (!kept && !followingFirstRow_) markSelectedArticleRead();
     if (delegate_) delegate_->didSelectArticle(selectedArticle_);
