@@ -9,7 +9,9 @@
 // said meanwhile; when the list holds every match; the main thread's longest
 // stall (StallProbe); when the list was reset and with how many rows; how long
 // the search queue stayed busy after the first rows (an older search still
-// running would keep it so).
+// running would keep it so); once the search has ended, the row selected (its
+// title, its row, and the title of the list's first row), where the list is
+// scrolled, and how many articles the search marked read.
 // A small program (it needs a Qt application); run it on an X display or
 // under QT_QPA_PLATFORM=offscreen, with QTWEBENGINE_DISABLE_SANDBOX=1 as root.
 #include <QApplication>
@@ -17,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -30,10 +33,12 @@
 #include "RealisticStore.h"
 #include "StallProbe.h"
 #include "platform/dispatch/MainQueue.h"
+#include "sources/ArticlesSource.h"
 #include "sources/SearchManager.h"
 #include "support/ui/UiWait.h"
 #include "window/ArticlesListModel.h"
 #include "window/ArticlesManagementToolbar.h"
+#include "window/ArticlesTableView.h"
 #include "window/ArticlesViewController.h"
 #include "window/MainSplitViewController.h"
 
@@ -84,6 +89,7 @@ public:
 
     void run(const char* name, int letterIntervalMs) {
         QLineEdit* field = list_.articlesManagementToolbar()->searchField();
+        const std::size_t unreadBefore = unreadCount();
         StallProbe probe;
         probe.start();
         for (QChar letter : QStringLiteral("the")) {
@@ -163,10 +169,36 @@ public:
                     name, first.rows, first.ms, said.empty() ? "nothing" : said.c_str(), expected_.size(), completeMs,
                     resets.size(), steps.c_str(), static_cast<double>(queueFree->load()) / 1e6, probe.longestMs(),
                     probe.cpuOfLongestMs(), probe.stallsOver100Ms(), loadAverage().c_str());
+        reportSelection(name, unreadBefore);
         clear(field);
     }
 
 private:
+    static std::size_t unreadCount() { return ArticlesSource::shared().articlesCount(ArticlesSourceFilter::unread); }
+    // The row's title, with whether its article is read when asked.
+    std::string titleAt(int row, bool withReadState = false) const {
+        const std::optional<Article> article = list_.articlesModel()->article(row);
+        std::string title = "none";
+        if (article && article->context())
+            article->context()->performAndWait([&] {
+                title.assign(1, '"').append(article->title().value_or("")).push_back('"');
+                if (withReadState) title.append(article->isRead() ? " (read)" : " (unread)");
+            });
+        return title;
+    }
+    // The read marks of the typing's searches are saved by now (the pause
+    // after the list was complete); the reads the field's clearing makes
+    // come later.
+    void reportSelection(const char* name, std::size_t unreadBefore) const {
+        const QModelIndexList rows = list_.articlesTableView()->selectionModel()->selectedRows();
+        const int row = rows.isEmpty() ? -1 : rows.first().row();
+        const std::size_t unreadAfter = unreadCount();
+        std::printf("%s: selected row %d %s (the list's first row %s), list scrolled to %d; unread %zu "
+                    "before the typing, %zu after: %lld read meanwhile\n",
+                    name, row, titleAt(row, true).c_str(), titleAt(0).c_str(),
+                    list_.articlesTableView()->verticalScrollBar()->value(), unreadBefore, unreadAfter,
+                    static_cast<long long>(unreadBefore) - static_cast<long long>(unreadAfter));
+    }
     int shownRows() const { return list_.articlesModel()->rowCount(); }
     bool allExpected() const {
         const auto& ids = list_.articlesModel()->articleIDs();

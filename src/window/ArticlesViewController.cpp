@@ -167,14 +167,20 @@ void ArticlesViewController::tableViewSelectionDidChange() {
     const QModelIndexList rows = articlesTableView_->selectionModel()->selectedRows();
     const int row = rows.isEmpty() ? -1 : rows.first().row();
     if (row != -1 && row < model_->rowCount()) selectedArticle_ = model_->article(row);
+    const bool same = previous && selectedArticle_ && previous->objectID() == selectedArticle_->objectID();
+    // Another article selected by anything but the list itself is the user's
+    // choice, which a search keeps from then on.
+    if (!reloading_ && selectedArticle_ && !same) followingFirstRow_ = false;
     // A reload that lands on the article already shown did not select it:
     // one the user marked unread stays so until the user selects it again.
     // The first article of a list the user chose is selected by that choice.
-    const bool kept = reloading_ && !listChosen_ && previous && selectedArticle_ &&
-                      previous->objectID() == selectedArticle_->objectID();
-    if (!kept && selectedArticle_ && selectedArticle_->context())
-        source_.setRead(*selectedArticle_, true, ignoreCompletion);
+    const bool kept = reloading_ && !listChosen_ && same;
+    if (!kept && !followingFirstRow_) markSelectedArticleRead();
     if (delegate_) delegate_->didSelectArticle(selectedArticle_);
+}
+
+void ArticlesViewController::markSelectedArticleRead() {
+    if (selectedArticle_ && selectedArticle_->context()) source_.setRead(*selectedArticle_, true, ignoreCompletion);
 }
 
 void ArticlesViewController::selectArticle(const Article& article) {
@@ -247,6 +253,7 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
     if (delegate_) delegate_->didSelectArticle(std::nullopt);
     const std::uint64_t serial = ++searchSerial_;
     searching_ = !text.empty() && services_.searchManager;
+    followingFirstRow_ = searching_;
     if (text.empty()) {
         listArticles(std::nullopt);
     }
@@ -281,9 +288,10 @@ void ArticlesViewController::searchTextDidChange(const std::string& text) {
                 if (found->ids.empty()) {
                     self->listArticles(std::vector<graph::ObjectID>{});
                     self->reloadArticles();
-                    return;
+                } else {
+                    self->showFoundArticles(*found);
                 }
-                self->showFoundArticles(*found);
+                self->selectFirstFoundArticle();
             });
         });
 }
@@ -296,17 +304,30 @@ void ArticlesViewController::listArticles(std::optional<std::vector<graph::Objec
     source_.updateResultsController();
 }
 
-// The first rows found are shown as a new list, from its first row; later
-// ones join it under the article selected meanwhile.
+// The first rows found are shown as a new list, from its first row. The
+// batches come in the index's order, not the list's: until the user selects
+// an article, the list stands at its top with its first row selected as it
+// grows; once the user has, later rows join it under that article.
 void ArticlesViewController::showFoundArticles(FoundArticles& found) {
     const bool grown = found.ids.size() != found.given;
     if (grown) {
         found.given = found.ids.size();
         listArticles(found.ids);
     }
-    if (!std::exchange(found.shown, true)) return reloadArticles();
+    const bool first = !std::exchange(found.shown, true);
+    if (first || (grown && followingFirstRow_)) return reloadArticles();
     if (grown) resyncArticles();
     updateCount();
+}
+
+// Only now is the first row the search's own: it is the one article the
+// search reads, unless the user selected another meanwhile.
+void ArticlesViewController::selectFirstFoundArticle() {
+    if (!std::exchange(followingFirstRow_, false)) return;
+    articlesTableView_->scrollToTop();
+    const QModelIndexList rows = articlesTableView_->selectionModel()->selectedRows();
+    if (rows.isEmpty() || rows.first().row() != 0) return selectRow(0);
+    markSelectedArticleRead();
 }
 
 // --- Source reports ---

@@ -132,6 +132,8 @@ private:
         bool showQueued = false;
     };
     void showFoundArticles(FoundArticles& found);
+    void selectFirstFoundArticle();
+    void markSelectedArticleRead();
     void listArticles(std::optional<std::vector<graph::ObjectID>> ids);
     template <typename Block>
     void onMainQueue(Block block);
@@ -157,6 +159,10 @@ private:
     std::uint64_t searchSerial_ = 0;
     // From a search text given until its search has ended.
     bool searching_ = false;
+    // From a search text given until its search ends or the user selects an
+    // article: the selection is the list's first row and reads nothing, as
+    // that row may yet give way to a newer match.
+    bool followingFirstRow_ = false;
     bool restoringSelection_ = false;
     // Set while a reload selects the list's first row.
     bool reloading_ = false;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include <QAbstractItemModelTester>
@@ -16,6 +17,7 @@
 #include "cloud/ContainerCloudSyncManager.h"
 #include "cloud/NullCloudNotificationsManager.h"
 #include "cloud/NullCloudUserManager.h"
+#include "platform/desktop/EventLoopMainQueue.h"
 #include "support/Gate.h"
 #include "window/ArticlesListFixture.h"
 #include "window/ArticlesManagementToolbar.h"
@@ -41,6 +43,12 @@ class ArticlesViewControllerTest : public ArticlesListTest {};
 int selectedRow(ArticlesViewController& list) {
     auto rows = list.articlesTableView()->selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+std::string titleOf(const Article& article) {
+    std::string title;
+    article.context()->performAndWait([&] { title = article.title().value_or(""); });
+    return title;
 }
 
 // The widgets shown as windows of their own while it watches.
@@ -517,6 +525,98 @@ TEST_F(ArticlesViewControllerTest, ASearchOfManyBatchesReadsItsListAFewTimes) {
     EXPECT_LE(source->listGeneration() - generation, 2u);
     EXPECT_EQ(list->articlesModel()->articleIDs(), source->listedArticleIDs());
     EXPECT_EQ(titleAt(selectedRow(*list)), "quantum 0");
+}
+
+// Holds the search queue after its first post to the main queue until the
+// gate opens: a search's first batch then reaches the list alone, as it does
+// when the index is slower than the list. The event loop's own waker is put
+// back afterwards.
+class SearchHeldAfterFirstBatch {
+public:
+    SearchHeldAfterFirstBatch(SearchManager& search, test::Gate& gate) {
+        auto posted = std::make_shared<std::atomic<bool>>(false);
+        dispatch::MainQueue::shared().setWaker([&search, &gate, posted] {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [] { dispatch::MainQueue::shared().drain(); }, Qt::QueuedConnection);
+            if (search.searchQueue().isCurrent() && !posted->exchange(true)) gate.wait();
+        });
+    }
+    ~SearchHeldAfterFirstBatch() { desktop::EventLoopMainQueue::install(); }
+    SearchHeldAfterFirstBatch(const SearchHeldAfterFirstBatch&) = delete;
+    SearchHeldAfterFirstBatch& operator=(const SearchHeldAfterFirstBatch&) = delete;
+};
+
+// The index hands its matches over in its own order, oldest first here: the
+// first batch's top row is not the list's. Left to itself the search selects
+// and reads only the list's final first article, from the top of the list;
+// an article the user picks meanwhile stays selected, and the search reads
+// nothing besides.
+TEST_F(ArticlesViewControllerTest, ASearchSelectsAndReadsOnlyTheFirstArticleOfItsWholeList) {
+    constexpr int found = 4 * static_cast<int>(SearchManager::batchSize);
+    struct Case {
+        std::string word;
+        // The row of the first batch shown that the user clicks meanwhile.
+        std::optional<int> picked;
+    };
+    makeArticles(makeFeed("news"), {{"classical music", 1'900'000'000}});
+    settle();
+    list->view()->resize(400, 600);
+    list->view()->show();
+    list->reloadArticles();
+    settle();
+    for (const Case& c : std::vector<Case>{{"quantum", std::nullopt}, {"photon", 2}}) {
+        Feed feed = makeFeed(c.word);
+        std::vector<Seed> seeds;
+        for (int index = 0; index < found; ++index)
+            seeds.push_back({c.word + " " + std::to_string(index), 1'800'000'000.0 - index * 60});
+        auto articles = makeArticles(feed, seeds);
+        for (auto article = articles.rbegin(); article != articles.rend(); ++article) search->indexArticle(*article);
+        search->searchQueue().sync([] {});
+        settle();
+
+        std::optional<graph::ObjectID> picked;
+        test::Gate firstBatchShown;
+        {
+            SearchHeldAfterFirstBatch held(*search, firstBatchShown);
+            list->searchTextDidChange(c.word);
+            ASSERT_TRUE(waitUntil([&] { return list->articlesModel()->rowCount() == int(SearchManager::batchSize); }))
+                << c.word;
+            EXPECT_EQ(titleAt(0), c.word + " " + std::to_string(found - int(SearchManager::batchSize))) << c.word;
+            if (c.picked) {
+                QAbstractItemView* table = list->articlesTableView();
+                const QRect row = table->visualRect(list->articlesModel()->index(*c.picked, 0));
+                QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row.center());
+                ASSERT_EQ(selectedRow(*list), *c.picked) << c.word;
+                picked = list->selectedArticle()->objectID();
+            }
+            firstBatchShown.open();
+            ASSERT_TRUE(waitUntil([&] { return list->articlesModel()->rowCount() == found; })) << c.word;
+            search->searchQueue().sync([] {});
+            settle();
+        }
+
+        const graph::ObjectID chosenID = picked.value_or(articles[0].objectID());
+        const Article& chosen =
+            *std::find_if(articles.begin(), articles.end(), [&](const Article& a) { return a.objectID() == chosenID; });
+        ASSERT_TRUE(list->selectedArticle()) << c.word;
+        EXPECT_EQ(titleOf(*list->selectedArticle()), titleOf(chosen));
+        EXPECT_EQ(selectedRow(*list), list->articlesModel()->row(chosenID).value_or(-2)) << c.word;
+        ASSERT_FALSE(reader.selections.empty());
+        ASSERT_TRUE(reader.selections.back().has_value()) << c.word;
+        EXPECT_EQ(titleOf(*reader.selections.back()), titleOf(chosen));
+        if (!c.picked) {
+            EXPECT_EQ(list->articlesTableView()->verticalScrollBar()->value(), 0) << c.word;
+        }
+        EXPECT_TRUE(waitUntil([&] { return isRead(chosen); })) << c.word;
+        std::vector<std::string> read;
+        for (const Article& article : articles)
+            if (isRead(article)) read.push_back(titleOf(article));
+        EXPECT_EQ(read, std::vector<std::string>{titleOf(chosen)}) << c.word;
+
+        list->searchTextDidChange("");
+        ASSERT_TRUE(waitUntil([&] { return list->articlesModel()->rowCount() > found; })) << c.word;
+        settle();
+    }
 }
 
 TEST_F(ArticlesViewControllerTest, AReloadThatEmptiesTheListLeavesNoArticleSelected) {
