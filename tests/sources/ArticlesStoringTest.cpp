@@ -230,7 +230,7 @@ TEST_F(ArticlesStoringTest, EveryItemOfALongDocumentIsStored) {
         items.reserve(count);
         for (std::size_t n = count; n-- > 0;) {
             const std::string number = std::to_string(n);
-            const std::string link = n % 3 == 0 ? "https://big.example/?p=" + number : "https://big.example/post/" + number;
+            const std::string link = "https://big.example/post/" + number + (n % 3 == 0 ? "?from=feed" : "");
             Item item{"Post " + number, Date{first.seconds + 60.0 * double(n)}, "<p>Body</p>", std::nullopt, link,
                       std::nullopt};
             if (n % 2 == 1) item.guid = "post-" + number;
