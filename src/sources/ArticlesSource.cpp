@@ -1330,8 +1330,8 @@ graph::Result<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& f
         if (item->guid && seenGuids.insert(*item->guid).second) guids.push_back(*item->guid);
     }
     HeldItems held;
-    // One query for a document of ordinary length; a longer one in parts,
-    // each within the store's limit of bound values (six a link).
+    // One query for a document of ordinary length; a longer one in parts of
+    // heldItemsLookupSize links, each a query SQLite answers from the index.
     auto part = [](const std::vector<std::string>& all, std::size_t start) {
         const std::size_t from = std::min(all.size(), start);
         const std::size_t to = std::min(all.size(), start + heldItemsLookupSize);
