@@ -305,4 +305,59 @@ void BM_RemoveOldArticles(benchmark::State& state) {
 }
 BENCHMARK(BM_RemoveOldArticles)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The first fetch of a feed that lists every post it ever made: its items
+// looked up, stored, given their IDs and saved, in a store that has only it.
+// Each item has about 1 KB of text.
+void BM_FirstFetchOfALongFeed(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<ArticlesSource::NewArticle> document;
+    document.reserve(count);
+    const Date first{Date::now().seconds - 20 * 86400.0};
+    const std::string body = "<p>" + std::string(1000, 'w') + "</p>";
+    for (std::size_t n = count; n-- > 0;) {
+        const std::string number = std::to_string(n);
+        ArticlesSource::NewArticle item{"Post " + number, Date{first.seconds + 60.0 * static_cast<double>(n)}, body,
+                                        std::nullopt, "https://long.example/" + number + "/", std::nullopt};
+        item.guid = "post-" + number;
+        ArticlesSource::makeReady(item);
+        document.push_back(std::move(item));
+    }
+    std::size_t stored = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        test::TempDir dir;
+        auto store = std::make_unique<OpenStore>(dir.path() / "store" / "Tallowmere.sqlite");
+        auto& context = *store->controller->backgroundContext();
+        std::optional<Feed> feed;
+        context.performAndWait([&] {
+            feed = Feed::insert(context);
+            feed->setName("Long");
+            feed->setUrl("https://long.example/feed");
+            if (!context.save().ok()) std::abort();
+        });
+        const graph::ObjectID feedID = feed->objectID();
+        PeakMemory peak;
+        const double cpuBefore = processCPUSeconds();
+        state.ResumeTiming();
+
+        context.performAndWait([&] {
+            auto added = store->source->addArticles(document, feedID);
+            if (!added.ok()) std::abort();
+            std::vector<graph::ObjectPtr> objects;
+            for (const auto& [index, article] : added.value()) objects.push_back(article.object());
+            if (!context.obtainPermanentIDs(objects).ok() || !context.save().ok()) std::abort();
+            stored = objects.size();
+        });
+
+        state.PauseTiming();
+        state.counters["process_cpu_ms"] = (processCPUSeconds() - cpuBefore) * 1000;
+        state.counters["extra_MB"] = peak.extraMegabytes();
+        state.counters["stored"] = static_cast<double>(stored);
+        if (stored != count) state.SkipWithError("items left unstored");
+        store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstFetchOfALongFeed)->ArgName("items")->Arg(500)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 }  // namespace

@@ -649,26 +649,38 @@ void FeedsManager::mergeInto(Items items, const Feed& feed, graph::Context& feed
     }
     // Not past now: an item dated in the future is stored as of now.
     if (latest) latest = std::min(*latest, graph::Date::now());
-    auto moveLastUpdate = [feed, latest] {
-        if (feed.isDeleted() || !latest) return;
+    // Whether the items went in; when they could not, the feed keeps no
+    // validators, so that the next refresh reads the document in full and
+    // stores them then, rather than hear it is unchanged.
+    auto stored = std::make_shared<bool>(true);
+    auto settleFeed = [feed, latest, stored] {
+        if (feed.isDeleted()) return;
+        if (!*stored) {
+            feed.setHttpETag(std::nullopt);
+            feed.setHttpLastModified(std::nullopt);
+            return;
+        }
+        if (!latest) return;
         std::optional<graph::Date> lastUpdate = feed.lastUpdate();
         if (!lastUpdate || *lastUpdate < *latest) feed.setLastUpdate(latest);
     };
     // The feed of the background context (every feed but a selection's)
-    // moves its lastUpdate in the same visit as its items go in.
+    // is settled (its lastUpdate moved, or its validators dropped) in the
+    // same visit as its items go in.
     const bool withItems = items && feedID;
     const bool movedWithItems = withItems && context == background;
     QueuedMerge merge;
     if (withItems) {
         // Worked out here, outside the background context.
         NewArticles ready = newArticles(*items, lastUpdate);
-        merge.insert = [this, items, ready, feedID = *feedID, priority, announce, movedWithItems, moveLastUpdate] {
-            insertArticles(*items, *ready, feedID, priority, announce);
-            if (movedWithItems) moveLastUpdate();
+        merge.insert = [this, items, ready, feedID = *feedID, priority, announce, movedWithItems, settleFeed,
+                        stored] {
+            *stored = insertArticles(*items, *ready, feedID, priority, announce);
+            if (movedWithItems) settleFeed();
         };
     }
-    merge.after = [this, context, movedWithItems, moveLastUpdate, flag, completion = std::move(completion)] {
-        if (!movedWithItems) context->performAndWait(moveLastUpdate);
+    merge.after = [this, context, movedWithItems, settleFeed, flag, completion = std::move(completion)] {
+        if (!movedWithItems) context->performAndWait(settleFeed);
         std::shared_ptr<SaveCoalescer> saver = saver_;
         addArticleGroup_.notify(dispatch::GlobalQueue::shared(addArticleQueue_->qos()),
                                 [saver, flag, completion] { saver->save(flag ? SaveCoalescer::Completion(completion) : nullptr); });
@@ -722,14 +734,20 @@ FeedsManager::NewArticles FeedsManager::newArticles(const std::vector<RSSArticle
     return std::make_shared<const std::vector<ArticlesSource::NewArticle>>(std::move(ready));
 }
 
-void FeedsManager::insertArticles(const std::vector<RSSArticle>& items,
+bool FeedsManager::insertArticles(const std::vector<RSSArticle>& items,
                                   const std::vector<ArticlesSource::NewArticle>& ready, const graph::ObjectID& feedID,
                                   WebServicePriority priority, bool announce) {
     // Inside the background context, where the new articles live, so that
     // their steps need no hand-over to that context each.
     graph::Context& context = *c_.dataController->backgroundContext();
+    bool stored = true;
     context.performAndWait([&] {
-        std::vector<std::pair<std::size_t, Article>> added = c_.articles->addArticles(ready, feedID);
+        auto result = c_.articles->addArticles(ready, feedID);
+        if (!result) {
+            stored = false;
+            return;
+        }
+        std::vector<std::pair<std::size_t, Article>>& added = result.value();
         std::vector<graph::ObjectPtr> objects;
         objects.reserve(added.size());
         for (const auto& [index, article] : added) objects.push_back(article.object());
@@ -742,6 +760,7 @@ void FeedsManager::insertArticles(const std::vector<RSSArticle>& items,
             if (announce) notifyNewArticle(article);
         }
     });
+    return stored;
 }
 
 void FeedsManager::afterInsert(const RemoteArticle& item, std::size_t index, const Article& article,

@@ -246,8 +246,9 @@ private:
     // they are).
     static NewArticles newArticles(const std::vector<RSSArticle>& items, std::optional<graph::Date> lastUpdate);
     // Stores the items not yet stored, in document order, then prefetches,
-    // tags, indexes and (when asked) announces each new one.
-    void insertArticles(const std::vector<RSSArticle>& items, const std::vector<ArticlesSource::NewArticle>& ready,
+    // tags, indexes and (when asked) announces each new one. False when the
+    // store could not look the items up: nothing was stored.
+    bool insertArticles(const std::vector<RSSArticle>& items, const std::vector<ArticlesSource::NewArticle>& ready,
                         const graph::ObjectID& feedID, WebServicePriority priority, bool announce);
     void afterInsert(const RemoteArticle& item, std::size_t index, const Article& article,
                      WebServicePriority priority, TagsSource::KnownTags& knownTags);

@@ -1147,9 +1147,10 @@ std::optional<Article> ArticlesSource::addArticle(const NewArticle& item, const 
     return article;
 }
 
-std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const std::vector<NewArticle>& items,
-                                                                         const ObjectID& feedID) {
+graph::Result<std::vector<std::pair<std::size_t, Article>>> ArticlesSource::addArticles(
+    const std::vector<NewArticle>& items, const ObjectID& feedID) {
     std::vector<std::pair<std::size_t, Article>> added;
+    std::optional<graph::GraphError> failure;
     auto& context = *dataController_->backgroundContext();
     context.performAndWait([&] {
         std::optional<Feed> feed = liveFeed(feedID);
@@ -1173,8 +1174,26 @@ std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const s
             candidates.push_back(index);
             looked.push_back(&item);
         }
-        std::optional<HeldItems> held = candidates.empty() ? HeldItems{} : heldItems(*feed, looked);
-        if (!held) return;
+        graph::Result<HeldItems> held = candidates.empty() ? HeldItems{} : heldItems(*feed, looked);
+        // Nothing is stored and the document is not taken as gone through:
+        // the next refresh looks it up again.
+        if (!held) {
+            failure = held.error();
+            Logger::error([&] {
+                // The store's message may go on with the whole query.
+                constexpr std::size_t said = 300;
+                const std::string& message = failure->message;
+                return "the new items of the feed " + feed->url().value_or(feed->name().value_or("")) +
+                       " are not stored: " + message.substr(0, said) + (message.size() > said ? "..." : "");
+            });
+            return;
+        }
+        // A stored article whose own link or guid this document lists is that
+        // item's, whatever another item's title and date.
+        for (const NewArticle& item : items) {
+            held->listedLinks.insert(item.link);
+            if (item.guid) held->listedGuids.insert(*item.guid);
+        }
         // Articles stored before guids were kept, by link, with their items' guids.
         std::unordered_map<std::string, std::string> guidsToFill;
         auto fillGuid = [&](const NewArticle& item, const std::string& link) {
@@ -1208,6 +1227,7 @@ std::vector<std::pair<std::size_t, Article>> ArticlesSource::addArticles(const s
         if (stillListed != removed) feed->setRemovedLinks(stillListed);
         storedDocuments_[feedID] = fingerprint;
     });
+    if (failure) return *failure;
     return added;
 }
 
@@ -1245,6 +1265,8 @@ const ArticlesSource::HeldItems::Titled* ArticlesSource::HeldItems::heldUnderOth
     if (found == byTitle.end()) return nullptr;
     auto same = std::find_if(found->second.begin(), found->second.end(), [&](const Titled& held) {
         if (!differInQueryOrFragmentAlone(item.link, held.link)) return false;
+        // Still listed under its own link or guid: another post of this fetch.
+        if (listedLinks.contains(held.link) || (held.guid && listedGuids.contains(*held.guid))) return false;
         // Two guids of their own name two posts, whatever their titles and dates.
         if (isGuidOfItsOwn(item.guid, item.link) && isGuidOfItsOwn(held.guid, held.link) && *item.guid != *held.guid)
             return false;
@@ -1296,7 +1318,7 @@ std::optional<Feed> ArticlesSource::liveFeed(const ObjectID& feedID) const {
     return feed;
 }
 
-std::optional<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& feed,
+graph::Result<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& feed,
                                                                    const std::vector<const NewArticle*>& items) const {
     std::vector<std::string> bases;
     std::vector<std::string> guids;
@@ -1307,21 +1329,21 @@ std::optional<ArticlesSource::HeldItems> ArticlesSource::heldItems(const Feed& f
         if (seen.insert(base).second) bases.emplace_back(base);
         if (item->guid && seenGuids.insert(*item->guid).second) guids.push_back(*item->guid);
     }
-    std::optional<HeldItems> held{std::in_place};
-    // One query for a document of ordinary length; a longer one in parts,
-    // each within the store's limit of bound values.
+    HeldItems held;
+    // One query for a document of ordinary length; a longer one in parts of
+    // heldItemsLookupSize links, each a query SQLite answers from the index.
     auto part = [](const std::vector<std::string>& all, std::size_t start) {
         const std::size_t from = std::min(all.size(), start);
         const std::size_t to = std::min(all.size(), start + heldItemsLookupSize);
         return std::vector<std::string>(all.begin() + from, all.begin() + to);
     };
-    for (std::size_t start = 0; held && start < std::max(bases.size(), guids.size()); start += heldItemsLookupSize)
-        if (!addHeldItems(feed, part(bases, start), part(guids, start), *held)) held.reset();
+    for (std::size_t start = 0; start < std::max(bases.size(), guids.size()); start += heldItemsLookupSize)
+        if (auto added = addHeldItems(feed, part(bases, start), part(guids, start), held); !added) return added.error();
     return held;
 }
 
-bool ArticlesSource::addHeldItems(const Feed& feed, const std::vector<std::string>& bases,
-                                  const std::vector<std::string>& guids, HeldItems& held) const {
+graph::Result<void> ArticlesSource::addHeldItems(const Feed& feed, const std::vector<std::string>& bases,
+                                                 const std::vector<std::string>& guids, HeldItems& held) const {
     // The feed's articles whose links are one of the bases but for a query or
     // fragment, and those with one of the guids. Each part names the feed so
     // that each is a range of the feed's links or guids in their index.
@@ -1347,12 +1369,14 @@ bool ArticlesSource::addHeldItems(const Feed& feed, const std::vector<std::strin
     graph::FetchRequest request = Article::fetchRequest();
     request.predicate = Predicate::anyOf(std::move(parts));
     auto& context = *dataController_->backgroundContext();
-    bool found = false;
+    graph::Result<void> found;
     context.performAndWait([&] {
         auto rows = context.fetchValues(request, {Article::Key::link, Article::Key::title, Article::Key::date,
                                                   Article::Key::createdAt, Article::Key::guid});
-        if (!rows.ok()) return;
-        found = true;
+        if (!rows.ok()) {
+            found = rows.error();
+            return;
+        }
         for (const auto& row : rows.value()) {
             const auto* link = std::get_if<std::string>(&row[0]);
             const auto* guid = std::get_if<std::string>(&row[4]);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -296,11 +297,14 @@ public:
     // have guids of their own and they differ (a guid that is its item's link
     // is compared as that link). An article stored before guids were kept
     // takes the guid of the item found to be it.
+    // An article whose own link or guid the document still lists is that
+    // item's and never another's by title and date.
     // A feed's document that is the same as the last one stored from (the
     // same links, with the same dates and guids) is not looked up again.
-    // The new articles with the positions of their items.
-    std::vector<std::pair<std::size_t, Article>> addArticles(const std::vector<NewArticle>& items,
-                                                             const graph::ObjectID& feedID);
+    // The new articles with the positions of their items; the lookup's error
+    // (logged, nothing stored, the document looked up again next time).
+    graph::Result<std::vector<std::pair<std::size_t, Article>>> addArticles(const std::vector<NewArticle>& items,
+                                                                            const graph::ObjectID& feedID);
     // Before this date an item of the feed may be one the retention removed;
     // nothing for a feed added since (the retention has removed none of its
     // articles yet). Inside a block of the feed's context.
@@ -420,11 +424,14 @@ private:
         // Of articles stored before guids were kept.
         std::unordered_set<std::string> guidlessLinks;
         std::unordered_map<std::string, std::vector<Titled>> byTitle;
+        // Every link and guid of the document looked up (views of its items).
+        std::unordered_set<std::string_view> listedLinks;
+        std::unordered_set<std::string_view> listedGuids;
         // An article stored from the item before its link took another query
         // or fragment (a session parameter): the same title, a link differing
         // in nothing else, the item's date, clamped to when it was stored if
         // that was in the future, and, when both have guids of their own, the
-        // item's guid.
+        // item's guid. Never one whose own link or guid the document lists.
         const Titled* heldUnderOtherQuery(const NewArticle& item) const;
     };
     // Whether the links differ, and only in their queries or fragments.
@@ -435,12 +442,16 @@ private:
         return guid && *guid != link;
     }
     // Stored or pending, in one query (a query per so many items of a long
-    // document); nothing on failure.
-    std::optional<HeldItems> heldItems(const Feed& feed, const std::vector<const NewArticle*>& items) const;
-    static constexpr std::size_t heldItemsLookupSize = 1000;
+    // document); the store's error on failure.
+    graph::Result<HeldItems> heldItems(const Feed& feed, const std::vector<const NewArticle*>& items) const;
+    // Links (and guids) a lookup query takes: each link is two ranges of the
+    // index, and SQLite, which has no statistics of the store, reads every
+    // article of the table instead of the ranges once there are a thousand or
+    // two of them (twenty times slower at 20 000 articles).
+    static constexpr std::size_t heldItemsLookupSize = 200;
     // Adds the feed's articles of these links without query or fragment, and
-    // of these guids; false on failure.
-    bool addHeldItems(const Feed& feed, const std::vector<std::string>& bases, const std::vector<std::string>& guids,
+    // of these guids.
+    graph::Result<void> addHeldItems(const Feed& feed, const std::vector<std::string>& bases, const std::vector<std::string>& guids,
                       HeldItems& held) const;
     // Gives the feed's guid-less articles of these links their items' guids.
     // Inside a block of the background context.

@@ -9,8 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "cloud/CloudArticle.h"
 #include "feeds/FeedsManagerFixture.h"
+#include "support/LogCapture.h"
 
 namespace tallowmere::test {
 namespace {
@@ -129,6 +132,47 @@ TEST_F(FeedsManagerTest, AChangedFeedGainsOnlyItsNewItems) {
     EXPECT_EQ(articleLinks(url).size(), 5u);
     waitForArticleQueue();
     EXPECT_EQ(searchIDs("announcement").size(), 1u);
+}
+
+// Items the store could not take are fetched in full and stored at the next
+// refresh: the answer's validators are not kept, so it is not told "not modified".
+TEST_F(FeedsManagerTest, ItemsTheStoreRefusedAreStoredAtTheNextRefresh) {
+    ServedFeed served = servedFeed("Held", servedItems("held", 3, std::chrono::hours(2)));
+    served.eTag = "\"v1\"";
+    server->setFeed("held.xml", served);
+    const std::string url = server->feedURL("held.xml");
+    ASSERT_EQ(addAndWait(url), std::nullopt);
+    server->update("held.xml", [](ServedFeed& feed) {
+        feed.items.insert(feed.items.begin(), {servedItem("new0", std::chrono::minutes(10)),
+                                               servedItem("new1", std::chrono::minutes(30))});
+        feed.eTag = "\"v2\"";
+    });
+    // Another program changes the store under the running one, and back.
+    auto renameGuidColumn = [&](const char* from, const char* to) {
+        sqlite3* connection = nullptr;
+        const std::string file = (dir.path() / "store" / "Tallowmere.sqlite").string();
+        ASSERT_EQ(sqlite3_open(file.c_str(), &connection), SQLITE_OK);
+        sqlite3_busy_timeout(connection, 10'000);
+        const std::string sql = std::string("ALTER TABLE article RENAME COLUMN ") + from + " TO " + to;
+        EXPECT_EQ(sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(connection);
+        sqlite3_close(connection);
+    };
+    LogCapture log;
+    renameGuidColumn("guid", "moved_guid");
+    refreshAllAndWait();
+    waitForArticleQueue();
+    renameGuidColumn("moved_guid", "guid");
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("[ERROR]") != std::string::npos && line.find(url) != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+    EXPECT_EQ(articleLinks(url).size(), 3u);
+
+    refreshAllAndWait();
+    const std::vector<SeenRequest> requests = server->requests("/feeds/held.xml");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].ifNoneMatch, "");
+    EXPECT_EQ(articleLinks(url).size(), 5u);
 }
 
 TEST_F(FeedsManagerTest, AFutureDatedItemDoesNotHideTheNextItems) {

@@ -390,4 +390,34 @@ TEST_F(ArticlesMarkingTest, SyncListsReachEveryBatchInEachArticlesOwnFeed) {
     EXPECT_EQ(checked, 2 * perFeed);
 }
 
+// Lists longer than one statement binds values for (32 766): the search's
+// identifiers and the cloud's hashes, each mostly of articles not stored here.
+TEST_F(ArticlesMarkingTest, ListsLongerThanAStatementTakesReachTheStore) {
+    constexpr std::int64_t others = 40'000;
+    Feed feed = makeFeed("news");
+    const std::vector<Article> stored = makeArticles(feed, {{"found", daysAgo(3), Date::now(), true, false},
+                                                            {"starred-there", daysAgo(3), Date::now(), false, false, daysAgo(2)},
+                                                            {"left", daysAgo(3), Date::now(), true, false}});
+
+    std::vector<graph::ObjectID> found;
+    for (std::int64_t key = 1; key <= others; ++key) found.emplace_back(stored[0].objectID().entity(), 1'000'000 + key);
+    found.push_back(stored[0].objectID());
+    source->setArticleIDs(found);
+    source->setResultsControllerNeedsUpdate(true);
+    source->updateResultsController();
+    EXPECT_EQ(listedLinks(), (Links{"found"}));
+
+    std::vector<std::int64_t> unread, starred;
+    for (std::int64_t hash = 1; hash <= others; ++hash) {
+        unread.push_back(hash * 2);
+        starred.push_back(hash * 2);
+    }
+    unread.push_back(test::hashOf("left"));
+    starred.push_back(test::hashOf("starred-there"));
+    runCounting([&](auto done) { source->applySyncInfo(unread, starred, daysAgo(1), done); });
+    EXPECT_EQ(states(), (std::map<std::string, State>{{"found", {true, false}},
+                                                      {"starred-there", {true, true}},
+                                                      {"left", {false, false}}}));
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,6 +9,7 @@
 #include "foundation/HTMLText.h"
 #include "foundation/URLIdentityHash.h"
 #include "store/Tag.h"
+#include "support/LogCapture.h"
 
 using namespace tallowmere;
 using graph::Date;
@@ -185,6 +187,23 @@ TEST_F(ArticlesStoringTest, EachPostIsStoredOnceAcrossFetches) {
           {item("Notes", "https://news.example/p?page=1", "page-1"),
            item("Notes", "https://news.example/p?page=2", "page-2")}},
          2},
+        {"posts of a blog without pretty links, their guids their links, under one title and day",
+         {{item("Untitled", "https://news.example/?p=10", "https://news.example/?p=10")},
+          {item("Untitled", "https://news.example/?p=11", "https://news.example/?p=11"),
+           item("Untitled", "https://news.example/?p=10", "https://news.example/?p=10")},
+          {item("Untitled", "https://news.example/?p=11", "https://news.example/?p=11"),
+           item("Untitled", "https://news.example/?p=10", "https://news.example/?p=10")}},
+         2},
+        {"a post whose guid is its link, then beside it one with a guid of its own, under one title and day",
+         {{item("Untitled", "https://news.example/?p=1", "https://news.example/?p=1")},
+          {item("Untitled", "https://news.example/?p=2", "post-2"),
+           item("Untitled", "https://news.example/?p=1", "https://news.example/?p=1")}},
+         2},
+        {"a post with a guid of its own, then beside it one whose guid is its link, under one title and day",
+         {{item("Untitled", "https://news.example/?p=2", "post-2")},
+          {item("Untitled", "https://news.example/?p=1", "https://news.example/?p=1"),
+           item("Untitled", "https://news.example/?p=2", "post-2")}},
+         2},
     };
     for (std::size_t index = 0; index < rows.size(); ++index) {
         const Row& row = rows[index];
@@ -196,6 +215,91 @@ TEST_F(ArticlesStoringTest, EachPostIsStoredOnceAcrossFetches) {
         }
         EXPECT_EQ(articleCount(feed), row.stored);
     }
+}
+
+// Documents longer than one query of the store may look up: past about 500
+// links a single query would pass SQLite's expression depth (1 000), past a
+// few thousand its bound values.
+TEST_F(ArticlesStoringTest, EveryItemOfALongDocumentIsStored) {
+    using Item = ArticlesSource::NewArticle;
+    const Date first = daysAgo(20);
+    // The document of a feed that has posted `count` posts, newest first;
+    // post n keeps its link, guid and date from document to document.
+    auto document = [&](std::size_t count) {
+        std::vector<Item> items;
+        items.reserve(count);
+        for (std::size_t n = count; n-- > 0;) {
+            const std::string number = std::to_string(n);
+            const std::string link = "https://big.example/post/" + number + (n % 3 == 0 ? "?from=feed" : "");
+            Item item{"Post " + number, Date{first.seconds + 60.0 * double(n)}, "<p>Body</p>", std::nullopt, link,
+                      std::nullopt};
+            if (n % 2 == 1) item.guid = "post-" + number;
+            items.push_back(std::move(item));
+        }
+        return items;
+    };
+    struct Row {
+        const char* what;
+        std::vector<std::size_t> fetches;
+    };
+    const std::vector<Row> rows = {
+        {"496 items", {496}},
+        {"497 items", {497}},
+        {"2 000 items", {2000}},
+        {"20 000 items", {20000}},
+        {"a feed growing past each", {495, 500, 1990, 2010, 19990, 20010}},
+    };
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const Row& row = rows[index];
+        SCOPED_TRACE(row.what);
+        Feed feed = makeFeed("long" + std::to_string(index));
+        for (std::size_t count : row.fetches) {
+            SCOPED_TRACE(count);
+            auto added = source->addArticles(document(count), feed.objectID());
+            ASSERT_TRUE(added.ok()) << added.error().message;
+            background().performAndWait([&] { EXPECT_TRUE(background().save().ok()); });
+            EXPECT_EQ(articleCount(feed), count);
+        }
+    }
+}
+
+// A lookup the store refuses stores nothing and says so, naming the feed; the
+// same document is looked up again at the next refresh.
+TEST_F(ArticlesStoringTest, AFailedLookupIsLoggedAndTriedAgain) {
+    using Item = ArticlesSource::NewArticle;
+    Feed feed = makeFeed("refused");
+    const std::vector<Item> document = {
+        {"One", daysAgo(1), "<p>Body</p>", std::nullopt, "https://refused.example/one", std::nullopt},
+        {"Two", daysAgo(2), "<p>Body</p>", std::nullopt, "https://refused.example/two", std::nullopt},
+    };
+    // Another program changes the store under the running one.
+    auto renameGuidColumn = [&](const char* from, const char* to) {
+        sqlite3* connection = nullptr;
+        const std::string file = (dir.path() / "data" / "Tallowmere.sqlite").string();
+        ASSERT_EQ(sqlite3_open(file.c_str(), &connection), SQLITE_OK);
+        sqlite3_busy_timeout(connection, 10'000);
+        const std::string sql = std::string("ALTER TABLE article RENAME COLUMN ") + from + " TO " + to;
+        char* message = nullptr;
+        EXPECT_EQ(sqlite3_exec(connection, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK) << message;
+        sqlite3_free(message);
+        sqlite3_close(connection);
+    };
+    test::LogCapture log;
+    renameGuidColumn("guid", "moved_guid");
+    auto refused = source->addArticles(document, feed.objectID());
+    EXPECT_FALSE(refused.ok());
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find("[ERROR]") != std::string::npos && line.find("https://refused.example/feed") != std::string::npos &&
+               line.find(refused.ok() ? "" : refused.error().message) != std::string::npos;
+    })) << ::testing::PrintToString(lines);
+
+    renameGuidColumn("moved_guid", "guid");
+    auto stored = source->addArticles(document, feed.objectID());
+    ASSERT_TRUE(stored.ok()) << stored.error().message;
+    EXPECT_EQ(stored->size(), 2u);
+    background().performAndWait([&] { EXPECT_TRUE(background().save().ok()); });
+    EXPECT_EQ(articleCount(feed), 2u);
 }
 
 // Removal: 30 calendar days, 50 kept per feed, starred never removed.

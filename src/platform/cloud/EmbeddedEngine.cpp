@@ -715,13 +715,11 @@ EmbeddedEngine::Page EmbeddedEngine::runQuery(DatabaseScope scope, const QuerySt
         sql += " AND f.value = ? AND f.kind = ?";
         binds.insert(binds.end(), {indexed->second, std::int64_t(indexed->first)});
     } else if (predicate.kind() == Predicate::Kind::fieldIn) {
-        sql += " AND f.kind = ? AND f.value IN (";
+        // One bound list, whatever its length: a value each would pass
+        // SQLite's limit of bound values.
+        sql += " AND f.kind = ? AND f.value IN (SELECT value FROM json_each(?))";
         binds.emplace_back(std::int64_t(scalarText));
-        for (std::size_t i = 0; i < predicate.values().size(); ++i) {
-            sql += i ? ", ?" : "?";
-            binds.emplace_back(predicate.values()[i]);
-        }
-        sql += ")";
+        binds.emplace_back(json(predicate.values()).dump(-1, ' ', false, json::error_handler_t::replace));
     }
     if (predicate.kind() == Predicate::Kind::recordIDEquals) {
         sql += " AND r.name = ?";

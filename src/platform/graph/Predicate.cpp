@@ -207,6 +207,30 @@ bool Predicate::evaluate(Object& object) const {
     return false;
 }
 
+Result<std::string> Predicate::joinedSql(const std::vector<Predicate>& parts, std::size_t from, std::size_t to,
+                                         const char* separator, SqlQuery& query) {
+    // SQLite parses a chain of ORs or ANDs as a tree as deep as the chain is
+    // long, and refuses one deeper than its expression limit (1 000): a long
+    // list is joined in nested halves, as deep as its logarithm.
+    constexpr std::size_t flatParts = 16;
+    if (to - from > flatParts) {
+        const std::size_t middle = from + (to - from) / 2;
+        auto first = joinedSql(parts, from, middle, separator, query);
+        if (!first) return first;
+        auto second = joinedSql(parts, middle, to, separator, query);
+        if (!second) return second;
+        return "(" + first.value() + separator + second.value() + ")";
+    }
+    std::string out = "(";
+    for (std::size_t i = from; i < to; ++i) {
+        auto part = parts[i].toSql(query);
+        if (!part) return part;
+        if (i != from) out += separator;
+        out += part.value();
+    }
+    return out + ")";
+}
+
 Result<std::string> Predicate::toSql(SqlQuery& query) const {
     const Node& n = *node_;
     switch (n.kind) {
@@ -214,14 +238,7 @@ Result<std::string> Predicate::toSql(SqlQuery& query) const {
         case Kind::all:
         case Kind::any: {
             if (n.parts.empty()) return std::string(n.kind == Kind::all ? "1" : "0");
-            std::string out = "(";
-            for (std::size_t i = 0; i < n.parts.size(); ++i) {
-                auto part = n.parts[i].toSql(query);
-                if (!part) return part;
-                if (i) out += n.kind == Kind::all ? " AND " : " OR ";
-                out += part.value();
-            }
-            return out + ")";
+            return joinedSql(n.parts, 0, n.parts.size(), n.kind == Kind::all ? " AND " : " OR ", query);
         }
         case Kind::negation: {
             // NULL counts as false, as in memory, so NOT of an unknown is true.

@@ -60,6 +60,9 @@ public:
 
 private:
     explicit Predicate(std::shared_ptr<const Node> node) : node_(std::move(node)) {}
+    // The SQL of parts [from, to) joined by the separator (" AND ", " OR ").
+    static Result<std::string> joinedSql(const std::vector<Predicate>& parts, std::size_t from, std::size_t to,
+                                         const char* separator, SqlQuery& query);
     std::shared_ptr<const Node> node_;
 };
 

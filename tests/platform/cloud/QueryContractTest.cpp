@@ -97,6 +97,18 @@ TEST_P(QueryContractTest, InOfFiftySortedWithLimitAndDesiredKeys) {
                     .records.empty());
 }
 
+// More values than SQLite binds in one statement (32 766 as it comes, 250 000
+// as some systems build it).
+TEST_P(QueryContractTest, InOfMoreValuesThanAStatementBinds) {
+    writeArticles(3, 2);
+    std::vector<std::string> wanted;
+    for (int feed = 100; feed < 260'100; ++feed) wanted.push_back(feedURL(feed));
+    wanted.push_back(feedURL(1));
+    const auto all = cloudcalls::queryAll(*device()->publicDatabase(), Query{"article", Predicate::in("feed_url", wanted)});
+    const auto allNames = names(all);
+    EXPECT_EQ(std::set<std::string>(allNames.begin(), allNames.end()), (std::set<std::string>{"a-1-0", "a-1-1"}));
+}
+
 TEST_P(QueryContractTest, RecordsLackingTheSortFieldComeLastAndTiesGoByName) {
     auto database = device("outside")->publicDatabase();
     std::vector<Record> records;

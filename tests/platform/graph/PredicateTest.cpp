@@ -64,6 +64,22 @@ TEST_F(PredicateTest, SqlAndMemoryAgreeOnEveryPredicate) {
     });
 
     const std::set<std::string> all{"a1", "a2", "a3", "a4", "a5"};
+    // Lists longer than SQLite's expression depth (1 000) and, for `in`, than
+    // its bound values (32 766).
+    const int longList = 2500;
+    std::vector<Predicate> manyHashes, manyDates, manyRanges;
+    std::vector<Value> manyValues;
+    for (int i = 0; i < longList; ++i) {
+        manyHashes.push_back(Predicate::equal("tallowmereHash", std::int64_t{1000 + i}));
+        manyDates.push_back(Predicate::compare("date", Comparison::less, Date{1000.0 + i}));
+        manyRanges.push_back(Predicate::equal("feed", feedA) &&
+                             Predicate::compare("date", Comparison::greaterOrEqual, Date{1000.0 + 2 * i}) &&
+                             Predicate::compare("date", Comparison::less, Date{1001.0 + 2 * i}));
+    }
+    manyHashes.push_back(Predicate::equal("tallowmereHash", std::int64_t{33}));
+    manyRanges.push_back(Predicate::equal("feed", feedA) && Predicate::compare("date", Comparison::less, Date{150}));
+    for (int i = 0; i < 40000; ++i) manyValues.emplace_back(std::int64_t{1000 + i});
+    manyValues.emplace_back(std::int64_t{55});
     std::vector<Row> table{
         {"true", Predicate::truePredicate(), all},
         {"equal", Predicate::equal("title", std::string("almond")), {"a2"}},
@@ -124,6 +140,11 @@ TEST_F(PredicateTest, SqlAndMemoryAgreeOnEveryPredicate) {
         {"not cd over absent", !Predicate::equalsFolded("title", "almond"), {"a1", "a3", "a4", "a5"}},
         {"empty and", Predicate::allOf({}), all},
         {"empty or", Predicate::anyOf({}), {}},
+        {"long or", Predicate::anyOf(manyHashes), {"a3"}},
+        {"long and", Predicate::allOf(manyDates), {"a1", "a2", "a3", "a5"}},
+        {"long or of ranges", Predicate::anyOf(manyRanges), {"a1"}},
+        {"long or, negated", !Predicate::anyOf(manyHashes), {"a1", "a2", "a4", "a5"}},
+        {"long in", Predicate::in("tallowmereHash", manyValues), {"a5"}},
     };
 
     main->performAndWait([&] {

@@ -384,6 +384,29 @@ TEST_F(TextIndexTest, QueriesTakeOperatorsAndOtherTextIsSearchedAsWords) {
         {"\"\"\"\"", uris({})},
         {"text'; DROP TABLE documents; --", uris({})},
     };
+    // Queries longer than SQLite's expression depth (1 000) allows as a chain.
+    std::string everyWord, anyWord, excluding = "secret NOT (", nested;
+    for (int i = 0; i < 2000; ++i) {
+        everyWord += "secret ";
+        anyWord += "absent" + std::to_string(i) + " OR ";
+        excluding += (i ? " OR absent" : "absent") + std::to_string(i);
+        nested += "(";
+    }
+    everyWord += "body";
+    anyWord += "notes";
+    excluding += " OR value)";
+    nested += "notes" + std::string(2000, ')');
+    const Case longCases[] = {
+        {everyWord.c_str(), uris({1, 4})},
+        {anyWord.c_str(), uris({2})},
+        {excluding.c_str(), uris({1, 3})},
+        {nested.c_str(), uris({2})},
+    };
+    for (const Case& c : longCases) {
+        const Found found = search(*index, c.text);
+        ASSERT_FALSE(found.error.has_value()) << std::string(c.text).substr(0, 40) << ": " << found.error->description();
+        EXPECT_EQ(found.uris(), c.expected) << std::string(c.text).substr(0, 40);
+    }
     for (const Case& c : cases) {
         const Found found = search(*index, c.text);
         ASSERT_FALSE(found.error.has_value()) << c.text << ": " << found.error->description();
