@@ -222,10 +222,10 @@ Record plantTheWorst(Container& alice, tallowmere::test::PostgresCluster& cluste
     try {
         PostgresConnection::open(cluster.connectionString(database, "alice"))
             ->executeScript(
-                "SELECT tallowmere.update_record(1::smallint, 'planted', 1, 'feed_stats', jsonb_build_object('count',"
+                "SELECT tallowmere_api.update_record(1::smallint, 'planted', 1, 'feed_stats', jsonb_build_object('count',"
                 " '{\"i\": 2}'::jsonb, 'categories', jsonb_build_object('S', (SELECT jsonb_agg(lpad(g::text, 4, '0'))"
                 " FROM generate_series(1, 1024) g))), '{}');"
-                " SELECT tallowmere.save_subscription(1::smallint, 'worst' || s, 'feed_stats',"
+                " SELECT tallowmere_api.save_subscription(1::smallint, 'worst' || s, 'feed_stats',"
                 " jsonb_build_object('options', 3, 'info', '{}'::jsonb, 'predicate', jsonb_build_object('kind', 'in',"
                 " 'key', 'url', 'values', (SELECT jsonb_agg('example.org/other-' || g) FROM generate_series(1, 10000) g))))"
                 " FROM generate_series(1, 32) s");
@@ -269,7 +269,7 @@ BENCHMARK(BM_SaveStatisticsBesideTheWorstSubscriptions)->Unit(benchmark::kMillis
 
 // bob saves a private record and counts in alice's statistics record while
 // alice, beside her worst, keeps a transaction open in which she took every
-// lock she may (a share of every table) and counted in that record herself.
+// lock she may (what a read of the statistics takes) and counted in that record herself.
 void BM_SaveBesideAnotherRolesOpenTransaction(benchmark::State& state) {
     auto folder = makeFolder();
     auto* cluster = tallowmere::test::PostgresCluster::shared();
@@ -279,9 +279,9 @@ void BM_SaveBesideAnotherRolesOpenTransaction(benchmark::State& state) {
     auto holder = PostgresConnection::open(cluster->connectionString(database, "alice"));
     holder->executeScript(
         "SET idle_in_transaction_session_timeout = 0; BEGIN;"
-        " LOCK TABLE tallowmere.records, tallowmere.counts, tallowmere.subscriptions, tallowmere.pushes,"
-        " tallowmere.assets, tallowmere.kv, tallowmere.guids, tallowmere.channels IN ACCESS SHARE MODE;"
-        " SELECT tallowmere.update_record(1::smallint, 'planted', 1, 'feed_stats', '{\"count\": {\"i\": 3}}', '{}');");
+        " SELECT count(*) FROM tallowmere_api.query_records(1::smallint, 'feed_stats', 'all', NULL, NULL, NULL, NULL,"
+        " NULL, true, NULL, false, NULL, 1000);"
+        " SELECT tallowmere_api.update_record(1::smallint, 'planted', 1, 'feed_stats', '{\"count\": {\"i\": 3}}', '{}');");
     auto bob = Container::make(configuration(Backing::postgres, folder, "bob"));
     std::promise<Record> fetched;
     bob->publicDatabase()->fetchRecords({RecordID("planted")}, std::nullopt, [&](auto records, auto) {

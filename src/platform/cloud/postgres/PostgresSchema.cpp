@@ -44,11 +44,17 @@ DO $$ BEGIN
     CREATE ROLE tallowmere_publisher NOLOGIN;
   END IF;
 END $$;
-REVOKE ALL ON SCHEMA tallowmere FROM PUBLIC;
-GRANT USAGE ON SCHEMA tallowmere TO tallowmere_user;
+-- User roles cannot name the tables: a name they could resolve would let
+-- them ask for a lock (CREATE RULE, CREATE TRIGGER, VACUUM FULL ...) that
+-- the server queues before it checks ownership, and every other role's
+-- reads and saves would queue behind it. They read and write through the
+-- functions of tallowmere_api instead.
+REVOKE ALL ON SCHEMA tallowmere FROM PUBLIC, tallowmere_user;
+CREATE SCHEMA IF NOT EXISTS tallowmere_api;
+REVOKE ALL ON SCHEMA tallowmere_api FROM PUBLIC;
+GRANT USAGE ON SCHEMA tallowmere_api TO tallowmere_user;
 
 CREATE TABLE IF NOT EXISTS tallowmere.meta(key text PRIMARY KEY, value integer NOT NULL);
-GRANT SELECT ON tallowmere.meta TO tallowmere_user;
 
 -- The asset keys a record's fields name ({"a": key}).
 CREATE OR REPLACE FUNCTION tallowmere.asset_keys(fields jsonb) RETURNS text[] LANGUAGE sql IMMUTABLE
@@ -75,7 +81,19 @@ ALTER TABLE tallowmere.records ADD COLUMN IF NOT EXISTS stored_bytes bigint;
 CREATE UNIQUE INDEX IF NOT EXISTS records_public_name ON tallowmere.records(name) WHERE db = 1;
 CREATE UNIQUE INDEX IF NOT EXISTS records_private_name ON tallowmere.records(owner, name) WHERE db = 2;
 CREATE INDEX IF NOT EXISTS records_type ON tallowmere.records(db, type, owner, name);
-CREATE INDEX IF NOT EXISTS records_fields ON tallowmere.records USING gin(fields jsonb_path_ops);
+-- Queries match single values (a GUID, a feed's address), never a list's
+-- items: lists, which may hold a hundred thousand values, are left out of
+-- the index, so that a record's index entries cost no more than its text.
+-- Written into without a pending list, which would keep its pages.
+CREATE OR REPLACE FUNCTION tallowmere.scalar_fields(fields jsonb) RETURNS jsonb LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT coalesce(jsonb_object_agg(f.key, f.value), '{}')
+  FROM jsonb_each(CASE WHEN jsonb_typeof(fields) = 'object' THEN fields ELSE '{}' END) f
+  WHERE NOT (jsonb_typeof(f.value) = 'object' AND (f.value ? 'S' OR f.value ? 'I'))
+$$;
+DROP INDEX IF EXISTS tallowmere.records_fields;
+CREATE INDEX IF NOT EXISTS records_scalar_fields ON tallowmere.records
+  USING gin(tallowmere.scalar_fields(fields) jsonb_path_ops) WITH (fastupdate = off);
 CREATE INDEX IF NOT EXISTS records_published ON tallowmere.records(db, type, (fields -> 'published_date'), name);
 CREATE INDEX IF NOT EXISTS records_feed ON tallowmere.records(db, type, (fields -> 'feed_url' ->> 's'));
 CREATE INDEX IF NOT EXISTS records_assets ON tallowmere.records USING gin(assets);
@@ -155,9 +173,10 @@ CREATE TABLE IF NOT EXISTS tallowmere.counts(
   modified timestamptz NOT NULL DEFAULT clock_timestamp(),
   PRIMARY KEY (record, owner));
 
--- Every write of a role goes through the functions below, which run as the
--- tables' owner: roles read the tables and hold no other privilege on them,
--- so no role locks a table or a row another role's save needs.
+-- Every read and write of a role goes through the functions of
+-- tallowmere_api, which run as the tables' owner: roles hold no privilege
+-- on the tables, so no role locks a table or a row another role's save
+-- needs.
 DO $$
 DECLARE
   t text;
@@ -167,8 +186,6 @@ BEGIN
     EXECUTE format('REVOKE ALL ON tallowmere.%I FROM PUBLIC, tallowmere_user', t);
   END LOOP;
 END $$;
-GRANT SELECT ON tallowmere.meta, tallowmere.records, tallowmere.assets, tallowmere.guids, tallowmere.channels,
-  tallowmere.subscriptions, tallowmere.pushes, tallowmere.kv, tallowmere.counts TO tallowmere_user;
 ALTER TABLE tallowmere.records ALTER COLUMN owner DROP DEFAULT;
 ALTER TABLE tallowmere.assets ALTER COLUMN owner DROP DEFAULT;
 ALTER TABLE tallowmere.guids ALTER COLUMN owner DROP DEFAULT;
@@ -1129,7 +1146,210 @@ BEGIN
   RETURN FOUND;
 END $$;
 
--- Roles run the write path and the channel; the rest is the schema's own.
+-- What the roles call, each for the role that logged in (a session that
+-- took on another role with SET ROLE reads and writes nothing). A record
+-- comes as the program reads it: fields as JSON text, dates in
+-- microseconds since 1970.
+CREATE OR REPLACE FUNCTION tallowmere.micros(moment timestamptz) RETURNS bigint LANGUAGE sql STABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT (extract(epoch FROM moment) * 1000000)::bigint
+$$;
+
+-- Who reads what, as the tables' row-level policies say: a role's own
+-- records, and the public ones but other roles' user records (e-mail
+-- address, GUID), which only the verifying service reads.
+CREATE OR REPLACE FUNCTION tallowmere.may_read(scope smallint, record_type text, record_owner text) RETURNS boolean
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT record_owner = tallowmere.caller()
+    OR (scope = 1 AND (record_type <> 'Users' OR pg_has_role(tallowmere.caller(), 'tallowmere_verifier', 'MEMBER')))
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.schema_version() RETURNS integer LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT m.value FROM tallowmere.meta m WHERE m.key = 'schema'
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.fetch_records(scope smallint, record_names text[])
+RETURNS TABLE(name text, type text, fields text, created bigint, modified bigint, version bigint)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT s.name, s.type, s.fields::text, tallowmere.micros(s.created), tallowmere.micros(s.modified), s.version
+  FROM tallowmere.records r CROSS JOIN LATERAL tallowmere.shown(r) s
+  WHERE r.db = scope AND r.name = ANY(record_names) AND tallowmere.may_read(r.db, r.type, r.owner)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.user_record()
+RETURNS TABLE(name text, type text, fields text, created bigint, modified bigint, version bigint)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT r.name, r.type, r.fields::text, tallowmere.micros(r.created), tallowmere.micros(r.modified), r.version
+  FROM tallowmere.records r
+  WHERE r.db = 1 AND r.name = '_' || md5(tallowmere.caller()) AND r.owner = tallowmere.caller()
+$$;
+
+-- A page of a query, in the order asked for, from after the record named
+-- (and its sort value) on. The statement is made of the function's own
+-- text; what the caller names is quoted or bound, never read as SQL.
+-- Field values of one kind are found through the index of scalar fields.
+CREATE OR REPLACE FUNCTION tallowmere_api.query_records(scope smallint, record_type text, kind text, key text,
+  value jsonb, listed text[], record_name text, sort_key text, ascending boolean, after_name text,
+  after_missing boolean, after_value jsonb, page_rows integer)
+RETURNS TABLE(name text, type text, fields text, created bigint, modified bigint, version bigint, sort_value text)
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  reader text := tallowmere.caller();
+  -- Statistics are read as their counts add up; their other fields are
+  -- stored as written, and matched so, through the indexes.
+  counted boolean := scope = 1 AND record_type = 'feed_stats';
+  summed boolean := coalesce(kind <> 'recordID' AND key IN ('count', 'categories'), false);
+  matched text := CASE WHEN counted AND NOT summed THEN 'stored' ELSE 'fields' END;
+  sorted text := CASE WHEN sort_key IS NULL THEN 'NULL::jsonb' ELSE format('(fields -> %L)', sort_key) END;
+  direction text := CASE WHEN coalesce(ascending, true) THEN 'ASC' ELSE 'DESC' END;
+  chosen text;
+BEGIN
+  IF scope IS NULL OR scope NOT IN (1, 2) OR record_type IS NULL OR page_rows IS NULL OR page_rows < 1 THEN
+    RAISE EXCEPTION 'a query names its database, its record type and its page''s size' USING ERRCODE = '22023';
+  END IF;
+  chosen := 'SELECT name, type, fields, created, modified, version, ' || sorted || ' AS sort_value FROM '
+    || CASE WHEN counted THEN '(SELECT r.id, r.db, r.owner, r.name, r.type, r.fields AS stored,'
+                              ' tallowmere.shown_fields(r) AS fields, r.created, tallowmere.shown_modified(r) AS modified,'
+                              ' r.version FROM tallowmere.records r) shown'
+            ELSE 'tallowmere.records' END
+    || ' WHERE db = $1 AND type = $2';
+  IF scope = 2 OR (record_type = 'Users' AND NOT pg_has_role(reader, 'tallowmere_verifier', 'MEMBER')) THEN
+    chosen := chosen || ' AND owner = $3';
+  END IF;
+  CASE kind
+    WHEN 'all' THEN NULL;
+    WHEN 'equals' THEN
+      chosen := chosen || format(' AND %s @> $4', matched);
+      IF NOT (counted AND summed) AND jsonb_typeof(value) = 'object' AND NOT (value ? 'S' OR value ? 'I') THEN
+        chosen := chosen || format(' AND tallowmere.scalar_fields(%s) @> $4', matched);
+      END IF;
+    -- Compared as text against a list the server hashes; an index on the
+    -- field's text (feed_url has one) finds the rows.
+    WHEN 'in' THEN chosen := chosen || format(' AND (%s -> %L ->> ''s'') = ANY($5)', matched, key);
+    WHEN 'recordID' THEN chosen := chosen || ' AND name = $6';
+    ELSE RAISE EXCEPTION 'a predicate is "all", "equals", "in" or "recordID"' USING ERRCODE = '22023';
+  END CASE;
+  IF after_name IS NOT NULL THEN
+    IF sort_key IS NULL THEN
+      chosen := chosen || ' AND name > $7';
+    ELSIF coalesce(after_missing, false) THEN
+      chosen := chosen || format(' AND %s IS NULL AND name > $7', sorted);
+    ELSE
+      chosen := chosen || format(' AND (%1$s IS NULL OR %1$s %2$s $8 OR (%1$s = $8 AND name > $7))', sorted,
+                                 CASE WHEN direction = 'ASC' THEN '>' ELSE '<' END);
+    END IF;
+  END IF;
+  -- The page is chosen first and only its rows are turned into text.
+  chosen := chosen || CASE WHEN sort_key IS NULL THEN ' ORDER BY name'
+                           ELSE format(' ORDER BY %1$s IS NULL, %1$s %2$s, name', sorted, direction) END || ' LIMIT $9';
+  RETURN QUERY EXECUTE
+    'SELECT page.name, page.type, page.fields::text, tallowmere.micros(page.created), tallowmere.micros(page.modified),'
+    ' page.version, page.sort_value::text FROM (' || chosen || ') page'
+    || CASE WHEN sort_key IS NULL THEN ' ORDER BY page.name'
+            ELSE format(' ORDER BY page.sort_value IS NULL, page.sort_value %s, page.name', direction) END
+    USING scope, record_type, reader, CASE WHEN kind = 'equals' THEN jsonb_build_object(key, value) END, listed,
+          record_name, after_name, after_value, page_rows;
+END $$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.subscriptions(scope smallint) RETURNS SETOF text LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT s.body::text FROM tallowmere.subscriptions s WHERE s.db = scope AND s.owner = tallowmere.caller()
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.synced_values() RETURNS TABLE(key text, value text) LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT v.key, v.value FROM tallowmere.kv v WHERE v.owner = tallowmere.caller() AND v.value IS NOT NULL
+$$;
+
+-- Where the caller's pushes and synced values stand, and what came after.
+CREATE OR REPLACE FUNCTION tallowmere_api.change_cursors() RETURNS TABLE(push bigint, synced bigint) LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT (SELECT coalesce(max(p.id), 0) FROM tallowmere.pushes p WHERE p.owner = tallowmere.caller()),
+         (SELECT coalesce(max(v.seq), 0) FROM tallowmere.kv v WHERE v.owner = tallowmere.caller())
+$$;
+
+-- A push of a subscription deleted since says so ("subscribed" false).
+CREATE OR REPLACE FUNCTION tallowmere_api.pushes_after(after bigint)
+RETURNS TABLE(id bigint, writer text, payload text, subscribed boolean) LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT p.id, p.writer, p.payload::text, EXISTS (SELECT 1 FROM tallowmere.subscriptions s WHERE s.db = p.db
+                                                  AND s.owner = p.owner AND s.id = p.subscription)
+  FROM tallowmere.pushes p WHERE p.owner = tallowmere.caller() AND p.id > after ORDER BY p.id
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.values_after(after bigint)
+RETURNS TABLE(key text, value text, seq bigint, writer text) LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT v.key, v.value, v.seq, v.writer FROM tallowmere.kv v
+  WHERE v.owner = tallowmere.caller() AND v.seq > after ORDER BY v.seq
+$$;
+
+-- A stored file is read by its owner, or through a record the reader
+-- reads that names it.
+CREATE OR REPLACE FUNCTION tallowmere_api.asset(asset_key text) RETURNS bytea LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT a.bytes FROM tallowmere.assets a WHERE a.key = asset_key AND (a.owner = tallowmere.caller() OR EXISTS (
+    SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[a.key] AND tallowmere.may_read(r.db, r.type, r.owner)))
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.insert_record(scope smallint, record_name text, record_type text, written jsonb)
+RETURNS TABLE(name text, type text, fields text, created bigint, modified bigint, version bigint)
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT s.name, s.type, s.fields::text, tallowmere.micros(s.created), tallowmere.micros(s.modified), s.version
+  FROM tallowmere.insert_record(scope, record_name, record_type, written) s
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.update_record(scope smallint, record_name text, expected bigint,
+                                                       record_type text, written jsonb, removed text[])
+RETURNS TABLE(name text, type text, fields text, created bigint, modified bigint, version bigint)
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT s.name, s.type, s.fields::text, tallowmere.micros(s.created), tallowmere.micros(s.modified), s.version
+  FROM tallowmere.update_record(scope, record_name, expected, record_type, written, removed) s
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.delete_record(scope smallint, record_name text) RETURNS boolean
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.delete_record(scope, record_name)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.store_asset(content bytea) RETURNS text
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.store_asset(content)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.delete_asset(asset_key text) RETURNS boolean
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.delete_asset(asset_key)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.save_subscription(scope smallint, subscription_id text, record_type text,
+                                                           content jsonb) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.save_subscription(scope, subscription_id, record_type, content)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.delete_subscription(scope smallint, subscription_id text) RETURNS boolean
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.delete_subscription(scope, subscription_id)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.write_value(value_key text, content text, device text) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.write_value(value_key, content, device)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.delete_value(value_key text) RETURNS boolean
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.delete_value(value_key)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.channel() RETURNS text
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.channel()
+$$;
+
+-- Nothing of the schema is the roles' to run: they call tallowmere_api.
 DO $$
 DECLARE
   f regprocedure;
@@ -1139,14 +1359,20 @@ BEGIN
     EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC, tallowmere_user', f);
   END LOOP;
 END $$;
-GRANT EXECUTE ON FUNCTION tallowmere.update_record(smallint, text, bigint, text, jsonb, text[]),
-  tallowmere.insert_record(smallint, text, text, jsonb), tallowmere.delete_record(smallint, text),
-  tallowmere.store_asset(bytea), tallowmere.delete_asset(text),
-  tallowmere.save_subscription(smallint, text, text, jsonb), tallowmere.delete_subscription(smallint, text),
-  tallowmere.write_value(text, text, text), tallowmere.delete_value(text), tallowmere.channel(),
-  tallowmere.shown_fields(tallowmere.records), tallowmere.shown_modified(tallowmere.records) TO tallowmere_user;
 
-INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 4)
+-- ... and every function there.
+DO $$
+DECLARE
+  f regprocedure;
+BEGIN
+  FOR f IN SELECT p.oid FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+           WHERE n.nspname = 'tallowmere_api' LOOP
+    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', f);
+    EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO tallowmere_user', f);
+  END LOOP;
+END $$;
+
+INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 5)
   ON CONFLICT (key) DO UPDATE SET value = greatest(tallowmere.meta.value, excluded.value);
 )SQL";
 

@@ -24,7 +24,7 @@ namespace tallowmere::cloud {
 //   CREATE ROLE mirror LOGIN PASSWORD '...' IN ROLE tallowmere_user, tallowmere_publisher;
 class PostgresSchema {
 public:
-    static constexpr int version = 4;
+    static constexpr int version = 5;
     static constexpr const char* installCommand = "tallowmere --cloud-install-schema \"<connection string>\"";
     // The public record type every account counts in, each in a row of its own.
     static constexpr const char* sharedRecordType = "feed_stats";
