@@ -780,6 +780,52 @@ TEST_F(PostgresSecurityTest, ARoleStoresNoMoreThanItsTotal) {
 }
 
 
+// A write past the total is refused before it writes: it leaves no pages,
+// index entries or stored chunks behind. And what a record costs on disk,
+// its indexes included, stays near what it is charged, however many
+// distinct values it holds.
+TEST_F(PostgresSecurityTest, ARefusedWriteLeavesNothingOnDiskAndARecordCostsLittleMoreThanItsCharge) {
+    ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.limits SET value = 3000000 WHERE key = 'role_storage_bytes'"));
+    ASSERT_EQ(sqlAs("alice", insertRecord("2", "'small'", "note", "'{\"text\": {\"s\": \"small\"}}'")), Outcome(1));
+    const auto onDisk = [&] {
+        return std::stoll(ownerValue("SELECT sum(pg_total_relation_size(c.oid)) FROM pg_catalog.pg_class c"
+                                     " WHERE c.relnamespace = 'tallowmere'::regnamespace AND c.relkind = 'r'"));
+    };
+    // Text that compresses no better than the server's own would store.
+    const std::string large = "jsonb_build_object('text', jsonb_build_object('s', (SELECT string_agg(md5(g::text), '')"
+                              " FROM generate_series(1, 160000) g)))";
+    const std::string refusedWrites[] = {
+        insertRecord("2", "'large'", "note", large),
+        insertRecord("1", "'large'", "guid", large),
+        updateRecord("small", large),
+        storeAsset("convert_to((SELECT string_agg(md5(g::text), '') FROM generate_series(1, 60000) g), 'UTF8')"),
+        "SELECT tallowmere_api.write_value('k', (SELECT string_agg(md5(g::text), '') FROM generate_series(1, 160000) g), 'd')",
+    };
+    const auto before = onDisk();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        for (const auto& write : refusedWrites) EXPECT_EQ(sqlAs("alice", write), Outcome(tooLarge)) << write;
+    }
+    EXPECT_LE(onDisk() - before, 2 * 8192);
+
+    ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.limits SET value = 256000000 WHERE key = 'role_storage_bytes'"));
+    const struct {
+        const char* name;
+        std::string fields;
+    } records[] = {
+        {"distinct numbers", "jsonb_build_object('n', jsonb_build_object('I', (SELECT jsonb_agg(g) FROM generate_series(1, 150001) g)))"},
+        {"distinct texts", "jsonb_build_object('t', jsonb_build_object('S', (SELECT jsonb_agg(g::text) FROM generate_series(1, 150001) g)))"},
+        {"distinct fields", "(SELECT jsonb_object_agg('k' || g, jsonb_build_object('i', g)) FROM generate_series(1, 50000) g)"},
+    };
+    for (const auto& r : records) {
+        const auto was = onDisk();
+        ASSERT_EQ(sqlAs("alice", insertRecord("2", std::string("'") + r.name + "'", "note", r.fields)), Outcome(1)) << r.name;
+        const auto charged = std::stoll(ownerValue(std::string("SELECT stored_bytes FROM tallowmere.records WHERE name = '") +
+                                                   r.name + "'"));
+        const auto cost = onDisk() - was;
+        EXPECT_LE(cost, 3 * charged) << r.name << ": " << cost << " bytes on disk, " << charged << " charged";
+    }
+}
+
 TEST_F(PostgresSecurityTest, NoStatementOfOneRoleHoldsAnotherRolesSave) {
     auto bob = device("bob");
     Record stats("feed_stats", RecordID("stats"));

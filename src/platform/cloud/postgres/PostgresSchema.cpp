@@ -1037,6 +1037,39 @@ BEGIN
   RETURN tallowmere.shown(target);
 END $$;
 
+-- A write that would take its role past its total is refused before it
+-- writes anything: a refused row would leave its pages, its index entries
+-- and its write-ahead log behind as a written one does. The row is
+-- measured as the charge measures it, with the longest identifier and
+-- dates the server fills in; the charge after the write stays the rule.
+CREATE OR REPLACE FUNCTION tallowmere.check_room(role text, adding bigint) RETURNS void LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF adding IS NULL OR adding <= 0 THEN RETURN; END IF;
+  PERFORM tallowmere.check_total(role, coalesce((SELECT u.bytes FROM tallowmere.usage u WHERE u.owner = role), 0) + adding);
+END $$;
+
+CREATE OR REPLACE FUNCTION tallowmere.record_charge(scope smallint, record_owner text, record_name text,
+                                                   record_type text, written jsonb, written_version bigint)
+RETURNS bigint LANGUAGE plpgsql STABLE
+SET search_path = pg_catalog, pg_temp SET bytea_output = 'hex' SET DateStyle = 'ISO, MDY' SET TimeZone = 'UTC'
+SET IntervalStyle = 'postgres' SET extra_float_digits = 1 AS $$
+DECLARE
+  r tallowmere.records;
+BEGIN
+  r.id := 9223372036854775807;
+  r.db := scope;
+  r.owner := record_owner;
+  r.name := record_name;
+  r.type := record_type;
+  r.fields := written;
+  r.created := '2000-01-01 00:00:00.000001+00';
+  r.modified := r.created;
+  r.version := written_version;
+  r.assets := tallowmere.asset_keys(written);
+  RETURN octet_length(r::text) + CASE WHEN scope = 1 AND record_type = 'guid' THEN :guid_room: ELSE 0 END;
+END $$;
+
 -- The write path of every role. Each function writes for the role that
 -- logged in and only what that role may write.
 
@@ -1058,6 +1091,14 @@ BEGIN
     IF FOUND THEN RETURN NEXT tallowmere.count_in(target, writer, written, coalesce(removed, '{}')); END IF;
     RETURN;
   END IF;
+  SELECT * INTO target FROM tallowmere.records r
+  WHERE r.db = scope AND r.name = record_name AND r.version = expected AND r.type = record_type AND r.owner = writer;
+  IF FOUND THEN
+    PERFORM tallowmere.check_room(writer, tallowmere.record_charge(scope, writer, record_name, record_type,
+                                                                  (target.fields - coalesce(removed, '{}')) || written,
+                                                                  target.version + 1)
+                                          - coalesce(target.stored_bytes, 0));
+  END IF;
   UPDATE tallowmere.records r SET fields = (r.fields - coalesce(removed, '{}')) || written
   WHERE r.db = scope AND r.name = record_name AND r.version = expected AND r.type = record_type
     AND (r.owner = writer OR (r.db = 1 AND r.type = 'guid' AND pg_has_role(writer, 'tallowmere_verifier', 'MEMBER')))
@@ -1073,6 +1114,7 @@ DECLARE
   writer text := tallowmere.caller();
   made tallowmere.records;
 BEGIN
+  PERFORM tallowmere.check_room(writer, tallowmere.record_charge(scope, writer, record_name, record_type, written, 1));
   INSERT INTO tallowmere.records(db, owner, name, type, fields) VALUES (scope, writer, record_name, record_type, written)
     ON CONFLICT DO NOTHING RETURNING * INTO made;
   IF FOUND THEN RETURN NEXT tallowmere.shown(made); END IF;
@@ -1091,10 +1133,17 @@ END $$;
 
 -- A stored file under a key of the server's choosing.
 CREATE OR REPLACE FUNCTION tallowmere.store_asset(content bytea) RETURNS text LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
+SET search_path = pg_catalog, pg_temp SET bytea_output = 'hex' AS $$
 DECLARE
   made text;
+  writer text := tallowmere.caller();
+  measured tallowmere.assets;
 BEGIN
+  -- Printed as hexadecimal, two characters a byte.
+  measured.key := repeat('f', 32);
+  measured.owner := writer;
+  measured.bytes := '';
+  PERFORM tallowmere.check_room(writer, octet_length(measured::text) + 2 * octet_length(content));
   INSERT INTO tallowmere.assets(owner, bytes) VALUES (tallowmere.caller(), content) RETURNING key INTO made;
   RETURN made;
 END $$;
@@ -1128,10 +1177,19 @@ END $$;
 CREATE OR REPLACE FUNCTION tallowmere.write_value(value_key text, content text, device text) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  measured tallowmere.kv;
 BEGIN
   IF octet_length(device) > :maximum_device_bytes: THEN
     RAISE EXCEPTION 'limit exceeded: a device is named in at most :maximum_device_bytes: bytes' USING ERRCODE = '54000';
   END IF;
+  measured.owner := tallowmere.caller();
+  measured.key := value_key;
+  measured.value := content;
+  measured.seq := 9223372036854775807;
+  measured.writer := device;
+  PERFORM tallowmere.check_room(measured.owner, octet_length(measured::text) - coalesce((
+    SELECT v.stored_bytes FROM tallowmere.kv v WHERE v.owner = measured.owner AND v.key = value_key), 0));
   INSERT INTO tallowmere.kv(owner, key, value, writer) VALUES (tallowmere.caller(), value_key, content, device)
     ON CONFLICT (owner, key) DO UPDATE SET value = excluded.value, seq = nextval('tallowmere.kv_seq'),
       writer = excluded.writer;
