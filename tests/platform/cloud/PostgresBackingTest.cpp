@@ -452,7 +452,7 @@ TEST(PostgresErrorTest, ServerStatesMapToTheLayersCodes) {
         {"57P01", ErrorCode::serviceUnavailable, std::nullopt}, {"57P03", ErrorCode::serviceUnavailable, std::nullopt},
         {"53300", ErrorCode::requestRateLimited, 1.0},        {"40001", ErrorCode::zoneBusy, 1.0},
         {"40P01", ErrorCode::zoneBusy, 1.0},                  {"55P03", ErrorCode::zoneBusy, 5.0},
-        {"57014", ErrorCode::zoneBusy, 5.0},
+        {"57014", ErrorCode::zoneBusy, 5.0},                  {"53200", ErrorCode::zoneBusy, 5.0},
         {"42501", ErrorCode::permissionFailure, std::nullopt}, {"28P01", ErrorCode::notAuthenticated, std::nullopt},
         {"28000", ErrorCode::notAuthenticated, std::nullopt},  {"XX000", ErrorCode::serviceUnavailable, std::nullopt},
         {"54000", ErrorCode::limitExceeded, std::nullopt},

@@ -826,6 +826,51 @@ TEST_F(PostgresSecurityTest, ARefusedWriteLeavesNothingOnDiskAndARecordCostsLitt
     }
 }
 
+// Advisory locks live in the cluster's one lock table, which any role that
+// may take them fills: every other role's save then fails until they go.
+// The program waits and tries again; the operator takes the functions away.
+TEST_F(PostgresSecurityTest, AFullLockTableFailsSavesAsPassingUntilTheOperatorTakesAdvisoryLocksAway) {
+    auto bob = device("bob");
+    Record note("note", RecordID("note"));
+    note = cloudcalls::saveOne(*bob->privateDatabase(), note);
+    const std::string fill = "SELECT count(pg_advisory_lock(g)) FROM generate_series(1, 200000) g";
+    {
+        auto alice = sessionAs("alice");
+        // The locks she got before the table filled stay hers.
+        ASSERT_EQ(run(*alice, fill), Outcome("53200"));
+        note.set("text", std::string("saved beside a full lock table"));
+        const auto saved = cloudcalls::save(*bob->privateDatabase(), {note});
+        ASSERT_TRUE(saved.error);
+        EXPECT_EQ(saved.error->code, ErrorCode::zoneBusy) << saved.error->textualDescription();
+        EXPECT_TRUE(saved.error->retryAfterSeconds);
+        EXPECT_NE(saved.error->description.find("shared memory"), std::string::npos) << saved.error->description;
+    }
+    // Her locks go with her session, once the server has ended it.
+    bool savedAgain = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !savedAgain && std::chrono::steady_clock::now() < deadline;) {
+        savedAgain = !cloudcalls::save(*bob->privateDatabase(), {note}).error;
+        if (!savedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(savedAgain);
+    // The remedy the operator is given, as a superuser in the database.
+    ASSERT_FALSE(cluster_->execute(
+        database_, "REVOKE EXECUTE ON FUNCTION pg_advisory_lock(bigint), pg_advisory_lock(integer, integer),"
+                   " pg_advisory_lock_shared(bigint), pg_advisory_lock_shared(integer, integer),"
+                   " pg_advisory_xact_lock(bigint), pg_advisory_xact_lock(integer, integer),"
+                   " pg_advisory_xact_lock_shared(bigint), pg_advisory_xact_lock_shared(integer, integer),"
+                   " pg_try_advisory_lock(bigint), pg_try_advisory_lock(integer, integer),"
+                   " pg_try_advisory_lock_shared(bigint), pg_try_advisory_lock_shared(integer, integer),"
+                   " pg_try_advisory_xact_lock(bigint), pg_try_advisory_xact_lock(integer, integer),"
+                   " pg_try_advisory_xact_lock_shared(bigint), pg_try_advisory_xact_lock_shared(integer, integer)"
+                   " FROM PUBLIC"));
+    EXPECT_EQ(ownerValue("SELECT coalesce(string_agg(p.oid::regprocedure::text, ', '), '') FROM pg_catalog.pg_proc p"
+                         " WHERE p.proname ~ '^pg_(try_)?advisory_' AND p.proname !~ 'unlock'"
+                         " AND has_function_privilege('alice', p.oid, 'EXECUTE')"),
+              "");
+    EXPECT_EQ(sqlAs("alice", fill), Outcome(refused));
+}
+
 TEST_F(PostgresSecurityTest, NoStatementOfOneRoleHoldsAnotherRolesSave) {
     auto bob = device("bob");
     Record stats("feed_stats", RecordID("stats"));

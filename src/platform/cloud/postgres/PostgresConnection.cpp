@@ -72,6 +72,13 @@ Error postgresError(const std::string& sqlState, const std::string& message) {
         error.retryAfterSeconds = 5.0;
         return error;
     }
+    // The cluster's shared memory full, its lock table say, which any role
+    // can fill with advisory locks: passing once they go, like a busy record.
+    if (sqlState == "53200") {
+        auto error = Error::make(ErrorCode::zoneBusy, "the server is out of shared memory (a full lock table): " + message);
+        error.retryAfterSeconds = 5.0;
+        return error;
+    }
     if (sqlState == "42501") return Error::make(ErrorCode::permissionFailure, "not allowed: " + message);
     // The account's total, unlike one record's size, frees up as it deletes.
     if (sqlState == "54000" && contains(message, "a role stores at most")) {
