@@ -1131,6 +1131,34 @@ TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) 
     }
 }
 
+// Installing again measures every row without holding the tables meanwhile,
+// and rewrites only the rows whose charge it changes: a table of rows
+// charged as they print keeps every row as it was.
+TEST_F(PostgresSecurityTest, InstallingAgainRewritesOnlyTheRowsWhoseChargeItChanges) {
+    auto alice = device("alice");
+    for (int i = 0; i < 20; ++i) {
+        Record note("note", RecordID("note" + std::to_string(i)));
+        note.set("text", std::string(1000, 'n'));
+        cloudcalls::saveOne(*alice->privateDatabase(), note);
+    }
+    ASSERT_EQ(sqlAs("alice", "SELECT tallowmere_api.write_value('k', 'v', 'd')"), Outcome(1));
+    // One row charged as an older version would have charged it.
+    writeUnchecked("UPDATE tallowmere.records SET stored_bytes = 1 WHERE name = 'note0'");
+    const std::string versions = "SELECT string_agg(name || ' ' || xmin, ',' ORDER BY name) FROM tallowmere.records"
+                                 " WHERE name <> 'note0'";
+    const auto before = ownerValue(versions);
+    const auto total = ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'");
+    installAgain();
+    EXPECT_EQ(ownerValue(versions), before);
+    // The one measured again costs what its like, saved as it is, costs.
+    const auto charge = [&](const std::string& name) {
+        return std::stoll(ownerValue("SELECT stored_bytes FROM tallowmere.records WHERE name = '" + name + "'"));
+    };
+    EXPECT_NEAR(charge("note0"), charge("note1"), 8);
+    // Her total, counted afresh, is what her rows were charged all along.
+    EXPECT_EQ(ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'"), total);
+}
+
 TEST_F(PostgresSecurityTest, NoOutputSettingOfASessionChangesWhatItsRowsAreCharged) {
     // What a session may set that changes how a row prints.
     const struct {

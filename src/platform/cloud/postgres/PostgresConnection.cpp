@@ -169,6 +169,14 @@ PostgresResult PostgresConnection::await(const std::string& what) {
     PGresult* last = nullptr;
     for (;;) {
         while (PQisBusy(connection_)) {
+            if (!answerLimited_) {
+                if (!waitFor(socket(), POLLIN, std::chrono::minutes(1))) continue;
+                if (!PQconsumeInput(connection_)) {
+                    if (last) PQclear(last);
+                    fail(what);
+                }
+                continue;
+            }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !waitFor(socket(), POLLIN, left)) {

@@ -2,6 +2,7 @@
 
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/cloud/RecordChecks.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
@@ -50,6 +51,17 @@ END $$;
 -- reads and saves would queue behind it. They read and write through the
 -- functions of tallowmere_api instead.
 REVOKE ALL ON SCHEMA tallowmere FROM PUBLIC, tallowmere_user;
+
+-- The install measures every row again after its locked part, a few pages
+-- at a time beside the roles' saves: its updates of the charges skip the
+-- triggers that stamp, push and check a role's write. Only a session of
+-- the tables' owner skips them so.
+CREATE OR REPLACE FUNCTION tallowmere.remeasuring() RETURNS boolean LANGUAGE sql STABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT coalesce(current_setting('tallowmere.remeasuring', true), '') = 'on'
+    AND pg_has_role(session_user, (SELECT n.nspowner FROM pg_catalog.pg_namespace n WHERE n.nspname = 'tallowmere'),
+                    'MEMBER')
+$$;
 CREATE SCHEMA IF NOT EXISTS tallowmere_api;
 REVOKE ALL ON SCHEMA tallowmere_api FROM PUBLIC;
 GRANT USAGE ON SCHEMA tallowmere_api TO tallowmere_user;
@@ -388,7 +400,7 @@ END $$;
 REVOKE ALL ON FUNCTION tallowmere.bound_subscriptions() FROM PUBLIC;
 DROP TRIGGER IF EXISTS subscriptions_bound ON tallowmere.subscriptions;
 CREATE TRIGGER subscriptions_bound BEFORE INSERT OR UPDATE ON tallowmere.subscriptions
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.bound_subscriptions();
+  FOR EACH ROW WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.bound_subscriptions();
 -- Subscriptions of older installs get theirs.
 UPDATE tallowmere.subscriptions SET head = NULL WHERE head IS NULL;
 
@@ -612,7 +624,7 @@ BEGIN
 END $$;
 DROP TRIGGER IF EXISTS records_stamp ON tallowmere.records;
 CREATE TRIGGER records_stamp BEFORE INSERT OR UPDATE ON tallowmere.records
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.stamp();
+  FOR EACH ROW WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.stamp();
 
 -- The channel of the calling role's pushes, made on first use.
 DROP FUNCTION IF EXISTS tallowmere.channel(text);
@@ -747,7 +759,7 @@ END $$;
 REVOKE ALL ON FUNCTION tallowmere.push() FROM PUBLIC;
 DROP TRIGGER IF EXISTS records_push ON tallowmere.records;
 CREATE TRIGGER records_push AFTER INSERT OR UPDATE ON tallowmere.records
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.push();
+  FOR EACH ROW WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.push();
 
 -- Older installs kept every push of a week, however many.
 DELETE FROM tallowmere.pushes WHERE id IN (
@@ -767,7 +779,7 @@ END $$;
 REVOKE ALL ON FUNCTION tallowmere.prune_pushes() FROM PUBLIC;
 DROP TRIGGER IF EXISTS records_prune ON tallowmere.records;
 CREATE TRIGGER records_prune AFTER INSERT OR UPDATE ON tallowmere.records
-  FOR EACH STATEMENT EXECUTE FUNCTION tallowmere.prune_pushes();
+  FOR EACH STATEMENT WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.prune_pushes();
 
 -- The tables whose rows roles write, directly or through their saves:
 -- every one but the operator's own.
@@ -831,6 +843,12 @@ BEGIN
   -- Pushes are added up at their owner's checks instead: the saves of
   -- other roles write them, and never wait on the owner's total.
   IF delta = 0 OR role IS NULL OR TG_TABLE_NAME = 'pushes' THEN RETURN NULL; END IF;
+  -- What the install measures again was written: it is counted, not refused.
+  IF tallowmere.remeasuring() THEN
+    INSERT INTO tallowmere.usage AS u(owner, bytes) VALUES (role, greatest(delta, 0))
+      ON CONFLICT (owner) DO UPDATE SET bytes = greatest(u.bytes + delta, 0);
+    RETURN NULL;
+  END IF;
   PERFORM tallowmere.charge(role, delta);
   RETURN NULL;
 END $$;
@@ -890,7 +908,7 @@ BEGIN
 END $$;
 DROP TRIGGER IF EXISTS records_release_assets ON tallowmere.records;
 CREATE TRIGGER records_release_assets AFTER UPDATE OR DELETE ON tallowmere.records
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.release_assets();
+  FOR EACH ROW WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.release_assets();
 
 -- Statistics records larger than the program writes, which older installs
 -- let in compressed, fail every query that reaches them: they go.
@@ -901,26 +919,6 @@ DELETE FROM tallowmere.records WHERE db = 1 AND type = 'feed_stats' AND fields ?
   tallowmere.is_field(fields -> 'count', 'i') AND (fields -> 'count' ->> 'i') ~ '^[0-9]{1,18}$'
   AND (fields -> 'count' ->> 'i')::bigint < 999999999999999999  -- the largest count kept, eighteen digits
   AND tallowmere.is_field(fields -> 'categories', 'S') AND tallowmere.is_text_list(fields -> 'categories' -> 'S'), false);
--- Every row is measured again at every install, whatever an older version
--- or a session's types made of its charge, and every total counted afresh.
-DO $$
-DECLARE
-  t text;
-BEGIN
-  FOR t IN SELECT tallowmere.charged_tables() LOOP
-    EXECUTE format('ALTER TABLE tallowmere.%I DISABLE TRIGGER USER', t);
-    EXECUTE format('ALTER TABLE tallowmere.%I ENABLE TRIGGER tallowmere_measure', t);
-    EXECUTE format('UPDATE tallowmere.%I SET stored_bytes = NULL', t);
-    EXECUTE format('ALTER TABLE tallowmere.%I ENABLE TRIGGER USER', t);
-  END LOOP;
-  UPDATE tallowmere.usage SET bytes = 0 WHERE bytes <> 0;
-  FOR t IN SELECT tallowmere.charged_tables() LOOP
-    CONTINUE WHEN t = 'pushes';
-    EXECUTE format('INSERT INTO tallowmere.usage(owner, bytes) SELECT owner, sum(stored_bytes) FROM tallowmere.%I'
-                   ' WHERE owner IS NOT NULL GROUP BY owner'
-                   ' ON CONFLICT (owner) DO UPDATE SET bytes = tallowmere.usage.bytes + excluded.bytes', t);
-  END LOOP;
-END $$;
 
 
 -- What a statistics record shows: its own fields with the counts of every
@@ -1066,7 +1064,6 @@ BEGIN
   r.created := '2000-01-01 00:00:00.000001+00';
   r.modified := r.created;
   r.version := written_version;
-  r.assets := tallowmere.asset_keys(written);
   RETURN octet_length(r::text) + CASE WHEN scope = 1 AND record_type = 'guid' THEN :guid_room: ELSE 0 END;
 END $$;
 
@@ -1459,12 +1456,13 @@ std::string withLimits(std::string text) {
     return text;
 }
 
+std::string milliseconds(std::chrono::milliseconds duration) { return std::to_string(duration.count()); }
+
 // False when a lock was not had within installLockWait: nothing changed.
 bool installOnce(PostgresConnection& connection) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(PostgresSchema::installLockWait);
     try {
-        connection.executeScript("BEGIN;\nSET LOCAL lock_timeout = " + std::to_string(wait.count()) + ";\n" +
-                                 PostgresSchema::script() + "\nCOMMIT;");
+        connection.executeScript("BEGIN;\nSET LOCAL lock_timeout = " + milliseconds(PostgresSchema::installLockWait) +
+                                 ";\nSET LOCAL statement_timeout = 0;\n" + PostgresSchema::script() + "\nCOMMIT;");
         return true;
     } catch (const PostgresFailure& failure) {
         if (failure.sqlState() != lockNotAvailable && failure.sqlState() != deadlockDetected) throw;
@@ -1482,6 +1480,77 @@ Error tablesInUse(PostgresConnection& connection) {
                                                 holders + "Install again once these have ended.");
 }
 
+std::vector<std::string> chargedTables(PostgresConnection& connection) {
+    const auto rows = connection.execute("SELECT tallowmere.charged_tables()");
+    std::vector<std::string> tables;
+    for (int row = 0; row < rows.rows(); ++row) tables.push_back(rows.text(row, 0));
+    return tables;
+}
+
+// Every row of a table measured as the charge measures it (a session set
+// as measure() sets itself), a few pages at a time: each statement holds
+// only the rows it changes, and passes over those a save holds, which
+// that save measures. The row's text holds its charge's digits, taken off.
+void remeasureRows(PostgresConnection& connection, const std::string& table) {
+    const std::string name = "tallowmere.\"" + table + "\"";
+    const auto pages = connection.execute("SELECT pg_relation_size($1::regclass) / current_setting('block_size')::bigint",
+                                          {name}).integer(0, 0);
+    // A record's generated column is not yet filled in when it is measured.
+    const std::string room =
+        table == "records" ? "CASE WHEN s.db = 1 AND s.type = 'guid' THEN " + std::to_string(PostgresSchema::guidRoom) +
+                                 " ELSE 0 END - coalesce(octet_length(s.assets::text), 0)"
+                           : std::string("0");
+    const std::string update = "UPDATE " + name + " SET stored_bytes = NULL WHERE ctid = ANY(ARRAY(SELECT s.ctid FROM " +
+                               name + " s WHERE s.ctid >= format('(%s,0)', $1::bigint)::tid"
+                               " AND s.ctid < format('(%s,0)', $2::bigint)::tid AND s.stored_bytes IS DISTINCT FROM"
+                               " octet_length(s::text) - coalesce(octet_length(s.stored_bytes::text), 0) + " + room +
+                               " FOR UPDATE SKIP LOCKED))";
+    for (std::int64_t first = 0; first < pages; first += PostgresSchema::remeasuredPages) {
+        connection.execute(update, {std::to_string(first), std::to_string(first + PostgresSchema::remeasuredPages)});
+    }
+}
+
+// Every role's total counted afresh beside the saves: the rows' charges as
+// one snapshot saw them, and what the totals gained since (every change of
+// a role's charges goes through its total's row, and a write and its
+// charge commit together).
+void recount(PostgresConnection& connection, const std::vector<std::string>& tables) {
+    std::string rows;
+    for (const auto& table : tables) {
+        if (table == "pushes") continue;  // counted at their writers' checks
+        if (!rows.empty()) rows += " UNION ALL ";
+        rows += "SELECT owner, stored_bytes FROM tallowmere.\"" + table + "\" WHERE owner IS NOT NULL";
+    }
+    connection.execute("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    const std::string counted = connection.execute("SELECT coalesce(jsonb_object_agg(t.owner, t.total), '{}')::text FROM"
+                                                   " (SELECT owner, sum(stored_bytes) AS total FROM (" + rows +
+                                                   ") r GROUP BY owner) t").text(0, 0);
+    const std::string seen =
+        connection.execute("SELECT coalesce(jsonb_object_agg(u.owner, u.bytes), '{}')::text FROM tallowmere.usage u").text(0, 0);
+    connection.execute("COMMIT");
+    connection.execute(
+        "INSERT INTO tallowmere.usage AS u(owner, bytes)"
+        " SELECT o.owner, coalesce(($1::jsonb ->> o.owner)::bigint, 0)"
+        " FROM (SELECT jsonb_object_keys($1::jsonb) AS owner UNION SELECT jsonb_object_keys($2::jsonb)) o"
+        " ON CONFLICT (owner) DO UPDATE SET bytes ="
+        " greatest(excluded.bytes + u.bytes - coalesce(($2::jsonb ->> u.owner)::bigint, 0), 0)",
+        {counted, seen});
+}
+
+// What the locked part leaves: every row measured again, whatever an older
+// version or an unchecked write made of its charge, and every total counted
+// afresh.
+void remeasure(PostgresConnection& connection) {
+    connection.executeScript("SET tallowmere.remeasuring = 'on'; SET bytea_output = 'hex'; SET DateStyle = 'ISO, MDY';"
+                             " SET TimeZone = 'UTC'; SET IntervalStyle = 'postgres'; SET extra_float_digits = 1;"
+                             " SET statement_timeout = 0; SET lock_timeout = " +
+                             milliseconds(PostgresSchema::installPatience) + ";");
+    const auto tables = chargedTables(connection);
+    for (const auto& table : tables) remeasureRows(connection, table);
+    recount(connection, tables);
+    connection.executeScript("RESET tallowmere.remeasuring");
+}
+
 }  // namespace
 
 const char* PostgresSchema::script() {
@@ -1492,12 +1561,14 @@ const char* PostgresSchema::script() {
 std::optional<Error> PostgresSchema::install(const std::string& connectionString) {
     try {
         auto connection = PostgresConnection::open(connectionString);
+        connection->waitWithoutLimit();
         const auto deadline = std::chrono::steady_clock::now() + installPatience;
         while (!installOnce(*connection)) {
             if (std::chrono::steady_clock::now() >= deadline) return tablesInUse(*connection);
             // The saves that queued behind the lock request go meanwhile.
             std::this_thread::sleep_for(installLockWait);
         }
+        remeasure(*connection);
         return std::nullopt;
     } catch (const PostgresFailure& failure) {
         return failure.error();

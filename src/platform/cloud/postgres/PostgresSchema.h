@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -68,6 +69,11 @@ public:
     // then it names the sessions that held them and changes nothing.
     static constexpr std::chrono::milliseconds installLockWait{500};
     static constexpr std::chrono::seconds installPatience{5};
+    // Once the tables' locks are let go, the install measures every row
+    // again this many pages at a time beside the roles' saves, and counts
+    // every total afresh. It waits for every answer as long as the server
+    // takes: its length grows with what the server holds.
+    static constexpr std::int64_t remeasuredPages = 256;
 
     static const char* script();
     // Nothing when the schema is in place; when the tables stayed in use,
