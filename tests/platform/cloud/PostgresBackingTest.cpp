@@ -286,13 +286,14 @@ TEST_F(PostgresBackingTest, AnInstallGivesUpOnTablesInUseNamingTheirHoldersAndHo
         return ownerValue("SELECT count(*) FROM pg_stat_activity WHERE usename = 'postgres' AND wait_event_type = 'Lock'") == "1";
     }));
     // bob saves while the install asks for the tables: his save waits for
-    // no more than one of its short requests, and ends while it still tries.
+    // no more than one of its short requests, and ends while the install
+    // still has seconds of tries left.
     Record note("note", RecordID("during"));
     note.set("text", std::string("saved while the tables were asked for"));
     const auto saved = cloudcalls::save(*bob->privateDatabase(), {note});
     EXPECT_FALSE(saved.error) << saved.error->textualDescription();
-    EXPECT_NE(install.wait_for(std::chrono::seconds(0)), std::future_status::ready)
-        << "the save ended only once the install had given up";
+    EXPECT_NE(install.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+        << "the save ended only as the install gave up";
     const bool gaveUp = install.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_TRUE(gaveUp) << "the install still waits for the tables";
     const auto release = [&] {
