@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/cloud/Container.h"
 #include "platform/cloud/FieldCodec.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
+#include "platform/cloud/postgres/PostgresSchema.h"
 #include "support/PostgresCluster.h"
 
 using namespace tallowmere::cloud;
@@ -315,6 +317,59 @@ void BM_SaveBesideAnotherRolesOpenTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveBesideAnotherRolesOpenTransaction)->Unit(benchmark::kMillisecond);
 
+
+// The install beside a gigabyte stored (500 000 private records of 2 KB of
+// text that does not compress): how long it takes in all, and how long a
+// save of another role waits meanwhile, which is how long the install holds
+// the tables. Saves go on in a loop through the whole install.
+void BM_InstallBesideAGigabyte(benchmark::State& state) {
+    auto folder = makeFolder();
+    auto* cluster = tallowmere::test::PostgresCluster::shared();
+    const auto database = cluster->databaseFor(folder);
+    const auto records = state.range(0);
+    const auto filled = std::chrono::steady_clock::now();
+    if (auto error = cluster->execute(
+            database, "UPDATE tallowmere.limits SET value = 1000000000000 WHERE key = 'role_storage_bytes';"
+                      " INSERT INTO tallowmere.records(db, owner, name, type, fields) SELECT 2, 'alice', 'note-' || g,"
+                      " 'note', jsonb_build_object('text', jsonb_build_object('s', (SELECT string_agg(md5(g::text || i::text),"
+                      " '') FROM generate_series(1, 60) i))) FROM generate_series(1, " + std::to_string(records) + ") g;"
+                      " VACUUM ANALYZE tallowmere.records")) {
+        state.SkipWithError(error->c_str());
+        return;
+    }
+    const auto owner = cluster->connectionString(database, tallowmere::test::PostgresCluster::superuser);
+    const auto stored = PostgresConnection::open(owner)->execute(
+        "SELECT sum(stored_bytes), pg_total_relation_size('tallowmere.records') FROM tallowmere.records");
+    std::fprintf(stderr, "stored: %lld bytes charged, %lld bytes on disk, filled in %.0f s\n",
+                 static_cast<long long>(stored.integer(0, 0)), static_cast<long long>(stored.integer(0, 1)),
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - filled).count());
+    auto bob = PostgresConnection::open(cluster->connectionString(database, "bob"));
+    for (auto _ : state) {
+        std::atomic<bool> installing = true;
+        double longest = 0;
+        int saves = 0;
+        std::thread saver([&] {
+            while (installing) {
+                const auto started = std::chrono::steady_clock::now();
+                bob->execute("SELECT tallowmere_api.write_value('probe', $1, 'bench')", {std::to_string(saves)});
+                longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+                ++saves;
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto failure = PostgresSchema::install(owner);
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        installing = false;
+        saver.join();
+        if (failure) state.SkipWithError(failure->description.c_str());
+        state.counters["install_s"] = took;
+        state.counters["longest_save_ms"] = longest * 1000;
+        state.counters["saves"] = saves;
+    }
+    bob.reset();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_InstallBesideAGigabyte)->Arg(500'000)->Iterations(1)->Unit(benchmark::kSecond);
 
 #ifdef TALLOWMERE_CLOUD_HELPER
 // From a save in another process to the push handler here; the writer stamps

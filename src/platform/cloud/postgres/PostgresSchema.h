@@ -12,9 +12,10 @@ namespace tallowmere::cloud {
 
 // The tables, row-level security and push trigger of the PostgreSQL backing,
 // in the schema "tallowmere" of the operator's database. Installing is
-// idempotent; it runs as the role that is to own the tables. Roles read
-// the tables and write only through the schema's functions, which run as
-// that owner with a search path no session can change.
+// idempotent; it runs as the role that is to own the tables. Roles cannot
+// name the tables: they read and write through the functions of the schema
+// "tallowmere_api", which run as that owner with a search path no session
+// can change.
 //
 // The operator makes one login role per account, a member of
 // tallowmere_user:
