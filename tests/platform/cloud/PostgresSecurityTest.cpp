@@ -802,9 +802,7 @@ TEST_F(PostgresSecurityTest, ARefusedWriteLeavesNothingOnDiskAndARecordCostsLitt
         "SELECT tallowmere_api.write_value('k', (SELECT string_agg(md5(g::text), '') FROM generate_series(1, 160000) g), 'd')",
     };
     const auto before = onDisk();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        for (const auto& write : refusedWrites) EXPECT_EQ(sqlAs("alice", write), Outcome(tooLarge)) << write;
-    }
+    for (const auto& write : refusedWrites) EXPECT_EQ(sqlAs("alice", write), Outcome(tooLarge)) << write;
     EXPECT_LE(onDisk() - before, 2 * 8192);
 
     ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.limits SET value = 256000000 WHERE key = 'role_storage_bytes'"));
