@@ -321,7 +321,9 @@ BENCHMARK(BM_SaveBesideAnotherRolesOpenTransaction)->Unit(benchmark::kMillisecon
 // The install beside a gigabyte stored (500 000 private records of 2 KB of
 // text that does not compress): how long it takes in all, and how long a
 // save of another role waits meanwhile, which is how long the install holds
-// the tables. Saves go on in a loop through the whole install.
+// the tables. Saves go on in a loop through the whole install. The records
+// are written as an older version left them, uncharged: the first install
+// measures and rewrites every one, the second finds nothing to change.
 void BM_InstallBesideAGigabyte(benchmark::State& state) {
     auto folder = makeFolder();
     auto* cluster = tallowmere::test::PostgresCluster::shared();
@@ -330,21 +332,19 @@ void BM_InstallBesideAGigabyte(benchmark::State& state) {
     const auto filled = std::chrono::steady_clock::now();
     if (auto error = cluster->execute(
             database, "UPDATE tallowmere.limits SET value = 1000000000000 WHERE key = 'role_storage_bytes';"
+                      " BEGIN; SET LOCAL session_replication_role = replica;"
                       " INSERT INTO tallowmere.records(db, owner, name, type, fields) SELECT 2, 'alice', 'note-' || g,"
                       " 'note', jsonb_build_object('text', jsonb_build_object('s', (SELECT string_agg(md5(g::text || i::text),"
                       " '') FROM generate_series(1, 60) i))) FROM generate_series(1, " + std::to_string(records) + ") g;"
-                      " VACUUM ANALYZE tallowmere.records")) {
+                      " COMMIT")) {
         state.SkipWithError(error->c_str());
         return;
     }
+    cluster->execute(database, "VACUUM ANALYZE tallowmere.records");
+    std::fprintf(stderr, "filled in %.0f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - filled).count());
     const auto owner = cluster->connectionString(database, tallowmere::test::PostgresCluster::superuser);
-    const auto stored = PostgresConnection::open(owner)->execute(
-        "SELECT sum(stored_bytes), pg_total_relation_size('tallowmere.records') FROM tallowmere.records");
-    std::fprintf(stderr, "stored: %lld bytes charged, %lld bytes on disk, filled in %.0f s\n",
-                 static_cast<long long>(stored.integer(0, 0)), static_cast<long long>(stored.integer(0, 1)),
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - filled).count());
     auto bob = PostgresConnection::open(cluster->connectionString(database, "bob"));
-    for (auto _ : state) {
+    const auto install = [&](const char* name) {
         std::atomic<bool> installing = true;
         double longest = 0;
         int saves = 0;
@@ -362,9 +362,17 @@ void BM_InstallBesideAGigabyte(benchmark::State& state) {
         installing = false;
         saver.join();
         if (failure) state.SkipWithError(failure->description.c_str());
-        state.counters["install_s"] = took;
-        state.counters["longest_save_ms"] = longest * 1000;
-        state.counters["saves"] = saves;
+        state.counters[std::string(name) + "_install_s"] = took;
+        state.counters[std::string(name) + "_longest_save_ms"] = longest * 1000;
+        state.counters[std::string(name) + "_saves"] = saves;
+    };
+    for (auto _ : state) {
+        install("first");
+        const auto stored = PostgresConnection::open(owner)->execute(
+            "SELECT sum(stored_bytes), pg_total_relation_size('tallowmere.records') FROM tallowmere.records");
+        state.counters["charged_MB"] = static_cast<double>(stored.integer(0, 0)) / 1e6;
+        state.counters["on_disk_MB"] = static_cast<double>(stored.integer(0, 1)) / 1e6;
+        install("again");
     }
     bob.reset();
     std::filesystem::remove_all(folder);
