@@ -843,12 +843,8 @@ BEGIN
   -- Pushes are added up at their owner's checks instead: the saves of
   -- other roles write them, and never wait on the owner's total.
   IF delta = 0 OR role IS NULL OR TG_TABLE_NAME = 'pushes' THEN RETURN NULL; END IF;
-  -- What the install measures again was written: it is counted, not refused.
-  IF tallowmere.remeasuring() THEN
-    INSERT INTO tallowmere.usage AS u(owner, bytes) VALUES (role, greatest(delta, 0))
-      ON CONFLICT (owner) DO UPDATE SET bytes = greatest(u.bytes + delta, 0);
-    RETURN NULL;
-  END IF;
+  -- The install counts every total afresh once it has measured the rows.
+  IF tallowmere.remeasuring() THEN RETURN NULL; END IF;
   PERFORM tallowmere.charge(role, delta);
   RETURN NULL;
 END $$;
