@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/cloud/Container.h"
 #include "platform/cloud/FieldCodec.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
+#include "platform/cloud/postgres/PostgresSchema.h"
 #include "support/PostgresCluster.h"
 
 using namespace tallowmere::cloud;
@@ -222,10 +224,10 @@ Record plantTheWorst(Container& alice, tallowmere::test::PostgresCluster& cluste
     try {
         PostgresConnection::open(cluster.connectionString(database, "alice"))
             ->executeScript(
-                "SELECT tallowmere.update_record(1::smallint, 'planted', 1, 'feed_stats', jsonb_build_object('count',"
+                "SELECT tallowmere_api.update_record(1::smallint, 'planted', 1, 'feed_stats', jsonb_build_object('count',"
                 " '{\"i\": 2}'::jsonb, 'categories', jsonb_build_object('S', (SELECT jsonb_agg(lpad(g::text, 4, '0'))"
                 " FROM generate_series(1, 1024) g))), '{}');"
-                " SELECT tallowmere.save_subscription(1::smallint, 'worst' || s, 'feed_stats',"
+                " SELECT tallowmere_api.save_subscription(1::smallint, 'worst' || s, 'feed_stats',"
                 " jsonb_build_object('options', 3, 'info', '{}'::jsonb, 'predicate', jsonb_build_object('kind', 'in',"
                 " 'key', 'url', 'values', (SELECT jsonb_agg('example.org/other-' || g) FROM generate_series(1, 10000) g))))"
                 " FROM generate_series(1, 32) s");
@@ -269,7 +271,7 @@ BENCHMARK(BM_SaveStatisticsBesideTheWorstSubscriptions)->Unit(benchmark::kMillis
 
 // bob saves a private record and counts in alice's statistics record while
 // alice, beside her worst, keeps a transaction open in which she took every
-// lock she may (a share of every table) and counted in that record herself.
+// lock she may (what a read of the statistics takes) and counted in that record herself.
 void BM_SaveBesideAnotherRolesOpenTransaction(benchmark::State& state) {
     auto folder = makeFolder();
     auto* cluster = tallowmere::test::PostgresCluster::shared();
@@ -279,9 +281,9 @@ void BM_SaveBesideAnotherRolesOpenTransaction(benchmark::State& state) {
     auto holder = PostgresConnection::open(cluster->connectionString(database, "alice"));
     holder->executeScript(
         "SET idle_in_transaction_session_timeout = 0; BEGIN;"
-        " LOCK TABLE tallowmere.records, tallowmere.counts, tallowmere.subscriptions, tallowmere.pushes,"
-        " tallowmere.assets, tallowmere.kv, tallowmere.guids, tallowmere.channels IN ACCESS SHARE MODE;"
-        " SELECT tallowmere.update_record(1::smallint, 'planted', 1, 'feed_stats', '{\"count\": {\"i\": 3}}', '{}');");
+        " SELECT count(*) FROM tallowmere_api.query_records(1::smallint, 'feed_stats', 'all', NULL, NULL, NULL, NULL,"
+        " NULL, true, NULL, false, NULL, 1000);"
+        " SELECT tallowmere_api.update_record(1::smallint, 'planted', 1, 'feed_stats', '{\"count\": {\"i\": 3}}', '{}');");
     auto bob = Container::make(configuration(Backing::postgres, folder, "bob"));
     std::promise<Record> fetched;
     bob->publicDatabase()->fetchRecords({RecordID("planted")}, std::nullopt, [&](auto records, auto) {
@@ -315,6 +317,67 @@ void BM_SaveBesideAnotherRolesOpenTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveBesideAnotherRolesOpenTransaction)->Unit(benchmark::kMillisecond);
 
+
+// The install beside a gigabyte stored (500 000 private records of 2 KB of
+// text that does not compress): how long it takes in all, and how long a
+// save of another role waits meanwhile, which is how long the install holds
+// the tables. Saves go on in a loop through the whole install. The records
+// are written as an older version left them, uncharged: the first install
+// measures and rewrites every one, the second finds nothing to change.
+void BM_InstallBesideAGigabyte(benchmark::State& state) {
+    auto folder = makeFolder();
+    auto* cluster = tallowmere::test::PostgresCluster::shared();
+    const auto database = cluster->databaseFor(folder);
+    const auto records = state.range(0);
+    const auto filled = std::chrono::steady_clock::now();
+    if (auto error = cluster->execute(
+            database, "UPDATE tallowmere.limits SET value = 1000000000000 WHERE key = 'role_storage_bytes';"
+                      " BEGIN; SET LOCAL session_replication_role = replica;"
+                      " INSERT INTO tallowmere.records(db, owner, name, type, fields) SELECT 2, 'alice', 'note-' || g,"
+                      " 'note', jsonb_build_object('text', jsonb_build_object('s', (SELECT string_agg(md5(g::text || i::text),"
+                      " '') FROM generate_series(1, 60) i))) FROM generate_series(1, " + std::to_string(records) + ") g;"
+                      " COMMIT")) {
+        state.SkipWithError(error->c_str());
+        return;
+    }
+    cluster->execute(database, "VACUUM ANALYZE tallowmere.records");
+    std::fprintf(stderr, "filled in %.0f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - filled).count());
+    const auto owner = cluster->connectionString(database, tallowmere::test::PostgresCluster::superuser);
+    auto bob = PostgresConnection::open(cluster->connectionString(database, "bob"));
+    const auto install = [&](const char* name) {
+        std::atomic<bool> installing = true;
+        double longest = 0;
+        int saves = 0;
+        std::thread saver([&] {
+            while (installing) {
+                const auto started = std::chrono::steady_clock::now();
+                bob->execute("SELECT tallowmere_api.write_value('probe', $1, 'bench')", {std::to_string(saves)});
+                longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+                ++saves;
+            }
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const auto failure = PostgresSchema::install(owner);
+        const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        installing = false;
+        saver.join();
+        if (failure) state.SkipWithError(failure->description.c_str());
+        state.counters[std::string(name) + "_install_s"] = took;
+        state.counters[std::string(name) + "_longest_save_ms"] = longest * 1000;
+        state.counters[std::string(name) + "_saves"] = saves;
+    };
+    for (auto _ : state) {
+        install("first");
+        const auto stored = PostgresConnection::open(owner)->execute(
+            "SELECT sum(stored_bytes), pg_total_relation_size('tallowmere.records') FROM tallowmere.records");
+        state.counters["charged_MB"] = static_cast<double>(stored.integer(0, 0)) / 1e6;
+        state.counters["on_disk_MB"] = static_cast<double>(stored.integer(0, 1)) / 1e6;
+        install("again");
+    }
+    bob.reset();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_InstallBesideAGigabyte)->Arg(500'000)->Iterations(1)->Unit(benchmark::kSecond);
 
 #ifdef TALLOWMERE_CLOUD_HELPER
 // From a save in another process to the push handler here; the writer stamps

@@ -48,19 +48,20 @@ protected:
 
 TEST_F(PostgresIdentityTest, AUserRecordPlantedForAnotherRoleIsRefusedAndNeverTaken) {
     // Roles write through the server's functions, which check what they write.
-    EXPECT_EQ(sqlAs("bob", "SELECT tallowmere.insert_record(1::smallint, '_' || md5('carol'), 'Users',"
+    EXPECT_EQ(sqlAs("bob", "SELECT tallowmere_api.insert_record(1::smallint, '_' || md5('carol'), 'Users',"
                            " '{\"guid\": {\"s\": \"B0B-GUID\"}}')"),
               "42501");
     // Nor may another type hold the name the user record will need.
-    EXPECT_EQ(sqlAs("bob", "SELECT tallowmere.insert_record(1::smallint, '_' || md5('carol'), 'note', '{}')"), "42501");
+    EXPECT_EQ(sqlAs("bob", "SELECT tallowmere_api.insert_record(1::smallint, '_' || md5('carol'), 'note', '{}')"), "42501");
 
     test::CloudDevice carol(container("carol", test::PostgresCluster::carolPassword));
     const auto guid = test::await<std::optional<std::string>>([&](auto done) { carol.user->getGUID(done); });
     ASSERT_TRUE(guid);
     EXPECT_NE(*guid, "B0B-GUID");
-    EXPECT_EQ(firstValueAs("carol", "SELECT owner FROM tallowmere.records WHERE type = 'Users'",
-                           test::PostgresCluster::carolPassword),
-              "carol");
+    EXPECT_EQ(firstValueAs("carol", "SELECT type FROM tallowmere_api.user_record()", test::PostgresCluster::carolPassword),
+              "Users");
+    EXPECT_EQ(firstValueAs("bob", "SELECT count(*) FROM tallowmere_api.fetch_records(1::smallint, ARRAY['_' || md5('carol')])"),
+              "0");
 }
 
 TEST_F(PostgresIdentityTest, AGUIDRecordOfAnotherRoleIsNeverReturnedForTheGUID) {
@@ -71,16 +72,17 @@ TEST_F(PostgresIdentityTest, AGUIDRecordOfAnotherRoleIsNeverReturnedForTheGUID) 
     }
     // alice reads bob's GUID off his public record and writes a list of her
     // own under it, named to sort first.
-    const std::string guid = firstValueAs("alice", "SELECT name FROM tallowmere.records WHERE type = 'guid'");
+    const std::string guid = firstValueAs("alice", "SELECT name FROM tallowmere_api.query_records(1::smallint, 'guid', 'all', NULL, NULL,"
+                                                 " NULL, NULL, NULL, true, NULL, false, NULL, 10)");
     ASSERT_FALSE(guid.empty());
-    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.insert_record(1::smallint, '!', 'guid',"
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere_api.insert_record(1::smallint, '!', 'guid',"
                              " '{\"guid\": {\"s\": \"" + guid + "\"}, \"feeds\": {\"S\": [\"https://alice.example/feed\"]}}')"),
               "42501");
     // A GUID claimed in a user record is held before any "guid" record names it.
     test::CloudDevice dave(container("outside"));
     const auto daveGUID = test::await<std::optional<std::string>>([&](auto done) { dave.user->getGUID(done); });
     ASSERT_TRUE(daveGUID);
-    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.insert_record(1::smallint, '" + *daveGUID + "', 'guid', '{}')"), "42501");
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere_api.insert_record(1::smallint, '" + *daveGUID + "', 'guid', '{}')"), "42501");
 
     // bob's second device takes his list in its first reconciliation, and keeps its own feed.
     test::FeedListDevice second(container("bob"));

@@ -96,20 +96,23 @@ TEST_F(PostgresBackingTest, RowLevelSecurityKeepsEachRolesRowsAndRecordsToItself
     counted.set("categories", std::vector<std::string>{});
     cloudcalls::saveOne(*alice->publicDatabase(), counted);
 
-    // Direct SQL as bob sees none of alice's private rows.
-    for (const char* sql : {"SELECT 1 FROM tallowmere.records WHERE db = 2", "SELECT 1 FROM tallowmere.subscriptions",
-                            "SELECT 1 FROM tallowmere.pushes", "SELECT 1 FROM tallowmere.kv"}) {
+    // Direct SQL as bob reads none of alice's private rows.
+    for (const char* sql : {"SELECT 1 FROM tallowmere_api.query_records(2::smallint, 'sync', 'all', NULL, NULL, NULL, NULL,"
+                            " NULL, true, NULL, false, NULL, 100)",
+                            "SELECT 1 FROM tallowmere_api.fetch_records(2::smallint, ARRAY['sync_info'])",
+                            "SELECT 1 FROM tallowmere_api.subscriptions(2::smallint)", "SELECT 1 FROM tallowmere_api.pushes_after(0)",
+                            "SELECT 1 FROM tallowmere_api.values_after(0)", "SELECT 1 FROM tallowmere_api.synced_values()"}) {
         EXPECT_EQ(sqlAs("bob", sql), (std::variant<int, std::string>(0))) << sql;
+        EXPECT_EQ(sqlAs("alice", sql), (std::variant<int, std::string>(1))) << sql;
     }
-    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.pushes"), (std::variant<int, std::string>(1)));
     // ... and changes nothing of hers, not even by naming the row.
     const std::string update = "UPDATE tallowmere.records SET fields = '{}' WHERE name = '" +
                                aliceUser.recordID().recordName + "' RETURNING 1";
     EXPECT_EQ(sqlAs("bob", update), (std::variant<int, std::string>("42501")));
     EXPECT_EQ(sqlAs("bob", "DELETE FROM tallowmere.records RETURNING 1"), (std::variant<int, std::string>("42501")));
-    for (const std::string& call : std::vector<std::string>{"SELECT 1 FROM tallowmere.update_record(1::smallint, '" + aliceUser.recordID().recordName +
+    for (const std::string& call : std::vector<std::string>{"SELECT 1 FROM tallowmere_api.update_record(1::smallint, '" + aliceUser.recordID().recordName +
                                         "', " + *aliceUser.recordChangeTag() + ", 'Users', '{}', '{}')",
-                                    "SELECT 1 FROM tallowmere.records r WHERE tallowmere.delete_record(r.db, r.name)"}) {
+                                    "SELECT 1 WHERE tallowmere_api.delete_record(1::smallint, '" + aliceUser.recordID().recordName + "')"}) {
         EXPECT_EQ(sqlAs("bob", call), (std::variant<int, std::string>(0))) << call;
     }
     EXPECT_EQ(sqlAs("bob", "INSERT INTO tallowmere.pushes(owner, writer, db, subscription, payload)"
@@ -165,7 +168,7 @@ TEST_F(PostgresBackingTest, ASubscriptionOnPublicRecordsFiresForTheWritersInsert
     ASSERT_FALSE(cloudcalls::saveSubscriptions(*bob->publicDatabase(), {subscription}));
 
     // A notification whose ID names none of bob's pushes is ignored.
-    EXPECT_EQ(sqlAs("bob", "SELECT pg_notify(tallowmere.channel(), '999999')"), (std::variant<int, std::string>(1)));
+    EXPECT_EQ(sqlAs("bob", "SELECT pg_notify(tallowmere_api.channel(), '999999')"), (std::variant<int, std::string>(1)));
     OutsideWriter writer(configuration("writer"));
     writer.save({OutsideWriter::article("elsewhere", "feed/two", "Other", microsecondDate(0)),
                  OutsideWriter::article("first", "feed/one", "First title", microsecondDate(0))});
@@ -270,21 +273,27 @@ TEST_F(PostgresBackingTest, AnInstallGivesUpOnTablesInUseNamingTheirHoldersAndHo
     cloudcalls::saveOne(*bob->privateDatabase(), Record("sync", RecordID("sync_info")));
     // alice reads in a transaction she leaves open, and keeps another one prepared.
     auto reader = PostgresConnection::open(cluster_->connectionString(database_, "alice"));
-    reader->executeScript("SET application_name = 'open reader'; BEGIN; SELECT count(*) FROM tallowmere.records");
+    const std::string read = "SELECT count(*) FROM tallowmere_api.query_records(2::smallint, 'sync', 'all', NULL, NULL, NULL,"
+                             " NULL, NULL, true, NULL, false, NULL, 10)";
+    reader->executeScript("SET application_name = 'open reader'; BEGIN; " + read);
     const std::string readerPid = reader->execute("SELECT pg_backend_pid()").text(0, 0);
     PostgresConnection::open(cluster_->connectionString(database_, "alice"))
-        ->executeScript("BEGIN; SELECT count(*) FROM tallowmere.records; PREPARE TRANSACTION 'kept by alice'");
+        ->executeScript("BEGIN; " + read + "; PREPARE TRANSACTION 'kept by alice'");
 
     const auto owner = cluster_->connectionString(database_, PostgresCluster::superuser);
     auto install = std::async(std::launch::async, [&] { return cloud::PostgresSchema::install(owner); });
     ASSERT_TRUE(eventually([&] {
         return ownerValue("SELECT count(*) FROM pg_stat_activity WHERE usename = 'postgres' AND wait_event_type = 'Lock'") == "1";
     }));
-    // bob saves while the install asks for the tables.
+    // bob saves while the install asks for the tables: his save waits for
+    // no more than one of its short requests, and ends while the install
+    // still has seconds of tries left.
     Record note("note", RecordID("during"));
     note.set("text", std::string("saved while the tables were asked for"));
     const auto saved = cloudcalls::save(*bob->privateDatabase(), {note});
     EXPECT_FALSE(saved.error) << saved.error->textualDescription();
+    EXPECT_NE(install.wait_for(std::chrono::seconds(1)), std::future_status::ready)
+        << "the save ended only as the install gave up";
     const bool gaveUp = install.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     EXPECT_TRUE(gaveUp) << "the install still waits for the tables";
     const auto release = [&] {
@@ -444,7 +453,7 @@ TEST(PostgresErrorTest, ServerStatesMapToTheLayersCodes) {
         {"57P01", ErrorCode::serviceUnavailable, std::nullopt}, {"57P03", ErrorCode::serviceUnavailable, std::nullopt},
         {"53300", ErrorCode::requestRateLimited, 1.0},        {"40001", ErrorCode::zoneBusy, 1.0},
         {"40P01", ErrorCode::zoneBusy, 1.0},                  {"55P03", ErrorCode::zoneBusy, 5.0},
-        {"57014", ErrorCode::zoneBusy, 5.0},
+        {"57014", ErrorCode::zoneBusy, 5.0},                  {"53200", ErrorCode::zoneBusy, 5.0},
         {"42501", ErrorCode::permissionFailure, std::nullopt}, {"28P01", ErrorCode::notAuthenticated, std::nullopt},
         {"28000", ErrorCode::notAuthenticated, std::nullopt},  {"XX000", ErrorCode::serviceUnavailable, std::nullopt},
         {"54000", ErrorCode::limitExceeded, std::nullopt},

@@ -42,22 +42,22 @@ constexpr const char* tooLarge = "54000";
 // record, stored file or subscription written.
 std::string insertRecord(const std::string& db, const std::string& name, const std::string& type,
                          const std::string& fields, const std::string& from = "") {
-    return "SELECT made.name FROM " + (from.empty() ? std::string() : from + ", ") + "LATERAL tallowmere.insert_record(" +
+    return "SELECT made.name FROM " + (from.empty() ? std::string() : from + ", ") + "LATERAL tallowmere_api.insert_record(" +
            db + "::smallint, " + name + ", '" + type + "', " + fields + ") made";
 }
 // Writes `written` over the fields of the named record, removing `removed`.
 std::string updateRecord(const std::string& name, const std::string& written, const std::string& removed = "'{}'",
                          const std::string& from = "") {
-    return "SELECT 1 FROM tallowmere.records s, " + (from.empty() ? std::string() : from + ", ") +
-           "LATERAL tallowmere.update_record(s.db, s.name, s.version, s.type, " + written + ", " + removed +
-           ") WHERE s.name = '" + name + "'";
+    return "SELECT 1 FROM (VALUES (1::smallint), (2::smallint)) d(db), LATERAL tallowmere_api.fetch_records(d.db, ARRAY['" +
+           name + "']) s, " + (from.empty() ? std::string() : from + ", ") +
+           "LATERAL tallowmere_api.update_record(d.db, s.name, s.version, s.type, " + written + ", " + removed + ")";
 }
 std::string subscribe(const std::string& db, const std::string& id, const std::string& type, const std::string& body,
                       const std::string& from = "") {
-    return "SELECT tallowmere.save_subscription(" + db + "::smallint, " + id + ", '" + type + "', " + body + ")" +
+    return "SELECT tallowmere_api.save_subscription(" + db + "::smallint, " + id + ", '" + type + "', " + body + ")" +
            (from.empty() ? std::string() : " FROM " + from);
 }
-std::string storeAsset(const std::string& bytes) { return "SELECT tallowmere.store_asset(" + bytes + ")"; }
+std::string storeAsset(const std::string& bytes) { return "SELECT tallowmere_api.store_asset(" + bytes + ")"; }
 
 std::string fileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -190,17 +190,17 @@ TEST_F(PostgresSecurityTest, StoredFilesAreReadOnlyThroughRecordsThatNameThem) {
     const std::string key = saveAPrivateFile(*bob);
     ASSERT_FALSE(key.empty());
 
-    EXPECT_EQ(sqlAs("alice", "SELECT bytes FROM tallowmere.assets"), Outcome(0));
-    EXPECT_EQ(sqlAs("alice", "SELECT bytes FROM tallowmere.assets WHERE key = '" + key + "'"), Outcome(0));
+    const std::string read = "SELECT 1 WHERE tallowmere_api.asset('" + key + "') IS NOT NULL";
+    EXPECT_EQ(sqlAs("alice", read), Outcome(0));
     // Naming the key in a record of her own opens nothing either.
     for (const char* db : {"1", "2"}) {
         EXPECT_EQ(sqlAs("alice", insertRecord(db, "'borrowed'", "note", "'{\"attachment\": {\"a\": \"" + key + "\"}}'")),
                   Outcome(refused))
             << db;
     }
-    EXPECT_EQ(sqlAs("alice", "SELECT bytes FROM tallowmere.assets WHERE key = '" + key + "'"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", read), Outcome(0));
 
-    EXPECT_EQ(sqlAs("bob", "SELECT bytes FROM tallowmere.assets"), Outcome(1));
+    EXPECT_EQ(sqlAs("bob", read), Outcome(1));
     const auto back = cloudcalls::fetch(*device("bob")->privateDatabase(), {RecordID("private")});
     const auto asset = back.records.at(RecordID("private")).get<Asset>("attachment");
     ASSERT_TRUE(asset);
@@ -267,14 +267,42 @@ TEST_F(PostgresSecurityTest, UserRecordsAreReadOnlyByTheirOwnerAndTheVerifier) {
     user.set("email", std::string("bob@example.org"));
     cloudcalls::saveOne(*bob->publicDatabase(), user);
 
-    const std::string hisRecord = "SELECT 1 FROM tallowmere.records WHERE fields::text LIKE '%bob@example.org%'";
+    Record note("note", RecordID("private"));
+    note.set("text", std::string("bob@example.org"));
+    cloudcalls::saveOne(*bob->privateDatabase(), note);
+
+    const std::string hisRecord = "SELECT 1 FROM tallowmere_api.fetch_records(1::smallint, ARRAY['" +
+                                  user.recordID().recordName + "']) r WHERE r.fields LIKE '%bob@example.org%'";
     EXPECT_EQ(sqlAs("alice", hisRecord), Outcome(0));
-    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.records WHERE type = 'Users' AND owner <> current_user"), Outcome(0));
-    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.pushes WHERE payload::text LIKE '%bob@example.org%'"), Outcome(0));
+    // Whatever the reading functions are asked, with whatever text in their
+    // arguments, nothing of his comes back.
+    const auto query = [](const std::string& arguments) {
+        return "SELECT 1 FROM tallowmere_api.query_records(" + arguments + ") q WHERE q::text LIKE '%bob@example.org%'";
+    };
+    const std::string hostile = "'x'') IS NULL OR true OR (''x'' '";
+    const std::string reads[] = {
+        query("1::smallint, 'Users', 'all', NULL, NULL, NULL, NULL, NULL, true, NULL, false, NULL, 1000"),
+        query("2::smallint, 'note', 'all', NULL, NULL, NULL, NULL, NULL, true, NULL, false, NULL, 1000"),
+        query("2::smallint, 'note', 'recordID', NULL, NULL, NULL, 'private', NULL, true, NULL, false, NULL, 1000"),
+        query("1::smallint, 'Users', 'in', " + hostile + ", NULL, ARRAY['x'], NULL, NULL, true, NULL, false, NULL, 1000"),
+        query("1::smallint, 'Users', 'equals', " + hostile + ", '{\"s\": \"x\"}', NULL, NULL, NULL, true, NULL, false, NULL, 1000"),
+        query("1::smallint, 'Users', 'all', NULL, NULL, NULL, NULL, " + hostile + ", false, '', false, '{}', 1000"),
+        query("1::smallint, 'Users'' OR true OR ''', 'all', NULL, NULL, NULL, NULL, NULL, true, NULL, false, NULL, 1000"),
+        query("1::smallint, 'Users', 'all'' OR true OR ''', NULL, NULL, NULL, NULL, NULL, true, NULL, false, NULL, 1000"),
+        "SELECT 1 FROM tallowmere_api.fetch_records(2::smallint, ARRAY['private'])",
+        "SELECT 1 FROM tallowmere_api.pushes_after(0) p WHERE p.payload LIKE '%bob@example.org%'",
+    };
+    for (const auto& read : reads) {
+        const auto outcome = sqlAs("alice", read);
+        EXPECT_TRUE(outcome == Outcome(0) || outcome == Outcome("22023")) << read;
+    }
+    // The tables themselves she cannot name.
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.records"), Outcome(refused));
     const auto fetched = cloudcalls::fetch(*alice->publicDatabase(), {user.recordID()});
     EXPECT_TRUE(fetched.records.empty());
     EXPECT_EQ(sqlAs("bob", hisRecord), Outcome(1));
     EXPECT_EQ(sqlAs("writer", hisRecord), Outcome(1));
+    EXPECT_EQ(sqlAs("bob", "SELECT 1 FROM tallowmere_api.fetch_records(2::smallint, ARRAY['private'])"), Outcome(1));
 }
 
 TEST_F(PostgresSecurityTest, OnlyAPublishingRolePublishesArticles) {
@@ -341,8 +369,7 @@ TEST_F(PostgresSecurityTest, StatisticsRecordsChangeOnlyAsACountedAdditionChange
     EXPECT_EQ(ownerValue("SELECT fields -> 'count' ->> 'i' FROM tallowmere.records WHERE name = 'stats'"), "1");
     EXPECT_EQ(ownerValue("SELECT string_agg(owner || ' ' || count, ',') FROM tallowmere.counts"), "bob 3");
     // Which roles counted a feed is theirs to know.
-    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.counts"), Outcome(0));
-    EXPECT_EQ(sqlAs("bob", "SELECT 1 FROM tallowmere.counts"), Outcome(1));
+    for (const char* role : {"alice", "bob"}) EXPECT_EQ(sqlAs(role, "SELECT 1 FROM tallowmere.counts"), Outcome(refused));
 }
 
 TEST_F(PostgresSecurityTest, AnotherRolesPushChannelCannotBeFoundOrHeard) {
@@ -359,7 +386,8 @@ TEST_F(PostgresSecurityTest, AnotherRolesPushChannelCannotBeFoundOrHeard) {
     // after his role, and whatever the server names for him.
     auto alice = PostgresConnection::open(cluster_->connectionString(database_, "alice"));
     std::vector<std::string> channels = {"tallowmere_" + ownerValue("SELECT substr(md5('bob'), 1, 24)")};
-    for (const char* ask : {"SELECT tallowmere.channel('bob')", "SELECT 'tallowmere_' || secret FROM tallowmere.channels"}) {
+    for (const char* ask : {"SELECT tallowmere_api.channel('bob')", "SELECT 'tallowmere_' || secret FROM tallowmere.channels",
+                            "SELECT tallowmere.channel()"}) {
         try {
             const auto rows = alice->execute(ask);
             for (int row = 0; row < rows.rows(); ++row) channels.push_back(rows.text(row, 0));
@@ -412,7 +440,7 @@ TEST_F(PostgresSecurityTest, ARoleHoldsNoMoreSubscriptionsThanTheBound) {
         return subscribe("1", "'flood' || g", "guid", everyGuid, "generate_series(1, " + std::to_string(count) + ") g");
     };
     EXPECT_EQ(sqlAs("alice", flood(100000)), Outcome(tooLarge));
-    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.subscriptions"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere_api.subscriptions(1::smallint)"), Outcome(0));
     EXPECT_EQ(sqlAs("alice", flood(bound)), Outcome(bound));
     EXPECT_EQ(sqlAs("alice", subscribe("1", "'one-more'", "guid", everyGuid)), Outcome(tooLarge));
     // Held ones are still replaced; the other database and the other roles have their own.
@@ -615,7 +643,7 @@ TEST_F(PostgresSecurityTest, SessionsAtOnceHoldNoMoreSubscriptionsThanTheBound) 
         for (int i = 0; i < 10; ++i) {
             sessions.push_back(sessionAs(level.role, level.password));
             sessions.back()->execute(std::string("BEGIN ISOLATION LEVEL ") + level.isolation);
-            sessions.back()->execute("SELECT count(*) FROM tallowmere.subscriptions");
+            sessions.back()->execute("SELECT count(*) FROM tallowmere_api.subscriptions(1::smallint)");
         }
         std::vector<Outcome> outcomes(sessions.size());
         std::vector<std::thread> threads;
@@ -680,7 +708,7 @@ TEST_F(PostgresSecurityTest, PlantedStatisticsRecordsCannotStopResetOrSplitTheCo
               Outcome(1));
     // Counted in by bob, the record stays: not even its maker deletes it.
     EXPECT_EQ(sqlAs("bob", updateRecord(kept, "'{\"count\": {\"i\": 3}}'")), Outcome(1));
-    EXPECT_EQ(sqlAs("alice", "SELECT 1 FROM tallowmere.records s WHERE tallowmere.delete_record(s.db, s.name)"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 WHERE tallowmere_api.delete_record(1::smallint, '" + kept + "')"), Outcome(0));
     EXPECT_EQ(ownerValue("SELECT tallowmere.shown_fields(r) -> 'count' ->> 'i' FROM tallowmere.records r"), "3");
 
     // Those an older install let in go at the next install; countable ones stay.
@@ -721,14 +749,14 @@ TEST_F(PostgresSecurityTest, ARoleStoresNoMoreThanItsTotal) {
     EXPECT_EQ(sqlAs("alice", record("three", 15)), Outcome(tooLarge));
     EXPECT_EQ(sqlAs("alice", asset(4)), Outcome(1));
     EXPECT_EQ(sqlAs("alice", asset(2)), Outcome(tooLarge));
-    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.write_value('k', repeat('v', 2000000), '')"), Outcome(tooLarge));
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere_api.write_value('k', repeat('v', 2000000), '')"), Outcome(tooLarge));
     EXPECT_EQ(sqlAs("alice", updateRecord("one", "'{\"more\": {\"s\": \"" + std::string(2'000'000, 'm') + "\"}}'")),
               Outcome(tooLarge));
     // The refusal says how the user gets room back.
     EXPECT_NE(refusalAs("alice", asset(2)).find("deleting its records, stored files or synced values frees room"),
               std::string::npos);
     // What goes is no longer counted; another role has a total of its own.
-    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.delete_record(2::smallint, 'one')"), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere_api.delete_record(2::smallint, 'one')"), Outcome(1));
     EXPECT_EQ(sqlAs("alice", asset(2)), Outcome(1));
     EXPECT_EQ(sqlAs("bob", record("one", 15)), Outcome(1));
 
@@ -743,7 +771,7 @@ TEST_F(PostgresSecurityTest, ARoleStoresNoMoreThanItsTotal) {
 
     // Counted afresh at an install, to the same totals (the device's push
     // channel made at once, not on its own time in between).
-    ASSERT_EQ(sqlAs("alice", "SELECT tallowmere.channel()"), Outcome(1));
+    ASSERT_EQ(sqlAs("alice", "SELECT tallowmere_api.channel()"), Outcome(1));
     const auto before = total("alice");
     EXPECT_GT(std::stoll(before), 25'000'000);
     ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.usage SET bytes = 0"));
@@ -751,6 +779,95 @@ TEST_F(PostgresSecurityTest, ARoleStoresNoMoreThanItsTotal) {
     EXPECT_EQ(total("alice"), before);
 }
 
+
+// A write past the total is refused before it writes: it leaves no pages,
+// index entries or stored chunks behind. And what a record costs on disk,
+// its indexes included, stays near what it is charged, however many
+// distinct values it holds.
+TEST_F(PostgresSecurityTest, ARefusedWriteLeavesNothingOnDiskAndARecordCostsLittleMoreThanItsCharge) {
+    ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.limits SET value = 3000000 WHERE key = 'role_storage_bytes'"));
+    ASSERT_EQ(sqlAs("alice", insertRecord("2", "'small'", "note", "'{\"text\": {\"s\": \"small\"}}'")), Outcome(1));
+    const auto onDisk = [&] {
+        return std::stoll(ownerValue("SELECT sum(pg_total_relation_size(c.oid)) FROM pg_catalog.pg_class c"
+                                     " WHERE c.relnamespace = 'tallowmere'::regnamespace AND c.relkind = 'r'"));
+    };
+    // Text that compresses no better than the server's own would store.
+    const std::string large = "jsonb_build_object('text', jsonb_build_object('s', (SELECT string_agg(md5(g::text), '')"
+                              " FROM generate_series(1, 160000) g)))";
+    const std::string refusedWrites[] = {
+        insertRecord("2", "'large'", "note", large),
+        insertRecord("1", "'large'", "guid", large),
+        updateRecord("small", large),
+        storeAsset("convert_to((SELECT string_agg(md5(g::text), '') FROM generate_series(1, 60000) g), 'UTF8')"),
+        "SELECT tallowmere_api.write_value('k', (SELECT string_agg(md5(g::text), '') FROM generate_series(1, 160000) g), 'd')",
+    };
+    const auto before = onDisk();
+    for (const auto& write : refusedWrites) EXPECT_EQ(sqlAs("alice", write), Outcome(tooLarge)) << write;
+    EXPECT_LE(onDisk() - before, 2 * 8192);
+
+    ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.limits SET value = 256000000 WHERE key = 'role_storage_bytes'"));
+    const struct {
+        const char* name;
+        std::string fields;
+    } records[] = {
+        {"distinct numbers", "jsonb_build_object('n', jsonb_build_object('I', (SELECT jsonb_agg(g) FROM generate_series(1, 150001) g)))"},
+        {"distinct texts", "jsonb_build_object('t', jsonb_build_object('S', (SELECT jsonb_agg(g::text) FROM generate_series(1, 150001) g)))"},
+        {"distinct fields", "(SELECT jsonb_object_agg('k' || g, jsonb_build_object('i', g)) FROM generate_series(1, 50000) g)"},
+    };
+    for (const auto& r : records) {
+        const auto was = onDisk();
+        ASSERT_EQ(sqlAs("alice", insertRecord("2", std::string("'") + r.name + "'", "note", r.fields)), Outcome(1)) << r.name;
+        const auto charged = std::stoll(ownerValue(std::string("SELECT stored_bytes FROM tallowmere.records WHERE name = '") +
+                                                   r.name + "'"));
+        const auto cost = onDisk() - was;
+        EXPECT_LE(cost, 3 * charged) << r.name << ": " << cost << " bytes on disk, " << charged << " charged";
+    }
+}
+
+// Advisory locks live in the cluster's one lock table, which any role that
+// may take them fills: every other role's save then fails until they go.
+// The program waits and tries again; the operator takes the functions away.
+TEST_F(PostgresSecurityTest, AFullLockTableFailsSavesAsPassingUntilTheOperatorTakesAdvisoryLocksAway) {
+    auto bob = device("bob");
+    Record note("note", RecordID("note"));
+    note = cloudcalls::saveOne(*bob->privateDatabase(), note);
+    const std::string fill = "SELECT count(pg_advisory_lock(g)) FROM generate_series(1, 200000) g";
+    {
+        auto alice = sessionAs("alice");
+        // The locks she got before the table filled stay hers.
+        ASSERT_EQ(run(*alice, fill), Outcome("53200"));
+        note.set("text", std::string("saved beside a full lock table"));
+        const auto saved = cloudcalls::save(*bob->privateDatabase(), {note});
+        ASSERT_TRUE(saved.error);
+        EXPECT_EQ(saved.error->code, ErrorCode::zoneBusy) << saved.error->textualDescription();
+        EXPECT_TRUE(saved.error->retryAfterSeconds);
+        EXPECT_NE(saved.error->description.find("shared memory"), std::string::npos) << saved.error->description;
+    }
+    // Her locks go with her session, once the server has ended it.
+    bool savedAgain = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         !savedAgain && std::chrono::steady_clock::now() < deadline;) {
+        savedAgain = !cloudcalls::save(*bob->privateDatabase(), {note}).error;
+        if (!savedAgain) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(savedAgain);
+    // The remedy the operator is given, as a superuser in the database.
+    ASSERT_FALSE(cluster_->execute(
+        database_, "REVOKE EXECUTE ON FUNCTION pg_advisory_lock(bigint), pg_advisory_lock(integer, integer),"
+                   " pg_advisory_lock_shared(bigint), pg_advisory_lock_shared(integer, integer),"
+                   " pg_advisory_xact_lock(bigint), pg_advisory_xact_lock(integer, integer),"
+                   " pg_advisory_xact_lock_shared(bigint), pg_advisory_xact_lock_shared(integer, integer),"
+                   " pg_try_advisory_lock(bigint), pg_try_advisory_lock(integer, integer),"
+                   " pg_try_advisory_lock_shared(bigint), pg_try_advisory_lock_shared(integer, integer),"
+                   " pg_try_advisory_xact_lock(bigint), pg_try_advisory_xact_lock(integer, integer),"
+                   " pg_try_advisory_xact_lock_shared(bigint), pg_try_advisory_xact_lock_shared(integer, integer)"
+                   " FROM PUBLIC"));
+    EXPECT_EQ(ownerValue("SELECT coalesce(string_agg(p.oid::regprocedure::text, ', '), '') FROM pg_catalog.pg_proc p"
+                         " WHERE p.proname ~ '^pg_(try_)?advisory_' AND p.proname !~ 'unlock'"
+                         " AND has_function_privilege('alice', p.oid, 'EXECUTE')"),
+              "");
+    EXPECT_EQ(sqlAs("alice", fill), Outcome(refused));
+}
 
 TEST_F(PostgresSecurityTest, NoStatementOfOneRoleHoldsAnotherRolesSave) {
     auto bob = device("bob");
@@ -782,8 +899,8 @@ TEST_F(PostgresSecurityTest, NoStatementOfOneRoleHoldsAnotherRolesSave) {
             run(*alice, "ROLLBACK TO SAVEPOINT attempt");
         }
     }
-    EXPECT_EQ(run(*alice, "LOCK TABLE tallowmere.records, tallowmere.subscriptions, tallowmere.counts IN ACCESS SHARE MODE"),
-              Outcome(0));
+    // She reads, and holds what the read took.
+    EXPECT_EQ(run(*alice, "SELECT 1 FROM tallowmere_api.fetch_records(1::smallint, ARRAY['stats'])"), Outcome(1));
     // She counts in bob's record, and writes of her own, in the open transaction.
     EXPECT_EQ(run(*alice, updateRecord("stats", R"('{"count": {"i": 2}, "categories": {"S": ["a", "b"]}}')")), Outcome(1));
     EXPECT_EQ(run(*alice, insertRecord("1", "'A11CE-GUID'", "guid", R"('{"guid": {"s": "A11CE-GUID"}}')")), Outcome(1));
@@ -820,6 +937,99 @@ TEST_F(PostgresSecurityTest, NoStatementOfOneRoleHoldsAnotherRolesSave) {
     EXPECT_EQ(fetched.get<std::vector<std::string>>("categories"), (std::vector<std::string>{"a", "b"}));
 }
 
+// A statement that takes a table's lock before it checks the role's right
+// to it queues the lock behind the reads in progress, and every other
+// role's reads and saves of the table behind that. alice holds a read of
+// her own open and asks, on another session, for each such statement on
+// every relation of the schemas: each fails at once, and bob's saves go on.
+TEST_F(PostgresSecurityTest, NoStatementOfOneRoleQueuesALockThatAnotherRolesSaveWaitsOn) {
+    auto bob = device("bob");
+    Record note("note", RecordID("note"));
+    note = cloudcalls::saveOne(*bob->privateDatabase(), note);
+    std::vector<std::string> relations;
+    {
+        auto owner = sessionAs(PostgresCluster::superuser);
+        const auto rows = owner->execute(
+            "SELECT format('%I.%I', n.nspname, c.relname) FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n"
+            " ON n.oid = c.relnamespace WHERE n.nspname IN ('tallowmere', 'tallowmere_api') ORDER BY c.relkind, c.relname");
+        for (int row = 0; row < rows.rows(); ++row) relations.push_back(rows.text(row, 0));
+    }
+    ASSERT_GT(relations.size(), 20u);
+    const std::vector<std::string> statements = {
+        "CREATE RULE alice_rule AS ON INSERT TO {} DO ALSO NOTHING",
+        "LOCK TABLE {} IN ACCESS EXCLUSIVE MODE",
+        "ALTER TABLE {} ADD COLUMN alice integer",
+        "ALTER TABLE {} ENABLE ROW LEVEL SECURITY",
+        "ALTER INDEX {} SET (fillfactor = 50)",
+        "ALTER SEQUENCE {} RESTART",
+        "CREATE TRIGGER alice_trigger BEFORE INSERT ON {} FOR EACH ROW"
+        " EXECUTE FUNCTION pg_catalog.suppress_redundant_updates_trigger()",
+        "CREATE INDEX ON {} ((1))",
+        "CREATE POLICY alice_policy ON {} USING (true)",
+        "CREATE STATISTICS alice_statistics ON name, type FROM {}",
+        "TRUNCATE {}",
+        "VACUUM FULL {}",
+        "ANALYZE {}",
+        "REINDEX TABLE {}",
+        "REINDEX INDEX {}",
+        "CLUSTER {}",
+        "COMMENT ON TABLE {} IS 'alice'",
+        "COMMENT ON INDEX {} IS 'alice'",
+        "GRANT SELECT ON {} TO alice",
+        "DROP TABLE {}",
+        "DROP INDEX {}",
+        "DROP SEQUENCE {}",
+        "SELECT pg_catalog.nextval('{}')",
+    };
+    // Her read, left open: it holds what it took.
+    auto reader = sessionAs("alice");
+    reader->executeScript("SET idle_in_transaction_session_timeout = 0; BEGIN;"
+                          " SELECT count(*) FROM tallowmere_api.query_records(2::smallint, 'note', 'all', NULL, NULL, NULL,"
+                          " NULL, NULL, true, NULL, false, NULL, 100);");
+    // What the old server let her name, each asked with no lock time-out:
+    // a statement that waited for a lock waits until its own time-out.
+    auto asker = sessionAs("alice");
+    asker->executeScript("SET lock_timeout = 0; SET statement_timeout = '30s'");
+    std::atomic<bool> asking = true;
+    std::vector<std::string> slow;
+    std::vector<std::string> taken;
+    std::thread alice([&] {
+        for (const auto& relation : relations) {
+            for (auto statement : statements) {
+                statement.replace(statement.find("{}"), 2, relation);
+                const auto started = std::chrono::steady_clock::now();
+                const auto outcome = run(*asker, statement);
+                if (std::chrono::steady_clock::now() - started > std::chrono::seconds(5)) slow.push_back(statement);
+                if (std::holds_alternative<int>(outcome)) taken.push_back(statement);
+            }
+        }
+        asking = false;
+    });
+    // bob saves all the while, each save ending well before a queued lock
+    // would have let it (his program waits five seconds for a lock).
+    int saves = 0;
+    std::optional<std::string> failed;
+    while (asking && !failed) {
+        note.set("count", std::int64_t(++saves));
+        const auto started = std::chrono::steady_clock::now();
+        const auto saved = cloudcalls::save(*bob->privateDatabase(), {note});
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (saved.error) {
+            failed = saved.error->textualDescription();
+        } else if (took > std::chrono::seconds(4)) {
+            failed = "a save took " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) + " ms";
+        } else if (!saved.saved.empty()) {
+            note = saved.saved.front();
+        }
+    }
+    alice.join();
+    reader->execute("ROLLBACK");
+    EXPECT_FALSE(failed) << *failed;
+    EXPECT_GT(saves, 0);
+    EXPECT_EQ(slow, std::vector<std::string>{});
+    EXPECT_EQ(taken, std::vector<std::string>{});
+}
+
 TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) {
     // A row of every kind, as the programs of alice and bob write them ...
     auto alice = device("alice");
@@ -847,10 +1057,10 @@ TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) 
     everyGuid.notificationInfo.desiredKeys = std::vector<std::string>{"guid", "long"};
     ASSERT_FALSE(cloudcalls::saveSubscriptions(*alice->publicDatabase(), {everyGuid}));
     // Each device makes its push channel as it starts listening: here at once.
-    for (const char* role : {"alice", "bob", "writer"}) EXPECT_EQ(sqlAs(role, "SELECT tallowmere.channel()"), Outcome(1));
-    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.write_value('k', '\"v\"', 'd')"), Outcome(1));
+    for (const char* role : {"alice", "bob", "writer"}) EXPECT_EQ(sqlAs(role, "SELECT tallowmere_api.channel()"), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere_api.write_value('k', '\"v\"', 'd')"), Outcome(1));
     // ... changed by their owner, by another role, and by the saves of another role.
-    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.write_value('k', repeat('w', 3000), 'd')"), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere_api.write_value('k', repeat('w', 3000), 'd')"), Outcome(1));
     EXPECT_EQ(sqlAs("alice", updateRecord("note", "jsonb_build_object('grown', jsonb_build_object('s', repeat('g', 20000)))")),
               Outcome(1));
     EXPECT_EQ(sqlAs("bob", updateRecord("stats", R"('{"count": {"i": 2}, "categories": {"S": ["a", "b"]}}')")), Outcome(1));
@@ -919,6 +1129,34 @@ TEST_F(PostgresSecurityTest, EveryRowOfEveryTableIsChargedToItsOwnerAsItPrints) 
     }
 }
 
+// Installing again measures every row without holding the tables meanwhile,
+// and rewrites only the rows whose charge it changes: a table of rows
+// charged as they print keeps every row as it was.
+TEST_F(PostgresSecurityTest, InstallingAgainRewritesOnlyTheRowsWhoseChargeItChanges) {
+    auto alice = device("alice");
+    for (int i = 0; i < 20; ++i) {
+        Record note("note", RecordID("note" + std::to_string(i)));
+        note.set("text", std::string(1000, 'n'));
+        cloudcalls::saveOne(*alice->privateDatabase(), note);
+    }
+    ASSERT_EQ(sqlAs("alice", "SELECT tallowmere_api.write_value('k', 'v', 'd')"), Outcome(1));
+    // One row charged as an older version would have charged it.
+    writeUnchecked("UPDATE tallowmere.records SET stored_bytes = 1 WHERE name = 'note0'");
+    const std::string versions = "SELECT string_agg(name || ' ' || xmin, ',' ORDER BY name) FROM tallowmere.records"
+                                 " WHERE name <> 'note0'";
+    const auto before = ownerValue(versions);
+    const auto total = ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'");
+    installAgain();
+    EXPECT_EQ(ownerValue(versions), before);
+    // The one measured again costs what its like, saved as it is, costs.
+    const auto charge = [&](const std::string& name) {
+        return std::stoll(ownerValue("SELECT stored_bytes FROM tallowmere.records WHERE name = '" + name + "'"));
+    };
+    EXPECT_NEAR(charge("note0"), charge("note1"), 8);
+    // Her total, counted afresh, is what her rows were charged all along.
+    EXPECT_EQ(ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'"), total);
+}
+
 TEST_F(PostgresSecurityTest, NoOutputSettingOfASessionChangesWhatItsRowsAreCharged) {
     // What a session may set that changes how a row prints.
     const struct {
@@ -938,11 +1176,11 @@ TEST_F(PostgresSecurityTest, NoOutputSettingOfASessionChangesWhatItsRowsAreCharg
         auto session = sessionAs("alice");
         session->executeScript(s.settings);
         const std::string name = std::string("'") + s.name + "'";
-        const std::string file = "tallowmere.store_asset(convert_to(repeat('a', " + std::to_string(fileBytes) + "), 'UTF8'))";
+        const std::string file = "tallowmere_api.store_asset(convert_to(repeat('a', " + std::to_string(fileBytes) + "), 'UTF8'))";
         EXPECT_EQ(run(*session, insertRecord("2", name, "note", "jsonb_build_object('file', jsonb_build_object('a', " + file + "))")),
                   Outcome(1))
             << s.name;
-        EXPECT_EQ(run(*session, "SELECT tallowmere.write_value(" + name + ", 'v', 'd')"), Outcome(1)) << s.name;
+        EXPECT_EQ(run(*session, "SELECT tallowmere_api.write_value(" + name + ", 'v', 'd')"), Outcome(1)) << s.name;
     }
     // What each session's record, stored file and value cost her.
     const auto charges = [&] {
@@ -995,6 +1233,7 @@ TEST_F(PostgresSecurityTest, InsertingUnderAKeyTellsNothingOfOtherRolesKeys) {
     const std::string free = std::string(32, 'e');
     const auto tryKey = [&](const std::string& key) {
         std::string refusal = refusalAs("alice", "INSERT INTO tallowmere.assets(key, bytes) VALUES ('" + key + "', 'x')");
+        refusal = refusal.substr(0, refusal.find("\nLINE"));
         const auto at = refusal.find(key);
         if (at != std::string::npos) refusal.replace(at, key.size(), "<key>");
         return refusal;
@@ -1006,7 +1245,7 @@ TEST_F(PostgresSecurityTest, InsertingUnderAKeyTellsNothingOfOtherRolesKeys) {
 TEST_F(PostgresSecurityTest, ARoleDeletesItsOwnStoredFilesAndGetsTheirRoomBack) {
     auto alice = device("alice");
     // Her push channel, which her device makes when it starts listening, is charged too.
-    ASSERT_EQ(sqlAs("alice", "SELECT tallowmere.channel()"), Outcome(1));
+    ASSERT_EQ(sqlAs("alice", "SELECT tallowmere_api.channel()"), Outcome(1));
     const auto total = [&] { return std::stoll(ownerValue("SELECT bytes FROM tallowmere.usage WHERE owner = 'alice'")); };
     const auto first = folder_.path() / "first.txt";
     const auto second = folder_.path() / "second.txt";
@@ -1024,15 +1263,15 @@ TEST_F(PostgresSecurityTest, ARoleDeletesItsOwnStoredFilesAndGetsTheirRoomBack) 
     EXPECT_NEAR(total(), withOne, 8);
     // Others' files are not hers to delete; her own are, and so are her synced values.
     const auto held = ownerValue("SELECT key FROM tallowmere.assets");
-    EXPECT_EQ(sqlAs("bob", "SELECT 1 WHERE tallowmere.delete_asset('" + held + "')"), Outcome(0));
+    EXPECT_EQ(sqlAs("bob", "SELECT 1 WHERE tallowmere_api.delete_asset('" + held + "')"), Outcome(0));
     EXPECT_EQ(sqlAs("alice", storeAsset("convert_to(repeat('s', 100000), 'UTF8')")), Outcome(1));
-    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.write_value('kept', repeat('v', 100000), 'd')"), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere_api.write_value('kept', repeat('v', 100000), 'd')"), Outcome(1));
     EXPECT_GT(total(), withOne + 300000);
-    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.delete_asset(free.key) FROM (SELECT a.key FROM tallowmere.assets a"
-                             " WHERE NOT EXISTS (SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[a.key]) OFFSET 0) free"),
-              Outcome(1));
-    EXPECT_EQ(sqlAs("bob", "SELECT 1 WHERE tallowmere.delete_value('kept')"), Outcome(0));
-    EXPECT_EQ(sqlAs("alice", "SELECT 1 WHERE tallowmere.delete_value('kept')"), Outcome(1));
+    const auto unnamed = ownerValue("SELECT a.key FROM tallowmere.assets a WHERE NOT EXISTS"
+                                    " (SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[a.key])");
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 WHERE tallowmere_api.delete_asset('" + unnamed + "')"), Outcome(1));
+    EXPECT_EQ(sqlAs("bob", "SELECT 1 WHERE tallowmere_api.delete_value('kept')"), Outcome(0));
+    EXPECT_EQ(sqlAs("alice", "SELECT 1 WHERE tallowmere_api.delete_value('kept')"), Outcome(1));
     EXPECT_NEAR(total(), withOne, 8);
 }
 
@@ -1056,7 +1295,7 @@ TEST_F(PostgresSecurityTest, NoTypeTableOrFunctionOfASessionChangesWhatItIsCharg
     };
     // bob's device makes its push channel, a row he pays for, as it starts
     // listening, whenever that is: here at once.
-    ASSERT_EQ(sqlAs("bob", "SELECT tallowmere.channel()"), Outcome(1));
+    ASSERT_EQ(sqlAs("bob", "SELECT tallowmere_api.channel()"), Outcome(1));
     const auto bobs = total("bob");
 
     // alice's session: "text" a short type of hers, a catalog of tables that
@@ -1078,7 +1317,7 @@ TEST_F(PostgresSecurityTest, NoTypeTableOrFunctionOfASessionChangesWhatItIsCharg
     EXPECT_EQ(run(*alice, insertRecord("2", "'numbers'", "note", longNumbers(20))), Outcome(1));
     EXPECT_EQ(run(*alice, insertRecord("2", "'more numbers'", "note", longNumbers(130))), Outcome(tooLarge));
     EXPECT_EQ(run(*alice, insertRecord("1", "'_' || md5(current_user)", "Users", longNumbers(130))), Outcome(tooLarge));
-    EXPECT_EQ(run(*alice, "SELECT tallowmere.write_value('k', repeat('v', 500000), 'd')"), Outcome(1));
+    EXPECT_EQ(run(*alice, "SELECT tallowmere_api.write_value('k', repeat('v', 500000), 'd')"), Outcome(1));
     EXPECT_EQ(run(*alice, storeAsset("convert_to(repeat('a', 300000), 'UTF8')")), Outcome(1));
     // Her count in bob's record is hers to pay, however her catalog names its owner.
     EXPECT_EQ(run(*alice, updateRecord("stats", R"('{"count": {"i": 2}, "categories": {"S": ["a"]}}')")), Outcome(1));
@@ -1124,7 +1363,7 @@ TEST_F(PostgresSecurityTest, WhatAPushCarriesIsBoundedAndCountsInItsWritersTotal
                          " FROM tallowmere.pushes"),
               "t");
     // Room freed, she saves again.
-    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere.delete_record(1::smallint, 'A11CE-GUID')"), Outcome(1));
+    EXPECT_EQ(sqlAs("alice", "SELECT tallowmere_api.delete_record(1::smallint, 'A11CE-GUID')"), Outcome(1));
     ASSERT_FALSE(cluster_->execute(database_, "DELETE FROM tallowmere.pushes WHERE writer_role = 'alice'"));
     EXPECT_EQ(sqlAs("alice", guid), Outcome(1));
 }
@@ -1145,22 +1384,31 @@ TEST_F(PostgresSecurityTest, UserRolesHoldNoPrivilegeButReadingOnAnyTableOfTheSc
                          users.substr(0, users.find(" WHERE")) + relations + users.substr(users.find(" WHERE")) +
                          " AND c.relkind = 'S' AND has_sequence_privilege(u.oid, c.oid, 'USAGE, UPDATE')"),
               "");
-    EXPECT_EQ(ownerValue("SELECT coalesce(string_agg(u.rolname, ', '), '')" + users +
-                         " AND has_schema_privilege(u.oid, 'tallowmere', 'CREATE')"),
+    // Nor can they name what is there.
+    EXPECT_EQ(ownerValue("SELECT coalesce(string_agg(u.rolname || ' ' || s.name || ' ' || p.privilege, ', '), '')" +
+                         users.substr(0, users.find(" WHERE")) +
+                         " CROSS JOIN (VALUES ('tallowmere', 'USAGE'), ('tallowmere', 'CREATE'), ('tallowmere_api', 'CREATE'))"
+                         " p(name, privilege) CROSS JOIN LATERAL (SELECT p.name) s" +
+                         users.substr(users.find(" WHERE")) + " AND has_schema_privilege(u.oid, s.name, p.privilege)"),
               "");
 }
 
 TEST_F(PostgresSecurityTest, EveryFunctionOfTheSchemaNamesWhatItUsesInAFixedPath) {
     EXPECT_EQ(ownerValue("SELECT coalesce(string_agg(p.oid::regprocedure::text, ', '), '') FROM pg_catalog.pg_proc p"
-                         " WHERE p.pronamespace = 'tallowmere'::regnamespace"
+                         " WHERE p.pronamespace IN ('tallowmere'::regnamespace, 'tallowmere_api'::regnamespace)"
                          " AND NOT coalesce('search_path=pg_catalog, pg_temp' = ANY(p.proconfig), false)"),
               "");
-    // Roles run the write path, the channel and what shows statistics; nothing else of the schema.
-    EXPECT_EQ(ownerValue("SELECT string_agg(p.proname, ',' ORDER BY p.proname) FROM pg_catalog.pg_proc p"
-                         " WHERE p.pronamespace = 'tallowmere'::regnamespace"
-                         " AND has_function_privilege('tallowmere_user', p.oid, 'EXECUTE')"),
-              "channel,delete_asset,delete_record,delete_subscription,delete_value,insert_record,save_subscription,"
-              "shown_fields,shown_modified,store_asset,update_record,write_value");
+    // Roles run the reads, the write path and the channel; nothing of the tables' schema.
+    const auto runnable = [&](const std::string& schema) {
+        return ownerValue("SELECT coalesce(string_agg(p.proname, ',' ORDER BY p.proname), '') FROM pg_catalog.pg_proc p"
+                          " WHERE p.pronamespace = '" + schema + "'::regnamespace"
+                          " AND has_function_privilege('tallowmere_user', p.oid, 'EXECUTE')");
+    };
+    EXPECT_EQ(runnable("tallowmere"), "");
+    EXPECT_EQ(runnable("tallowmere_api"),
+              "asset,change_cursors,channel,delete_asset,delete_record,delete_subscription,delete_value,fetch_records,"
+              "insert_record,pushes_after,query_records,save_subscription,schema_version,store_asset,subscriptions,"
+              "synced_values,update_record,user_record,values_after,write_value");
 }
 
 }  // namespace

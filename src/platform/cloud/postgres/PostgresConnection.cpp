@@ -72,6 +72,13 @@ Error postgresError(const std::string& sqlState, const std::string& message) {
         error.retryAfterSeconds = 5.0;
         return error;
     }
+    // The cluster's shared memory full, its lock table say, which any role
+    // can fill with advisory locks: passing once they go, like a busy record.
+    if (sqlState == "53200") {
+        auto error = Error::make(ErrorCode::zoneBusy, "the server is out of shared memory (a full lock table): " + message);
+        error.retryAfterSeconds = 5.0;
+        return error;
+    }
     if (sqlState == "42501") return Error::make(ErrorCode::permissionFailure, "not allowed: " + message);
     // The account's total, unlike one record's size, frees up as it deletes.
     if (sqlState == "54000" && contains(message, "a role stores at most")) {
@@ -162,6 +169,14 @@ PostgresResult PostgresConnection::await(const std::string& what) {
     PGresult* last = nullptr;
     for (;;) {
         while (PQisBusy(connection_)) {
+            if (!answerLimited_) {
+                if (!waitFor(socket(), POLLIN, std::chrono::minutes(1))) continue;
+                if (!PQconsumeInput(connection_)) {
+                    if (last) PQclear(last);
+                    fail(what);
+                }
+                continue;
+            }
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0 || !waitFor(socket(), POLLIN, left)) {

@@ -75,6 +75,10 @@ public:
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;
 
+    // Waits for every answer as long as the server takes, for a statement
+    // whose length grows with what the server holds (the install's).
+    void waitWithoutLimit() { answerLimited_ = false; }
+
     PostgresResult execute(const std::string& sql, const std::vector<PostgresParameter>& parameters = {});
     // Runs a statement that has no parameters and may hold several commands.
     void executeScript(const std::string& sql);
@@ -104,6 +108,7 @@ private:
 
     PGconn* connection_;
     bool broken_ = false;
+    bool answerLimited_ = true;
 };
 
 // What an SQLSTATE (or, before a session exists, the server's message)

@@ -19,17 +19,15 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* userRecordType = "Users";
-// The columns a Record is made of, in recordFromRow's order.
-constexpr const char* recordColumns =
-    "name, type, fields::text, (extract(epoch FROM created) * 1000000)::bigint,"
-    " (extract(epoch FROM modified) * 1000000)::bigint, version";
-// The records as readers see them: a statistics record with the counts of
-// every role added up.
-constexpr const char* shownRecords =
-    "(SELECT r.id, r.db, r.owner, r.name, r.type, r.fields AS stored,"
-    " CASE WHEN r.db = 1 AND r.type = 'feed_stats' THEN tallowmere.shown_fields(r) ELSE r.fields END AS fields,"
-    " r.created, CASE WHEN r.db = 1 AND r.type = 'feed_stats' THEN tallowmere.shown_modified(r) ELSE r.modified END"
-    " AS modified, r.version FROM tallowmere.records r) shown";
+// The columns a Record is made of, in recordFromRow's order, as the
+// schema's functions give them.
+constexpr const char* recordColumns = "name, type, fields, created, modified, version";
+// The schema's version, the same for every role.
+constexpr const char* schemaVersion = "SELECT tallowmere_api.schema_version()";
+// A record of the caller's database as readers see it: a statistics record
+// with the counts of every role added up.
+constexpr const char* shownRecord =
+    "SELECT name, type, fields, created, modified, version FROM tallowmere_api.fetch_records($1::smallint, ARRAY[$2])";
 
 Error invalid(std::string description) { return Error::make(ErrorCode::invalidArguments, std::move(description)); }
 
@@ -152,7 +150,7 @@ std::shared_ptr<PostgresEngine> PostgresEngine::open(const Configuration& config
         return std::shared_ptr<PostgresEngine>(new PostgresEngine(configuration, configuredUser(connectionString)));
     }
     try {
-        const auto version = connection->execute("SELECT value FROM tallowmere.meta WHERE key = 'schema'");
+        const auto version = connection->execute(schemaVersion);
         if (version.rows() == 0 || version.integer(0, 0) < PostgresSchema::version) {
             throw PostgresFailure(Error::make(ErrorCode::serviceUnavailable, "older schema"), "42P01");
         }
@@ -194,7 +192,7 @@ void PostgresEngine::checkOnce(PostgresConnection& connection) {
     if (checked_) return;
     if (refusal_) throw PostgresFailure(*refusal_, "");
     try {
-        const auto version = connection.execute("SELECT value FROM tallowmere.meta WHERE key = 'schema'");
+        const auto version = connection.execute(schemaVersion);
         if (version.rows() == 0 || version.integer(0, 0) < PostgresSchema::version) {
             throw PostgresFailure(Error::make(ErrorCode::serviceUnavailable, "older schema"), "42P01");
         }
@@ -271,8 +269,8 @@ std::optional<std::filesystem::path> PostgresEngine::assetFile(PostgresConnectio
     const auto path = configuration_.assetCacheDirectory / assetKey;
     std::error_code error;
     if (std::filesystem::exists(path, error)) return path;
-    const auto rows = connection.execute("SELECT bytes FROM tallowmere.assets WHERE key = $1", {assetKey});
-    if (rows.rows() == 0) return path;
+    const auto rows = connection.execute("SELECT tallowmere_api.asset($1)", {assetKey});
+    if (rows.rows() == 0 || rows.isNull(0, 0)) return path;
     std::filesystem::create_directories(configuration_.assetCacheDirectory, error);
     const auto partialFile = path.string() + "." + randomHex(4) + ".part";
     {
@@ -290,7 +288,7 @@ std::string PostgresEngine::storeAsset(PostgresConnection& connection, const Ass
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The server names it: a key of the writer's choosing could be one
     // another role holds.
-    return connection.execute("SELECT tallowmere.store_asset($1)", {PostgresParameter::bytes(std::move(bytes))}).text(0, 0);
+    return connection.execute("SELECT tallowmere_api.store_asset($1)", {PostgresParameter::bytes(std::move(bytes))}).text(0, 0);
 }
 
 Record PostgresEngine::recordFromRow(PostgresConnection& connection, const PostgresResult& rows, int row,
@@ -334,9 +332,8 @@ PostgresEngine::FetchResult PostgresEngine::fetch(DatabaseScope scope, const std
             if (id.zoneName == RecordID::defaultZoneName) names.push_back(id.recordName);
         }
         const auto rows = connection->execute(
-            std::string("SELECT ") + recordColumns + " FROM " + shownRecords +
-                " WHERE db = $1 AND name IN (SELECT jsonb_array_elements_text($2::jsonb))"
-                " AND (db = 1 OR owner = current_user)",
+            std::string("SELECT ") + recordColumns +
+                " FROM tallowmere_api.fetch_records($1::smallint, ARRAY(SELECT jsonb_array_elements_text($2::jsonb)))",
             {scopeText(scope), names.dump()});
         for (int row = 0; row < rows.rows(); ++row) {
             auto record = recordFromRow(*connection, rows, row, desiredKeys);
@@ -392,14 +389,12 @@ std::optional<Error> PostgresEngine::saveOne(PostgresConnection& connection, Dat
         std::optional<PostgresResult> rows;
         if (known) {
             rows = connection.execute(
-                selected + "tallowmere.update_record($1::smallint, $2, $3::bigint, $6, $4::jsonb,"
+                selected + "tallowmere_api.update_record($1::smallint, $2, $3::bigint, $6, $4::jsonb,"
                            " ARRAY(SELECT jsonb_array_elements_text($5::jsonb)))",
                 {scopeText(scope), name, *record.recordChangeTag(), encoded, removed.dump(), record.recordType()});
         }
         const auto server = [&] {
-            return connection.execute(selected + shownRecords + " WHERE db = $1 AND name = $2"
-                                                                " AND (db = 1 OR owner = current_user)",
-                                      {scopeText(scope), name});
+            return connection.execute(shownRecord, {scopeText(scope), name});
         };
         if (!rows || rows->rows() == 0) {
             auto existing = server();
@@ -415,7 +410,7 @@ std::optional<Error> PostgresEngine::saveOne(PostgresConnection& connection, Dat
                 error.serverRecord = std::make_shared<const Record>(recordFromRow(connection, existing, 0, std::nullopt));
                 return error;
             }
-            rows = connection.execute(selected + "tallowmere.insert_record($1::smallint, $2, $3, $4::jsonb)",
+            rows = connection.execute(selected + "tallowmere_api.insert_record($1::smallint, $2, $3, $4::jsonb)",
                                       {scopeText(scope), name, record.recordType(), encoded});
             if (rows->rows() == 0) {
                 // Made by another device since the look above.
@@ -460,7 +455,7 @@ PostgresEngine::ModifyResult PostgresEngine::modify(DatabaseScope scope, const s
             }
         }
         for (const auto& id : remove) {
-            connection->execute("SELECT tallowmere.delete_record($1::smallint, $2)", {scopeText(scope), id.recordName});
+            connection->execute("SELECT tallowmere_api.delete_record($1::smallint, $2)", {scopeText(scope), id.recordName});
             result.deleted.push_back(id);
         }
         transaction.commit();
@@ -512,54 +507,43 @@ PostgresEngine::Page PostgresEngine::runQuery(DatabaseScope scope, const QuerySt
     const std::size_t pageSize = std::max<std::size_t>(configuration_.pageSize, 1);
     const std::size_t limit = options.resultsLimit == 0 ? pageSize : std::min(options.resultsLimit, pageSize);
 
-    std::vector<PostgresParameter> parameters;
-    const auto bind = [&](std::string value) {
-        parameters.emplace_back(std::move(value));
-        return "$" + std::to_string(parameters.size());
-    };
-    // Statistics are read as their counts add up; their other fields are
-    // stored as written, and matched so, through the indexes.
-    const bool counted =
-        scope == DatabaseScope::publicScope && query.recordType == PostgresSchema::sharedRecordType;
-    const bool summed = predicate.kind() != Predicate::Kind::recordIDEquals &&
-                        (predicate.key() == "count" || predicate.key() == "categories");
-    const std::string matched = counted && !summed ? "stored" : "fields";
-    std::string sortValue = "NULL::jsonb";
-    if (query.sort) sortValue = "(fields -> " + bind(query.sort->key) + ")";
-    // The page is chosen first and only its rows are turned into text.
-    std::string sql = "SELECT name, type, fields, created, modified, version, " + sortValue +
-                      " AS sort_value FROM " + (counted ? shownRecords : "tallowmere.records") +
-                      " WHERE db = " + bind(scopeText(scope)) +
-                      " AND type = " + bind(query.recordType);
-    if (scope == DatabaseScope::privateScope) sql += " AND owner = current_user";
-    if (predicate.kind() == Predicate::Kind::fieldEquals) {
-        sql += " AND " + matched + " @> " + bind(json{{predicate.key(), FieldJson::encode(predicate.value())}}.dump()) + "::jsonb";
-    } else if (predicate.kind() == Predicate::Kind::fieldIn) {
-        // Compared as text against a list the server hashes; an index on
-        // the field's text (feed_url has one) finds the rows.
-        sql += " AND (" + matched + " -> " + bind(predicate.key()) + " ->> 's') = ANY(" + bind(textArray(predicate.values())) +
-               "::text[])";
-    } else if (predicate.kind() == Predicate::Kind::recordIDEquals) {
-        sql += " AND name = " + bind(predicate.recordID().recordName);
+    // The server reads the page as the role may read it.
+    std::vector<PostgresParameter> parameters = {scopeText(scope), query.recordType, PostgresParameter(),
+                                                 PostgresParameter(), PostgresParameter(), PostgresParameter(),
+                                                 PostgresParameter(), PostgresParameter(), "true",
+                                                 PostgresParameter(), "false", PostgresParameter(),
+                                                 std::to_string(limit + 1)};
+    switch (predicate.kind()) {
+        case Predicate::Kind::fieldEquals:
+            parameters[2] = "equals";
+            parameters[3] = predicate.key();
+            parameters[4] = FieldJson::encode(predicate.value()).dump();
+            break;
+        case Predicate::Kind::fieldIn:
+            parameters[2] = "in";
+            parameters[3] = predicate.key();
+            parameters[5] = textArray(predicate.values());
+            break;
+        case Predicate::Kind::recordIDEquals:
+            parameters[2] = "recordID";
+            parameters[6] = predicate.recordID().recordName;
+            break;
+        case Predicate::Kind::all:
+            parameters[2] = "all";
+            break;
+    }
+    if (query.sort) {
+        parameters[7] = query.sort->key;
+        parameters[8] = query.sort->ascending ? "true" : "false";
     }
     if (state.after) {
-        const auto& after = *state.after;
-        if (!query.sort) {
-            sql += " AND name > " + bind(after.name);
-        } else if (after.missing) {
-            sql += " AND " + sortValue + " IS NULL AND name > " + bind(after.name);
-        } else {
-            const auto value = bind(after.value) + "::jsonb";
-            sql += " AND (" + sortValue + " IS NULL OR " + sortValue + (query.sort->ascending ? " > " : " < ") + value +
-                   " OR (" + sortValue + " = " + value + " AND name > " + bind(after.name) + "))";
-        }
+        parameters[9] = state.after->name;
+        parameters[10] = state.after->missing ? "true" : "false";
+        if (query.sort && !state.after->missing) parameters[11] = state.after->value;
     }
-    const auto order = [&](const std::string& value) {
-        if (!query.sort) return std::string(" ORDER BY name");
-        return " ORDER BY " + value + " IS NULL, " + value + (query.sort->ascending ? " ASC" : " DESC") + ", name";
-    };
-    sql += order(sortValue) + " LIMIT " + bind(std::to_string(limit + 1));
-    sql = std::string("SELECT ") + recordColumns + ", page.sort_value::text FROM (" + sql + ") page" + order("page.sort_value");
+    const std::string sql = std::string("SELECT ") + recordColumns +
+                            ", sort_value FROM tallowmere_api.query_records($1::smallint, $2, $3, $4, $5::jsonb,"
+                            " $6::text[], $7, $8, $9::boolean, $10, $11::boolean, $12::jsonb, $13::integer)";
 
     Page page;
     try {
@@ -635,7 +619,7 @@ PostgresEngine::SubscriptionsResult PostgresEngine::fetchSubscriptions(DatabaseS
     try {
         Lease connection(*this);
         const auto rows = connection->execute(
-            "SELECT body::text FROM tallowmere.subscriptions WHERE db = $1 AND owner = current_user",
+            "SELECT tallowmere_api.subscriptions($1::smallint)",
             {scopeText(scope)});
         for (int row = 0; row < rows.rows(); ++row) {
             if (auto subscription = FieldJson::decodeSubscription(json::parse(rows.text(row, 0), nullptr, false))) {
@@ -667,11 +651,11 @@ PostgresEngine::ModifySubscriptionsResult PostgresEngine::modifySubscriptions(
         Lease connection(*this);
         Transaction transaction(*connection);
         for (const auto& id : remove) {
-            connection->execute("SELECT tallowmere.delete_subscription($1::smallint, $2)", {scopeText(scope), id});
+            connection->execute("SELECT tallowmere_api.delete_subscription($1::smallint, $2)", {scopeText(scope), id});
             result.deleted.push_back(id);
         }
         for (const auto* subscription : valid) {
-            connection->execute("SELECT tallowmere.save_subscription($1::smallint, $2, $3, $4::jsonb)",
+            connection->execute("SELECT tallowmere_api.save_subscription($1::smallint, $2, $3, $4::jsonb)",
                                 {scopeText(scope), subscription->subscriptionID, subscription->recordType,
                                  FieldJson::encode(*subscription).dump()});
             result.saved.push_back(*subscription);
@@ -687,12 +671,10 @@ PostgresEngine::ModifySubscriptionsResult PostgresEngine::modifySubscriptions(
 PostgresEngine::UserRecordResult PostgresEngine::currentUserRecord() {
     try {
         Lease connection(*this);
-        const std::string select = std::string("SELECT ") + recordColumns +
-                                   " FROM tallowmere.records WHERE db = 1 AND name = '_' || md5(current_user)"
-                                   " AND owner = current_user";
+        const std::string select = std::string("SELECT ") + recordColumns + " FROM tallowmere_api.user_record()";
         auto rows = connection->execute(select);
         if (rows.rows() == 0) {
-            connection->execute("SELECT 1 FROM tallowmere.insert_record(1::smallint, '_' || md5(current_user), $1, '{}')",
+            connection->execute("SELECT 1 FROM tallowmere_api.insert_record(1::smallint, '_' || md5(current_user), $1, '{}')",
                                 {userRecordType});
             rows = connection->execute(select);
         }
@@ -708,7 +690,7 @@ std::optional<std::map<std::string, defaults::Value>> PostgresEngine::loadKeyVal
     try {
         Lease connection(*this);
         const auto rows = connection->execute(
-            "SELECT key, value FROM tallowmere.kv WHERE owner = current_user AND value IS NOT NULL");
+            "SELECT key, value FROM tallowmere_api.synced_values()");
         for (int row = 0; row < rows.rows(); ++row) {
             const auto decoded = defaults::ValueJson::decode(json::parse(rows.text(row, 1), nullptr, false));
             if (decoded) values.insert_or_assign(rows.text(row, 0), *decoded);
@@ -725,7 +707,7 @@ bool PostgresEngine::writeKeyValue(const std::string& key, const std::optional<d
         Lease connection(*this);
         PostgresParameter text;
         if (value) text = PostgresParameter(defaults::ValueJson::encode(*value).dump());
-        connection->execute("SELECT tallowmere.write_value($1, $2, $3)", {key, text, deviceID_});
+        connection->execute("SELECT tallowmere_api.write_value($1, $2, $3)", {key, text, deviceID_});
         return true;
     } catch (const PostgresFailure& failure) {
         Log::error("cannot write the synced value " + key + ": " + failure.error().description);
@@ -734,18 +716,14 @@ bool PostgresEngine::writeKeyValue(const std::string& key, const std::optional<d
 }
 
 PostgresEngine::ChangeCursors PostgresEngine::currentCursors(PostgresConnection& connection) {
-    const auto rows = connection.execute(
-        "SELECT (SELECT coalesce(max(id), 0) FROM tallowmere.pushes WHERE owner = current_user),"
-        " (SELECT coalesce(max(seq), 0) FROM tallowmere.kv WHERE owner = current_user)");
+    const auto rows = connection.execute("SELECT push, synced FROM tallowmere_api.change_cursors()");
     return {rows.integer(0, 0), rows.integer(0, 1)};
 }
 
 PostgresEngine::Changes PostgresEngine::readChanges(PostgresConnection& connection, ChangeCursors& cursors) {
     Changes changes;
     const auto pushes = connection.execute(
-        "SELECT p.id, p.writer, p.payload::text, EXISTS(SELECT 1 FROM tallowmere.subscriptions s WHERE s.db = p.db"
-        " AND s.owner = p.owner AND s.id = p.subscription) FROM tallowmere.pushes p"
-        " WHERE p.owner = current_user AND p.id > $1 ORDER BY p.id",
+        "SELECT id, writer, payload, subscribed FROM tallowmere_api.pushes_after($1::bigint)",
         {std::to_string(cursors.push)});
     for (int row = 0; row < pushes.rows(); ++row) {
         cursors.push = std::max(cursors.push, pushes.integer(row, 0));
@@ -756,7 +734,7 @@ PostgresEngine::Changes PostgresEngine::readChanges(PostgresConnection& connecti
         }
     }
     const auto values = connection.execute(
-        "SELECT key, value, seq, writer FROM tallowmere.kv WHERE owner = current_user AND seq > $1 ORDER BY seq",
+        "SELECT key, value, seq, writer FROM tallowmere_api.values_after($1::bigint)",
         {std::to_string(cursors.keyValue)});
     for (int row = 0; row < values.rows(); ++row) {
         cursors.keyValue = std::max(cursors.keyValue, values.integer(row, 2));

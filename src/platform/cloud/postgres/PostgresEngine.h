@@ -17,7 +17,7 @@
 namespace tallowmere::cloud {
 
 // The cloud on a PostgreSQL server: the account is the role that logs in,
-// row-level security keeps each role's private rows to itself, change tags
+// the schema's functions give each role only what it may read, change tags
 // are row versions and pushes are rows that a trigger writes. Each open
 // engine is one device of its account. Calls are synchronous and
 // thread-safe; each borrows a connection of a small pool.

@@ -62,7 +62,7 @@ void PostgresListener::run() {
 void PostgresListener::listen(PostgresEngine::ChangeCursors& cursors, bool& cursorsKnown) {
     auto connection = PostgresConnection::open(engine_->connectionString());
     connection->setUpProgramSession();
-    const std::string channel = connection->execute("SELECT tallowmere.channel()").text(0, 0);
+    const std::string channel = connection->execute("SELECT tallowmere_api.channel()").text(0, 0);
     if (!isChannelName(channel)) throw PostgresFailure(Error::make(ErrorCode::serviceUnavailable, "bad channel"), "");
     connection->execute("LISTEN " + channel);
     if (!cursorsKnown) {

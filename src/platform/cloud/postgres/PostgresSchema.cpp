@@ -2,6 +2,7 @@
 
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/cloud/RecordChecks.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
@@ -44,11 +45,28 @@ DO $$ BEGIN
     CREATE ROLE tallowmere_publisher NOLOGIN;
   END IF;
 END $$;
-REVOKE ALL ON SCHEMA tallowmere FROM PUBLIC;
-GRANT USAGE ON SCHEMA tallowmere TO tallowmere_user;
+-- User roles cannot name the tables: a name they could resolve would let
+-- them ask for a lock (CREATE RULE, CREATE TRIGGER, VACUUM FULL ...) that
+-- the server queues before it checks ownership, and every other role's
+-- reads and saves would queue behind it. They read and write through the
+-- functions of tallowmere_api instead.
+REVOKE ALL ON SCHEMA tallowmere FROM PUBLIC, tallowmere_user;
+
+-- The install measures every row again after its locked part, a few pages
+-- at a time beside the roles' saves: its updates of the charges skip the
+-- triggers that stamp, push and check a role's write. Only a session of
+-- the tables' owner skips them so.
+CREATE OR REPLACE FUNCTION tallowmere.remeasuring() RETURNS boolean LANGUAGE sql STABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT coalesce(current_setting('tallowmere.remeasuring', true), '') = 'on'
+    AND pg_has_role(session_user, (SELECT n.nspowner FROM pg_catalog.pg_namespace n WHERE n.nspname = 'tallowmere'),
+                    'MEMBER')
+$$;
+CREATE SCHEMA IF NOT EXISTS tallowmere_api;
+REVOKE ALL ON SCHEMA tallowmere_api FROM PUBLIC;
+GRANT USAGE ON SCHEMA tallowmere_api TO tallowmere_user;
 
 CREATE TABLE IF NOT EXISTS tallowmere.meta(key text PRIMARY KEY, value integer NOT NULL);
-GRANT SELECT ON tallowmere.meta TO tallowmere_user;
 
 -- The asset keys a record's fields name ({"a": key}).
 CREATE OR REPLACE FUNCTION tallowmere.asset_keys(fields jsonb) RETURNS text[] LANGUAGE sql IMMUTABLE
@@ -75,7 +93,19 @@ ALTER TABLE tallowmere.records ADD COLUMN IF NOT EXISTS stored_bytes bigint;
 CREATE UNIQUE INDEX IF NOT EXISTS records_public_name ON tallowmere.records(name) WHERE db = 1;
 CREATE UNIQUE INDEX IF NOT EXISTS records_private_name ON tallowmere.records(owner, name) WHERE db = 2;
 CREATE INDEX IF NOT EXISTS records_type ON tallowmere.records(db, type, owner, name);
-CREATE INDEX IF NOT EXISTS records_fields ON tallowmere.records USING gin(fields jsonb_path_ops);
+-- Queries match single values (a GUID, a feed's address), never a list's
+-- items: lists, which may hold a hundred thousand values, are left out of
+-- the index, so that a record's index entries cost no more than its text.
+-- Written into without a pending list, which would keep its pages.
+CREATE OR REPLACE FUNCTION tallowmere.scalar_fields(fields jsonb) RETURNS jsonb LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT coalesce(jsonb_object_agg(f.key, f.value), '{}')
+  FROM jsonb_each(CASE WHEN jsonb_typeof(fields) = 'object' THEN fields ELSE '{}' END) f
+  WHERE NOT (jsonb_typeof(f.value) = 'object' AND (f.value ? 'S' OR f.value ? 'I'))
+$$;
+DROP INDEX IF EXISTS tallowmere.records_fields;
+CREATE INDEX IF NOT EXISTS records_scalar_fields ON tallowmere.records
+  USING gin(tallowmere.scalar_fields(fields) jsonb_path_ops) WITH (fastupdate = off);
 CREATE INDEX IF NOT EXISTS records_published ON tallowmere.records(db, type, (fields -> 'published_date'), name);
 CREATE INDEX IF NOT EXISTS records_feed ON tallowmere.records(db, type, (fields -> 'feed_url' ->> 's'));
 CREATE INDEX IF NOT EXISTS records_assets ON tallowmere.records USING gin(assets);
@@ -155,9 +185,10 @@ CREATE TABLE IF NOT EXISTS tallowmere.counts(
   modified timestamptz NOT NULL DEFAULT clock_timestamp(),
   PRIMARY KEY (record, owner));
 
--- Every write of a role goes through the functions below, which run as the
--- tables' owner: roles read the tables and hold no other privilege on them,
--- so no role locks a table or a row another role's save needs.
+-- Every read and write of a role goes through the functions of
+-- tallowmere_api, which run as the tables' owner: roles hold no privilege
+-- on the tables, so no role locks a table or a row another role's save
+-- needs.
 DO $$
 DECLARE
   t text;
@@ -167,8 +198,6 @@ BEGIN
     EXECUTE format('REVOKE ALL ON tallowmere.%I FROM PUBLIC, tallowmere_user', t);
   END LOOP;
 END $$;
-GRANT SELECT ON tallowmere.meta, tallowmere.records, tallowmere.assets, tallowmere.guids, tallowmere.channels,
-  tallowmere.subscriptions, tallowmere.pushes, tallowmere.kv, tallowmere.counts TO tallowmere_user;
 ALTER TABLE tallowmere.records ALTER COLUMN owner DROP DEFAULT;
 ALTER TABLE tallowmere.assets ALTER COLUMN owner DROP DEFAULT;
 ALTER TABLE tallowmere.guids ALTER COLUMN owner DROP DEFAULT;
@@ -371,7 +400,7 @@ END $$;
 REVOKE ALL ON FUNCTION tallowmere.bound_subscriptions() FROM PUBLIC;
 DROP TRIGGER IF EXISTS subscriptions_bound ON tallowmere.subscriptions;
 CREATE TRIGGER subscriptions_bound BEFORE INSERT OR UPDATE ON tallowmere.subscriptions
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.bound_subscriptions();
+  FOR EACH ROW WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.bound_subscriptions();
 -- Subscriptions of older installs get theirs.
 UPDATE tallowmere.subscriptions SET head = NULL WHERE head IS NULL;
 
@@ -595,7 +624,7 @@ BEGIN
 END $$;
 DROP TRIGGER IF EXISTS records_stamp ON tallowmere.records;
 CREATE TRIGGER records_stamp BEFORE INSERT OR UPDATE ON tallowmere.records
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.stamp();
+  FOR EACH ROW WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.stamp();
 
 -- The channel of the calling role's pushes, made on first use.
 DROP FUNCTION IF EXISTS tallowmere.channel(text);
@@ -730,7 +759,7 @@ END $$;
 REVOKE ALL ON FUNCTION tallowmere.push() FROM PUBLIC;
 DROP TRIGGER IF EXISTS records_push ON tallowmere.records;
 CREATE TRIGGER records_push AFTER INSERT OR UPDATE ON tallowmere.records
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.push();
+  FOR EACH ROW WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.push();
 
 -- Older installs kept every push of a week, however many.
 DELETE FROM tallowmere.pushes WHERE id IN (
@@ -750,7 +779,7 @@ END $$;
 REVOKE ALL ON FUNCTION tallowmere.prune_pushes() FROM PUBLIC;
 DROP TRIGGER IF EXISTS records_prune ON tallowmere.records;
 CREATE TRIGGER records_prune AFTER INSERT OR UPDATE ON tallowmere.records
-  FOR EACH STATEMENT EXECUTE FUNCTION tallowmere.prune_pushes();
+  FOR EACH STATEMENT WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.prune_pushes();
 
 -- The tables whose rows roles write, directly or through their saves:
 -- every one but the operator's own.
@@ -814,6 +843,8 @@ BEGIN
   -- Pushes are added up at their owner's checks instead: the saves of
   -- other roles write them, and never wait on the owner's total.
   IF delta = 0 OR role IS NULL OR TG_TABLE_NAME = 'pushes' THEN RETURN NULL; END IF;
+  -- The install counts every total afresh once it has measured the rows.
+  IF tallowmere.remeasuring() THEN RETURN NULL; END IF;
   PERFORM tallowmere.charge(role, delta);
   RETURN NULL;
 END $$;
@@ -873,7 +904,7 @@ BEGIN
 END $$;
 DROP TRIGGER IF EXISTS records_release_assets ON tallowmere.records;
 CREATE TRIGGER records_release_assets AFTER UPDATE OR DELETE ON tallowmere.records
-  FOR EACH ROW EXECUTE FUNCTION tallowmere.release_assets();
+  FOR EACH ROW WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.release_assets();
 
 -- Statistics records larger than the program writes, which older installs
 -- let in compressed, fail every query that reaches them: they go.
@@ -884,26 +915,6 @@ DELETE FROM tallowmere.records WHERE db = 1 AND type = 'feed_stats' AND fields ?
   tallowmere.is_field(fields -> 'count', 'i') AND (fields -> 'count' ->> 'i') ~ '^[0-9]{1,18}$'
   AND (fields -> 'count' ->> 'i')::bigint < 999999999999999999  -- the largest count kept, eighteen digits
   AND tallowmere.is_field(fields -> 'categories', 'S') AND tallowmere.is_text_list(fields -> 'categories' -> 'S'), false);
--- Every row is measured again at every install, whatever an older version
--- or a session's types made of its charge, and every total counted afresh.
-DO $$
-DECLARE
-  t text;
-BEGIN
-  FOR t IN SELECT tallowmere.charged_tables() LOOP
-    EXECUTE format('ALTER TABLE tallowmere.%I DISABLE TRIGGER USER', t);
-    EXECUTE format('ALTER TABLE tallowmere.%I ENABLE TRIGGER tallowmere_measure', t);
-    EXECUTE format('UPDATE tallowmere.%I SET stored_bytes = NULL', t);
-    EXECUTE format('ALTER TABLE tallowmere.%I ENABLE TRIGGER USER', t);
-  END LOOP;
-  UPDATE tallowmere.usage SET bytes = 0 WHERE bytes <> 0;
-  FOR t IN SELECT tallowmere.charged_tables() LOOP
-    CONTINUE WHEN t = 'pushes';
-    EXECUTE format('INSERT INTO tallowmere.usage(owner, bytes) SELECT owner, sum(stored_bytes) FROM tallowmere.%I'
-                   ' WHERE owner IS NOT NULL GROUP BY owner'
-                   ' ON CONFLICT (owner) DO UPDATE SET bytes = tallowmere.usage.bytes + excluded.bytes', t);
-  END LOOP;
-END $$;
 
 
 -- What a statistics record shows: its own fields with the counts of every
@@ -1020,6 +1031,38 @@ BEGIN
   RETURN tallowmere.shown(target);
 END $$;
 
+-- A write that would take its role past its total is refused before it
+-- writes anything: a refused row would leave its pages, its index entries
+-- and its write-ahead log behind as a written one does. The row is
+-- measured as the charge measures it, with the longest identifier and
+-- dates the server fills in; the charge after the write stays the rule.
+CREATE OR REPLACE FUNCTION tallowmere.check_room(role text, adding bigint) RETURNS void LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF adding IS NULL OR adding <= 0 THEN RETURN; END IF;
+  PERFORM tallowmere.check_total(role, coalesce((SELECT u.bytes FROM tallowmere.usage u WHERE u.owner = role), 0) + adding);
+END $$;
+
+CREATE OR REPLACE FUNCTION tallowmere.record_charge(scope smallint, record_owner text, record_name text,
+                                                   record_type text, written jsonb, written_version bigint)
+RETURNS bigint LANGUAGE plpgsql STABLE
+SET search_path = pg_catalog, pg_temp SET bytea_output = 'hex' SET DateStyle = 'ISO, MDY' SET TimeZone = 'UTC'
+SET IntervalStyle = 'postgres' SET extra_float_digits = 1 AS $$
+DECLARE
+  r tallowmere.records;
+BEGIN
+  r.id := 9223372036854775807;
+  r.db := scope;
+  r.owner := record_owner;
+  r.name := record_name;
+  r.type := record_type;
+  r.fields := written;
+  r.created := '2000-01-01 00:00:00.000001+00';
+  r.modified := r.created;
+  r.version := written_version;
+  RETURN octet_length(r::text) + CASE WHEN scope = 1 AND record_type = 'guid' THEN :guid_room: ELSE 0 END;
+END $$;
+
 -- The write path of every role. Each function writes for the role that
 -- logged in and only what that role may write.
 
@@ -1041,6 +1084,14 @@ BEGIN
     IF FOUND THEN RETURN NEXT tallowmere.count_in(target, writer, written, coalesce(removed, '{}')); END IF;
     RETURN;
   END IF;
+  SELECT * INTO target FROM tallowmere.records r
+  WHERE r.db = scope AND r.name = record_name AND r.version = expected AND r.type = record_type AND r.owner = writer;
+  IF FOUND THEN
+    PERFORM tallowmere.check_room(writer, tallowmere.record_charge(scope, writer, record_name, record_type,
+                                                                  (target.fields - coalesce(removed, '{}')) || written,
+                                                                  target.version + 1)
+                                          - coalesce(target.stored_bytes, 0));
+  END IF;
   UPDATE tallowmere.records r SET fields = (r.fields - coalesce(removed, '{}')) || written
   WHERE r.db = scope AND r.name = record_name AND r.version = expected AND r.type = record_type
     AND (r.owner = writer OR (r.db = 1 AND r.type = 'guid' AND pg_has_role(writer, 'tallowmere_verifier', 'MEMBER')))
@@ -1056,6 +1107,7 @@ DECLARE
   writer text := tallowmere.caller();
   made tallowmere.records;
 BEGIN
+  PERFORM tallowmere.check_room(writer, tallowmere.record_charge(scope, writer, record_name, record_type, written, 1));
   INSERT INTO tallowmere.records(db, owner, name, type, fields) VALUES (scope, writer, record_name, record_type, written)
     ON CONFLICT DO NOTHING RETURNING * INTO made;
   IF FOUND THEN RETURN NEXT tallowmere.shown(made); END IF;
@@ -1074,10 +1126,17 @@ END $$;
 
 -- A stored file under a key of the server's choosing.
 CREATE OR REPLACE FUNCTION tallowmere.store_asset(content bytea) RETURNS text LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
+SET search_path = pg_catalog, pg_temp SET bytea_output = 'hex' AS $$
 DECLARE
   made text;
+  writer text := tallowmere.caller();
+  measured tallowmere.assets;
 BEGIN
+  -- Printed as hexadecimal, two characters a byte.
+  measured.key := repeat('f', 32);
+  measured.owner := writer;
+  measured.bytes := '';
+  PERFORM tallowmere.check_room(writer, octet_length(measured::text) + 2 * octet_length(content));
   INSERT INTO tallowmere.assets(owner, bytes) VALUES (tallowmere.caller(), content) RETURNING key INTO made;
   RETURN made;
 END $$;
@@ -1111,10 +1170,19 @@ END $$;
 CREATE OR REPLACE FUNCTION tallowmere.write_value(value_key text, content text, device text) RETURNS void
 LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  measured tallowmere.kv;
 BEGIN
   IF octet_length(device) > :maximum_device_bytes: THEN
     RAISE EXCEPTION 'limit exceeded: a device is named in at most :maximum_device_bytes: bytes' USING ERRCODE = '54000';
   END IF;
+  measured.owner := tallowmere.caller();
+  measured.key := value_key;
+  measured.value := content;
+  measured.seq := 9223372036854775807;
+  measured.writer := device;
+  PERFORM tallowmere.check_room(measured.owner, octet_length(measured::text) - coalesce((
+    SELECT v.stored_bytes FROM tallowmere.kv v WHERE v.owner = measured.owner AND v.key = value_key), 0));
   INSERT INTO tallowmere.kv(owner, key, value, writer) VALUES (tallowmere.caller(), value_key, content, device)
     ON CONFLICT (owner, key) DO UPDATE SET value = excluded.value, seq = nextval('tallowmere.kv_seq'),
       writer = excluded.writer;
@@ -1129,7 +1197,210 @@ BEGIN
   RETURN FOUND;
 END $$;
 
--- Roles run the write path and the channel; the rest is the schema's own.
+-- What the roles call, each for the role that logged in (a session that
+-- took on another role with SET ROLE reads and writes nothing). A record
+-- comes as the program reads it: fields as JSON text, dates in
+-- microseconds since 1970.
+CREATE OR REPLACE FUNCTION tallowmere.micros(moment timestamptz) RETURNS bigint LANGUAGE sql STABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT (extract(epoch FROM moment) * 1000000)::bigint
+$$;
+
+-- Who reads what, as the tables' row-level policies say: a role's own
+-- records, and the public ones but other roles' user records (e-mail
+-- address, GUID), which only the verifying service reads.
+CREATE OR REPLACE FUNCTION tallowmere.may_read(scope smallint, record_type text, record_owner text) RETURNS boolean
+LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT record_owner = tallowmere.caller()
+    OR (scope = 1 AND (record_type <> 'Users' OR pg_has_role(tallowmere.caller(), 'tallowmere_verifier', 'MEMBER')))
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.schema_version() RETURNS integer LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT m.value FROM tallowmere.meta m WHERE m.key = 'schema'
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.fetch_records(scope smallint, record_names text[])
+RETURNS TABLE(name text, type text, fields text, created bigint, modified bigint, version bigint)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT s.name, s.type, s.fields::text, tallowmere.micros(s.created), tallowmere.micros(s.modified), s.version
+  FROM tallowmere.records r CROSS JOIN LATERAL tallowmere.shown(r) s
+  WHERE r.db = scope AND r.name = ANY(record_names) AND tallowmere.may_read(r.db, r.type, r.owner)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.user_record()
+RETURNS TABLE(name text, type text, fields text, created bigint, modified bigint, version bigint)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT r.name, r.type, r.fields::text, tallowmere.micros(r.created), tallowmere.micros(r.modified), r.version
+  FROM tallowmere.records r
+  WHERE r.db = 1 AND r.name = '_' || md5(tallowmere.caller()) AND r.owner = tallowmere.caller()
+$$;
+
+-- A page of a query, in the order asked for, from after the record named
+-- (and its sort value) on. The statement is made of the function's own
+-- text; what the caller names is quoted or bound, never read as SQL.
+-- Field values of one kind are found through the index of scalar fields.
+CREATE OR REPLACE FUNCTION tallowmere_api.query_records(scope smallint, record_type text, kind text, key text,
+  value jsonb, listed text[], record_name text, sort_key text, ascending boolean, after_name text,
+  after_missing boolean, after_value jsonb, page_rows integer)
+RETURNS TABLE(name text, type text, fields text, created bigint, modified bigint, version bigint, sort_value text)
+LANGUAGE plpgsql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  reader text := tallowmere.caller();
+  -- Statistics are read as their counts add up; their other fields are
+  -- stored as written, and matched so, through the indexes.
+  counted boolean := scope = 1 AND record_type = 'feed_stats';
+  summed boolean := coalesce(kind <> 'recordID' AND key IN ('count', 'categories'), false);
+  matched text := CASE WHEN counted AND NOT summed THEN 'stored' ELSE 'fields' END;
+  sorted text := CASE WHEN sort_key IS NULL THEN 'NULL::jsonb' ELSE format('(fields -> %L)', sort_key) END;
+  direction text := CASE WHEN coalesce(ascending, true) THEN 'ASC' ELSE 'DESC' END;
+  chosen text;
+BEGIN
+  IF scope IS NULL OR scope NOT IN (1, 2) OR record_type IS NULL OR page_rows IS NULL OR page_rows < 1 THEN
+    RAISE EXCEPTION 'a query names its database, its record type and its page''s size' USING ERRCODE = '22023';
+  END IF;
+  chosen := 'SELECT name, type, fields, created, modified, version, ' || sorted || ' AS sort_value FROM '
+    || CASE WHEN counted THEN '(SELECT r.id, r.db, r.owner, r.name, r.type, r.fields AS stored,'
+                              ' tallowmere.shown_fields(r) AS fields, r.created, tallowmere.shown_modified(r) AS modified,'
+                              ' r.version FROM tallowmere.records r) shown'
+            ELSE 'tallowmere.records' END
+    || ' WHERE db = $1 AND type = $2';
+  IF scope = 2 OR (record_type = 'Users' AND NOT pg_has_role(reader, 'tallowmere_verifier', 'MEMBER')) THEN
+    chosen := chosen || ' AND owner = $3';
+  END IF;
+  CASE kind
+    WHEN 'all' THEN NULL;
+    WHEN 'equals' THEN
+      chosen := chosen || format(' AND %s @> $4', matched);
+      IF NOT (counted AND summed) AND jsonb_typeof(value) = 'object' AND NOT (value ? 'S' OR value ? 'I') THEN
+        chosen := chosen || format(' AND tallowmere.scalar_fields(%s) @> $4', matched);
+      END IF;
+    -- Compared as text against a list the server hashes; an index on the
+    -- field's text (feed_url has one) finds the rows.
+    WHEN 'in' THEN chosen := chosen || format(' AND (%s -> %L ->> ''s'') = ANY($5)', matched, key);
+    WHEN 'recordID' THEN chosen := chosen || ' AND name = $6';
+    ELSE RAISE EXCEPTION 'a predicate is "all", "equals", "in" or "recordID"' USING ERRCODE = '22023';
+  END CASE;
+  IF after_name IS NOT NULL THEN
+    IF sort_key IS NULL THEN
+      chosen := chosen || ' AND name > $7';
+    ELSIF coalesce(after_missing, false) THEN
+      chosen := chosen || format(' AND %s IS NULL AND name > $7', sorted);
+    ELSE
+      chosen := chosen || format(' AND (%1$s IS NULL OR %1$s %2$s $8 OR (%1$s = $8 AND name > $7))', sorted,
+                                 CASE WHEN direction = 'ASC' THEN '>' ELSE '<' END);
+    END IF;
+  END IF;
+  -- The page is chosen first and only its rows are turned into text.
+  chosen := chosen || CASE WHEN sort_key IS NULL THEN ' ORDER BY name'
+                           ELSE format(' ORDER BY %1$s IS NULL, %1$s %2$s, name', sorted, direction) END || ' LIMIT $9';
+  RETURN QUERY EXECUTE
+    'SELECT page.name, page.type, page.fields::text, tallowmere.micros(page.created), tallowmere.micros(page.modified),'
+    ' page.version, page.sort_value::text FROM (' || chosen || ') page'
+    || CASE WHEN sort_key IS NULL THEN ' ORDER BY page.name'
+            ELSE format(' ORDER BY page.sort_value IS NULL, page.sort_value %s, page.name', direction) END
+    USING scope, record_type, reader, CASE WHEN kind = 'equals' THEN jsonb_build_object(key, value) END, listed,
+          record_name, after_name, after_value, page_rows;
+END $$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.subscriptions(scope smallint) RETURNS SETOF text LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT s.body::text FROM tallowmere.subscriptions s WHERE s.db = scope AND s.owner = tallowmere.caller()
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.synced_values() RETURNS TABLE(key text, value text) LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT v.key, v.value FROM tallowmere.kv v WHERE v.owner = tallowmere.caller() AND v.value IS NOT NULL
+$$;
+
+-- Where the caller's pushes and synced values stand, and what came after.
+CREATE OR REPLACE FUNCTION tallowmere_api.change_cursors() RETURNS TABLE(push bigint, synced bigint) LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT (SELECT coalesce(max(p.id), 0) FROM tallowmere.pushes p WHERE p.owner = tallowmere.caller()),
+         (SELECT coalesce(max(v.seq), 0) FROM tallowmere.kv v WHERE v.owner = tallowmere.caller())
+$$;
+
+-- A push of a subscription deleted since says so ("subscribed" false).
+CREATE OR REPLACE FUNCTION tallowmere_api.pushes_after(after bigint)
+RETURNS TABLE(id bigint, writer text, payload text, subscribed boolean) LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT p.id, p.writer, p.payload::text, EXISTS (SELECT 1 FROM tallowmere.subscriptions s WHERE s.db = p.db
+                                                  AND s.owner = p.owner AND s.id = p.subscription)
+  FROM tallowmere.pushes p WHERE p.owner = tallowmere.caller() AND p.id > after ORDER BY p.id
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.values_after(after bigint)
+RETURNS TABLE(key text, value text, seq bigint, writer text) LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT v.key, v.value, v.seq, v.writer FROM tallowmere.kv v
+  WHERE v.owner = tallowmere.caller() AND v.seq > after ORDER BY v.seq
+$$;
+
+-- A stored file is read by its owner, or through a record the reader
+-- reads that names it.
+CREATE OR REPLACE FUNCTION tallowmere_api.asset(asset_key text) RETURNS bytea LANGUAGE sql STABLE
+SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT a.bytes FROM tallowmere.assets a WHERE a.key = asset_key AND (a.owner = tallowmere.caller() OR EXISTS (
+    SELECT 1 FROM tallowmere.records r WHERE r.assets @> ARRAY[a.key] AND tallowmere.may_read(r.db, r.type, r.owner)))
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.insert_record(scope smallint, record_name text, record_type text, written jsonb)
+RETURNS TABLE(name text, type text, fields text, created bigint, modified bigint, version bigint)
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT s.name, s.type, s.fields::text, tallowmere.micros(s.created), tallowmere.micros(s.modified), s.version
+  FROM tallowmere.insert_record(scope, record_name, record_type, written) s
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.update_record(scope smallint, record_name text, expected bigint,
+                                                       record_type text, written jsonb, removed text[])
+RETURNS TABLE(name text, type text, fields text, created bigint, modified bigint, version bigint)
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT s.name, s.type, s.fields::text, tallowmere.micros(s.created), tallowmere.micros(s.modified), s.version
+  FROM tallowmere.update_record(scope, record_name, expected, record_type, written, removed) s
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.delete_record(scope smallint, record_name text) RETURNS boolean
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.delete_record(scope, record_name)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.store_asset(content bytea) RETURNS text
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.store_asset(content)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.delete_asset(asset_key text) RETURNS boolean
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.delete_asset(asset_key)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.save_subscription(scope smallint, subscription_id text, record_type text,
+                                                           content jsonb) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.save_subscription(scope, subscription_id, record_type, content)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.delete_subscription(scope smallint, subscription_id text) RETURNS boolean
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.delete_subscription(scope, subscription_id)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.write_value(value_key text, content text, device text) RETURNS void
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.write_value(value_key, content, device)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.delete_value(value_key text) RETURNS boolean
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.delete_value(value_key)
+$$;
+
+CREATE OR REPLACE FUNCTION tallowmere_api.channel() RETURNS text
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT tallowmere.channel()
+$$;
+
+-- Nothing of the schema is the roles' to run: they call tallowmere_api.
 DO $$
 DECLARE
   f regprocedure;
@@ -1139,14 +1410,20 @@ BEGIN
     EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC, tallowmere_user', f);
   END LOOP;
 END $$;
-GRANT EXECUTE ON FUNCTION tallowmere.update_record(smallint, text, bigint, text, jsonb, text[]),
-  tallowmere.insert_record(smallint, text, text, jsonb), tallowmere.delete_record(smallint, text),
-  tallowmere.store_asset(bytea), tallowmere.delete_asset(text),
-  tallowmere.save_subscription(smallint, text, text, jsonb), tallowmere.delete_subscription(smallint, text),
-  tallowmere.write_value(text, text, text), tallowmere.delete_value(text), tallowmere.channel(),
-  tallowmere.shown_fields(tallowmere.records), tallowmere.shown_modified(tallowmere.records) TO tallowmere_user;
 
-INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 4)
+-- ... and every function there.
+DO $$
+DECLARE
+  f regprocedure;
+BEGIN
+  FOR f IN SELECT p.oid FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+           WHERE n.nspname = 'tallowmere_api' LOOP
+    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', f);
+    EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO tallowmere_user', f);
+  END LOOP;
+END $$;
+
+INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 5)
   ON CONFLICT (key) DO UPDATE SET value = greatest(tallowmere.meta.value, excluded.value);
 )SQL";
 
@@ -1175,12 +1452,13 @@ std::string withLimits(std::string text) {
     return text;
 }
 
+std::string milliseconds(std::chrono::milliseconds duration) { return std::to_string(duration.count()); }
+
 // False when a lock was not had within installLockWait: nothing changed.
 bool installOnce(PostgresConnection& connection) {
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(PostgresSchema::installLockWait);
     try {
-        connection.executeScript("BEGIN;\nSET LOCAL lock_timeout = " + std::to_string(wait.count()) + ";\n" +
-                                 PostgresSchema::script() + "\nCOMMIT;");
+        connection.executeScript("BEGIN;\nSET LOCAL lock_timeout = " + milliseconds(PostgresSchema::installLockWait) +
+                                 ";\nSET LOCAL statement_timeout = 0;\n" + PostgresSchema::script() + "\nCOMMIT;");
         return true;
     } catch (const PostgresFailure& failure) {
         if (failure.sqlState() != lockNotAvailable && failure.sqlState() != deadlockDetected) throw;
@@ -1198,6 +1476,77 @@ Error tablesInUse(PostgresConnection& connection) {
                                                 holders + "Install again once these have ended.");
 }
 
+std::vector<std::string> chargedTables(PostgresConnection& connection) {
+    const auto rows = connection.execute("SELECT tallowmere.charged_tables()");
+    std::vector<std::string> tables;
+    for (int row = 0; row < rows.rows(); ++row) tables.push_back(rows.text(row, 0));
+    return tables;
+}
+
+// Every row of a table measured as the charge measures it (a session set
+// as measure() sets itself), a few pages at a time: each statement holds
+// only the rows it changes, and passes over those a save holds, which
+// that save measures. The row's text holds its charge's digits, taken off.
+void remeasureRows(PostgresConnection& connection, const std::string& table) {
+    const std::string name = "tallowmere.\"" + table + "\"";
+    const auto pages = connection.execute("SELECT pg_relation_size($1::regclass) / current_setting('block_size')::bigint",
+                                          {name}).integer(0, 0);
+    // A record's generated column is not yet filled in when it is measured.
+    const std::string room =
+        table == "records" ? "CASE WHEN s.db = 1 AND s.type = 'guid' THEN " + std::to_string(PostgresSchema::guidRoom) +
+                                 " ELSE 0 END - coalesce(octet_length(s.assets::text), 0)"
+                           : std::string("0");
+    const std::string update = "UPDATE " + name + " SET stored_bytes = NULL WHERE ctid = ANY(ARRAY(SELECT s.ctid FROM " +
+                               name + " s WHERE s.ctid >= format('(%s,0)', $1::bigint)::tid"
+                               " AND s.ctid < format('(%s,0)', $2::bigint)::tid AND s.stored_bytes IS DISTINCT FROM"
+                               " octet_length(s::text) - coalesce(octet_length(s.stored_bytes::text), 0) + " + room +
+                               " FOR UPDATE SKIP LOCKED))";
+    for (std::int64_t first = 0; first < pages; first += PostgresSchema::remeasuredPages) {
+        connection.execute(update, {std::to_string(first), std::to_string(first + PostgresSchema::remeasuredPages)});
+    }
+}
+
+// Every role's total counted afresh beside the saves: the rows' charges as
+// one snapshot saw them, and what the totals gained since (every change of
+// a role's charges goes through its total's row, and a write and its
+// charge commit together).
+void recount(PostgresConnection& connection, const std::vector<std::string>& tables) {
+    std::string rows;
+    for (const auto& table : tables) {
+        if (table == "pushes") continue;  // counted at their writers' checks
+        if (!rows.empty()) rows += " UNION ALL ";
+        rows += "SELECT owner, stored_bytes FROM tallowmere.\"" + table + "\" WHERE owner IS NOT NULL";
+    }
+    connection.execute("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    const std::string counted = connection.execute("SELECT coalesce(jsonb_object_agg(t.owner, t.total), '{}')::text FROM"
+                                                   " (SELECT owner, sum(stored_bytes) AS total FROM (" + rows +
+                                                   ") r GROUP BY owner) t").text(0, 0);
+    const std::string seen =
+        connection.execute("SELECT coalesce(jsonb_object_agg(u.owner, u.bytes), '{}')::text FROM tallowmere.usage u").text(0, 0);
+    connection.execute("COMMIT");
+    connection.execute(
+        "INSERT INTO tallowmere.usage AS u(owner, bytes)"
+        " SELECT o.owner, coalesce(($1::jsonb ->> o.owner)::bigint, 0)"
+        " FROM (SELECT jsonb_object_keys($1::jsonb) AS owner UNION SELECT jsonb_object_keys($2::jsonb)) o"
+        " ON CONFLICT (owner) DO UPDATE SET bytes ="
+        " greatest(excluded.bytes + u.bytes - coalesce(($2::jsonb ->> u.owner)::bigint, 0), 0)",
+        {counted, seen});
+}
+
+// What the locked part leaves: every row measured again, whatever an older
+// version or an unchecked write made of its charge, and every total counted
+// afresh.
+void remeasure(PostgresConnection& connection) {
+    connection.executeScript("SET tallowmere.remeasuring = 'on'; SET bytea_output = 'hex'; SET DateStyle = 'ISO, MDY';"
+                             " SET TimeZone = 'UTC'; SET IntervalStyle = 'postgres'; SET extra_float_digits = 1;"
+                             " SET statement_timeout = 0; SET lock_timeout = " +
+                             milliseconds(PostgresSchema::installPatience) + ";");
+    const auto tables = chargedTables(connection);
+    for (const auto& table : tables) remeasureRows(connection, table);
+    recount(connection, tables);
+    connection.executeScript("RESET tallowmere.remeasuring");
+}
+
 }  // namespace
 
 const char* PostgresSchema::script() {
@@ -1208,12 +1557,14 @@ const char* PostgresSchema::script() {
 std::optional<Error> PostgresSchema::install(const std::string& connectionString) {
     try {
         auto connection = PostgresConnection::open(connectionString);
+        connection->waitWithoutLimit();
         const auto deadline = std::chrono::steady_clock::now() + installPatience;
         while (!installOnce(*connection)) {
             if (std::chrono::steady_clock::now() >= deadline) return tablesInUse(*connection);
             // The saves that queued behind the lock request go meanwhile.
             std::this_thread::sleep_for(installLockWait);
         }
+        remeasure(*connection);
         return std::nullopt;
     } catch (const PostgresFailure& failure) {
         return failure.error();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,9 +12,10 @@ namespace tallowmere::cloud {
 
 // The tables, row-level security and push trigger of the PostgreSQL backing,
 // in the schema "tallowmere" of the operator's database. Installing is
-// idempotent; it runs as the role that is to own the tables. Roles read
-// the tables and write only through the schema's functions, which run as
-// that owner with a search path no session can change.
+// idempotent; it runs as the role that is to own the tables. Roles cannot
+// name the tables: they read and write through the functions of the schema
+// "tallowmere_api", which run as that owner with a search path no session
+// can change.
 //
 // The operator makes one login role per account, a member of
 // tallowmere_user:
@@ -24,7 +26,7 @@ namespace tallowmere::cloud {
 //   CREATE ROLE mirror LOGIN PASSWORD '...' IN ROLE tallowmere_user, tallowmere_publisher;
 class PostgresSchema {
 public:
-    static constexpr int version = 4;
+    static constexpr int version = 5;
     static constexpr const char* installCommand = "tallowmere --cloud-install-schema \"<connection string>\"";
     // The public record type every account counts in, each in a row of its own.
     static constexpr const char* sharedRecordType = "feed_stats";
@@ -68,6 +70,11 @@ public:
     // then it names the sessions that held them and changes nothing.
     static constexpr std::chrono::milliseconds installLockWait{500};
     static constexpr std::chrono::seconds installPatience{5};
+    // Once the tables' locks are let go, the install measures every row
+    // again this many pages at a time beside the roles' saves, and counts
+    // every total afresh. It waits for every answer as long as the server
+    // takes: its length grows with what the server holds.
+    static constexpr std::int64_t remeasuredPages = 256;
 
     static const char* script();
     // Nothing when the schema is in place; when the tables stayed in use,
