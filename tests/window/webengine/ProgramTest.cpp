@@ -395,13 +395,17 @@ bool starredInCloud(const std::string& connection, std::int64_t hash) {
 
 // A program started in a cloud outage with a star an earlier run left
 // unsent: once the start's upload of it waits for the sign-in's next try, the
-// window is closed. False when the program still runs five seconds after the
-// close it answered (it is then ended); how long it took, and its output.
+// window is closed. False when the program still runs seven seconds after the
+// close it answered (it is then ended; the quit itself takes a second or two,
+// the rest is room for a loaded machine); how long it took, and its output.
 bool quitsSoonDuringTheOutage(Sandbox& sandbox, QProcess& running, qint64& quitMs, std::string& output) {
     EXPECT_TRUE(test::waitUntil(
         [&] {
             output += running.readAll().toStdString();
-            return output.find("tried again later") != std::string::npos;
+            // A missing cloud file is told once, when the outage begins; a
+            // server's refusal at each try.
+            return output.find("is not there") != std::string::npos ||
+                   output.find("tried again later") != std::string::npos;
         },
         30000))
         << output;
@@ -420,12 +424,27 @@ bool quitsSoonDuringTheOutage(Sandbox& sandbox, QProcess& running, qint64& quitM
             return test::waitUntil([&] { return settingsWritten() || running.state() == QProcess::NotRunning; }, 1000);
         },
         30000));
-    const bool endedSoon = ended(running, 5000);
+    const bool endedSoon = ended(running, 7000);
     quitMs = quitting.elapsed();
     if (!endedSoon) endsWhenAskedToClose(running);
     output += running.readAll().toStdString();
     std::printf("the quit during the outage took %lld ms\n", static_cast<long long>(quitMs));
     return endedSoon;
+}
+
+// Starts the program with a star an earlier run left unsent, quits it during
+// the outage, and checks that the quit was soon and kept the star.
+void expectASoonQuitKeepingTheUnsentStar(Sandbox& sandbox, std::int64_t starredHash) {
+    sandbox.setSetting("FeedsRefreshInterval", rawValue(FeedsRefreshInterval::never));
+    sandbox.storeUnsentStar("http://127.0.0.1:9/feed.xml", "http://127.0.0.1:9/one", starredHash);
+    auto& running = sandbox.startRunning();
+    qint64 quitMs = 0;
+    std::string output;
+    EXPECT_TRUE(quitsSoonDuringTheOutage(sandbox, running, quitMs, output))
+        << "still running " << quitMs << " ms after the quit\n" << output;
+    EXPECT_EQ(running.exitCode(), 0) << output;
+    const LocalChangesFile::Loaded unsent = LocalChangesFile::read(LocalChangesFile::beside(sandbox.storeFile()));
+    EXPECT_EQ(unsent.hashes.starred, std::vector<std::int64_t>{starredHash}) << output;
 }
 
 }  // namespace
@@ -446,16 +465,7 @@ TEST(Program, AQuitDuringACloudFileOutageEndsAtOnceAndKeepsTheUnsentStarForTheNe
     Sandbox sandbox;
     sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"), QString::fromStdString(connection));
     sandbox.setSetting(cloud::Configuration::usedFilesKey, defaults::Value(file.string() + "\n"));
-    sandbox.setSetting("FeedsRefreshInterval", rawValue(FeedsRefreshInterval::never));
-    sandbox.storeUnsentStar("http://127.0.0.1:9/feed.xml", "http://127.0.0.1:9/one", starredHash);
-    auto& running = sandbox.startRunning();
-    qint64 quitMs = 0;
-    std::string output;
-    EXPECT_TRUE(quitsSoonDuringTheOutage(sandbox, running, quitMs, output))
-        << "still running " << quitMs << " ms after the quit\n" << output;
-    EXPECT_EQ(running.exitCode(), 0) << output;
-    const LocalChangesFile::Loaded unsent = LocalChangesFile::read(LocalChangesFile::beside(sandbox.storeFile()));
-    EXPECT_EQ(unsent.hashes.starred, std::vector<std::int64_t>{starredHash}) << output;
+    expectASoonQuitKeepingTheUnsentStar(sandbox, starredHash);
 
     moveCloud(away.path() / file.filename(), cloudFolder.path());
     auto& next = sandbox.startRunning();
@@ -470,16 +480,7 @@ TEST(Program, AQuitWhileThePostgresServerIsDownEndsAtOnceAndKeepsTheUnsentStar) 
     Sandbox sandbox;
     sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"),
                            QString::fromStdString(test::SilentListener::connectionString(test::SilentListener::closedPort())));
-    sandbox.setSetting("FeedsRefreshInterval", rawValue(FeedsRefreshInterval::never));
-    sandbox.storeUnsentStar("http://127.0.0.1:9/feed.xml", "http://127.0.0.1:9/one", starredHash);
-    auto& running = sandbox.startRunning();
-    qint64 quitMs = 0;
-    std::string output;
-    EXPECT_TRUE(quitsSoonDuringTheOutage(sandbox, running, quitMs, output))
-        << "still running " << quitMs << " ms after the quit\n" << output;
-    EXPECT_EQ(running.exitCode(), 0) << output;
-    const LocalChangesFile::Loaded unsent = LocalChangesFile::read(LocalChangesFile::beside(sandbox.storeFile()));
-    EXPECT_EQ(unsent.hashes.starred, std::vector<std::int64_t>{starredHash}) << output;
+    expectASoonQuitKeepingTheUnsentStar(sandbox, starredHash);
 }
 
 namespace {

@@ -1400,26 +1400,20 @@ LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
   SELECT tallowmere.channel()
 $$;
 
--- Nothing of the schema is the roles' to run: they call tallowmere_api.
+-- Nothing of the schema is the roles' to run: they call tallowmere_api, and
+-- every function there.
 DO $$
 DECLARE
   f regprocedure;
+  called boolean;
 BEGIN
-  FOR f IN SELECT p.oid FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
-           WHERE n.nspname = 'tallowmere' LOOP
+  FOR f, called IN SELECT p.oid, n.nspname = 'tallowmere_api' FROM pg_catalog.pg_proc p
+                   JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
+                   WHERE n.nspname IN ('tallowmere', 'tallowmere_api') LOOP
     EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC, tallowmere_user', f);
-  END LOOP;
-END $$;
-
--- ... and every function there.
-DO $$
-DECLARE
-  f regprocedure;
-BEGIN
-  FOR f IN SELECT p.oid FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
-           WHERE n.nspname = 'tallowmere_api' LOOP
-    EXECUTE format('REVOKE ALL ON FUNCTION %s FROM PUBLIC', f);
-    EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO tallowmere_user', f);
+    IF called THEN
+      EXECUTE format('GRANT EXECUTE ON FUNCTION %s TO tallowmere_user', f);
+    END IF;
   END LOOP;
 END $$;
 
