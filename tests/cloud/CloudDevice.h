@@ -56,57 +56,69 @@ private:
 };
 
 // Scheduled retries recorded and run at once, so tests see the delays
-// without waiting for them.
+// without waiting for them. A manager calls its scheduler on its retry
+// queue, possibly after the test's recorder is gone (a fixture's devices
+// outlive the test body's locals): the scheduler shares what it records.
 class RetryRecorder {
 public:
     CloudManager::Scheduler scheduler(dispatch::SerialQueue& queue) {
-        return [this, &queue](std::chrono::seconds delay, std::function<void()> task) {
+        return [state = state_, &queue](std::chrono::seconds delay, std::function<void()> task) {
             {
-                std::lock_guard lock(mutex_);
-                delays_.push_back(delay.count());
+                std::lock_guard lock(state->mutex);
+                state->delays.push_back(delay.count());
             }
             queue.async(std::move(task));
         };
     }
     std::vector<long> delays() {
-        std::lock_guard lock(mutex_);
-        return delays_;
+        std::lock_guard lock(state_->mutex);
+        return state_->delays;
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<long> delays_;
+    struct State {
+        std::mutex mutex;
+        std::vector<long> delays;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // The delays a manager schedules, held until the test lets them pass: a
-// delay the server asks for never ends by itself within a test.
+// delay the server asks for never ends by itself within a test. A delay
+// scheduled after the test let go of its HeldDelays (a fixture's devices
+// outlive the test body's locals) is held by the scheduler alone, never to
+// end. pass() only while the managers live.
 class HeldDelays {
 public:
     CloudManager::Scheduler scheduler(dispatch::SerialQueue& queue) {
-        return [this, &queue](std::chrono::seconds delay, std::function<void()> task) {
-            std::lock_guard lock(mutex_);
-            held_.push_back({delay.count(), [&queue, task = std::move(task)]() mutable { queue.async(std::move(task)); }});
+        return [state = state_, &queue](std::chrono::seconds delay, std::function<void()> task) {
+            std::lock_guard lock(state->mutex);
+            state->held.push_back(
+                {delay.count(), [&queue, task = std::move(task)]() mutable { queue.async(std::move(task)); }});
         };
     }
     std::vector<long> delays() {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(state_->mutex);
         std::vector<long> seconds;
-        for (const auto& [delay, task] : held_) seconds.push_back(delay);
+        for (const auto& [delay, task] : state_->held) seconds.push_back(delay);
         return seconds;
     }
     // The delays held so far end: their tasks run on their queues.
     void pass() {
         std::vector<std::pair<long, std::function<void()>>> due;
         {
-            std::lock_guard lock(mutex_);
-            due.swap(held_);
+            std::lock_guard lock(state_->mutex);
+            due.swap(state_->held);
         }
         for (auto& [delay, task] : due) task();
     }
 
 private:
-    std::mutex mutex_;
-    std::vector<std::pair<long, std::function<void()>>> held_;
+    struct State {
+        std::mutex mutex;
+        std::vector<std::pair<long, std::function<void()>>> held;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // One device of an account on the embedded cloud file: its container behind
