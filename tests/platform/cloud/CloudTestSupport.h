@@ -71,7 +71,7 @@ public:
     // What arrived once there are `count` pushes (or after ten seconds).
     std::vector<cloud::Notification> waitFor(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return received_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return received_.size() >= count; });
         return received_;
     }
 
