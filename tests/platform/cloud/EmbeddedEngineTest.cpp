@@ -210,8 +210,13 @@ void moveCloudFile(const std::filesystem::path& from, const std::filesystem::pat
     for (const char* suffix : {"", "-wal", "-shm"}) {
         const std::filesystem::path source = from.string() + suffix;
         const std::filesystem::path target = to.string() + suffix;
-        std::filesystem::remove(target);
-        if (std::filesystem::exists(source)) std::filesystem::rename(source, target);
+        // Put in place at once, as a sync tool does: a watcher that looks in
+        // between finds either file, never none.
+        if (std::filesystem::exists(source)) {
+            std::filesystem::rename(source, target);
+        } else {
+            std::filesystem::remove(target);
+        }
     }
 }
 
@@ -287,7 +292,6 @@ TEST_F(EmbeddedEngineTest, AUsedFileThatIsGoneOrNoCloudIsAnOutageToldOnceAndLeft
             EXPECT_NE(lines[0].find(file().string() + " " + c.told), std::string::npos) << lines[0];
         }
 
-        std::filesystem::remove(file());
         moveCloudFile(away, file());
         const auto user = cloudcalls::userRecord(*container);
         cloud::Log::setHandler(nullptr);
@@ -295,7 +299,8 @@ TEST_F(EmbeddedEngineTest, AUsedFileThatIsGoneOrNoCloudIsAnOutageToldOnceAndLeft
         EXPECT_EQ(user.record->recordID().recordName, identity);
         const auto starred = cloudcalls::fetch(*container->privateDatabase(), {RecordID("starred")});
         EXPECT_FALSE(starred.error);
-        EXPECT_EQ(lines.size(), 2u) << "and that it is used again";
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines.size(), 2u) << "and that it is used again: " << testing::PrintToString(lines);
     }
 }
 
