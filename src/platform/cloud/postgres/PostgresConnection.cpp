@@ -113,8 +113,14 @@ std::string PostgresResult::bytes(int row, int column) const {
 }
 
 std::unique_ptr<PostgresConnection> PostgresConnection::open(const std::string& connectionString) {
-    const char* keys[] = {"dbname", "fallback_application_name", nullptr};
-    const char* values[] = {connectionString.c_str(), "tallowmere", nullptr};
+    return open(connectionString, std::string());
+}
+
+std::unique_ptr<PostgresConnection> PostgresConnection::open(const std::string& connectionString,
+                                                             const std::string& database) {
+    // A later key overrides what the connection string says.
+    const char* keys[] = {"dbname", "fallback_application_name", database.empty() ? nullptr : "dbname", nullptr};
+    const char* values[] = {connectionString.c_str(), "tallowmere", database.c_str(), nullptr};
     PGconn* connection = PQconnectStartParams(keys, values, 1);
     if (!connection) throw PostgresFailure(postgresError(lostState, "out of memory"), lostState);
     std::unique_ptr<PostgresConnection> owned(new PostgresConnection(connection));

@@ -71,6 +71,8 @@ public:
 
     // Throws PostgresFailure (network failure, not authenticated ...).
     static std::unique_ptr<PostgresConnection> open(const std::string& connectionString);
+    // The same server and role, in another of its databases.
+    static std::unique_ptr<PostgresConnection> open(const std::string& connectionString, const std::string& database);
     ~PostgresConnection();
     PostgresConnection(const PostgresConnection&) = delete;
     PostgresConnection& operator=(const PostgresConnection&) = delete;

@@ -52,15 +52,23 @@ END $$;
 -- functions of tallowmere_api instead.
 REVOKE ALL ON SCHEMA tallowmere FROM PUBLIC, tallowmere_user;
 
+-- Whether the session is the tables' owner's. The owner is written in as
+-- the install finds it (installing again after a change of owner writes
+-- the new one): a save reads no table of the server's catalog, on which
+-- any role can queue a lock request that every reader of it waits behind.
+DO $$ BEGIN
+  EXECUTE format('CREATE OR REPLACE FUNCTION tallowmere.owner_session() RETURNS boolean LANGUAGE sql STABLE'
+                 ' SET search_path = pg_catalog, pg_temp AS %L',
+                 format('SELECT pg_has_role(session_user, %s::oid, %L)',
+                        (SELECT n.nspowner FROM pg_catalog.pg_namespace n WHERE n.nspname = 'tallowmere'), 'MEMBER'));
+END $$;
 -- The install measures every row again after its locked part, a few pages
 -- at a time beside the roles' saves: its updates of the charges skip the
 -- triggers that stamp, push and check a role's write. Only a session of
 -- the tables' owner skips them so.
 CREATE OR REPLACE FUNCTION tallowmere.remeasuring() RETURNS boolean LANGUAGE sql STABLE
 SET search_path = pg_catalog, pg_temp AS $$
-  SELECT coalesce(current_setting('tallowmere.remeasuring', true), '') = 'on'
-    AND pg_has_role(session_user, (SELECT n.nspowner FROM pg_catalog.pg_namespace n WHERE n.nspname = 'tallowmere'),
-                    'MEMBER')
+  SELECT coalesce(current_setting('tallowmere.remeasuring', true), '') = 'on' AND tallowmere.owner_session()
 $$;
 CREATE SCHEMA IF NOT EXISTS tallowmere_api;
 REVOKE ALL ON SCHEMA tallowmere_api FROM PUBLIC;
@@ -262,8 +270,7 @@ DECLARE
 BEGIN
   SELECT l.value INTO allowed FROM tallowmere.limits l WHERE l.key = 'role_storage_bytes';
   total := charged + (SELECT coalesce(sum(p.stored_bytes), 0) FROM tallowmere.pushes p WHERE p.writer_role = role);
-  IF total > allowed AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_roles r
-                                     WHERE r.rolname = role AND pg_has_role(r.oid, 'tallowmere_publisher', 'MEMBER')) THEN
+  IF total > allowed AND NOT coalesce(pg_has_role(to_regrole(quote_ident(role)), 'tallowmere_publisher', 'MEMBER'), false) THEN
     RAISE EXCEPTION 'limit exceeded: a role stores at most % bytes; deleting its records, stored files or synced values'
                     ' frees room', allowed USING ERRCODE = '54000';
   END IF;
@@ -691,8 +698,8 @@ BEGIN
                ORDER BY id IN ('new_article', 'guid_update', 'sync_update') DESC, id) AS rank
              FROM tallowmere.subscriptions
              WHERE db = NEW.db AND type = NEW.type AND (NEW.db = 1 OR owner = NEW.owner)
-               AND (NEW.type <> 'Users' OR owner = NEW.owner OR EXISTS (SELECT 1 FROM pg_roles r
-                    WHERE r.rolname = owner AND pg_has_role(r.oid, 'tallowmere_verifier', 'MEMBER')))) ranked
+               AND (NEW.type <> 'Users' OR owner = NEW.owner
+                    OR coalesce(pg_has_role(to_regrole(quote_ident(owner)), 'tallowmere_verifier', 'MEMBER'), false))) ranked
            WHERE ranked.rank <= :maximum_subscriptions:
            ORDER BY ranked.owner, ranked.id LOOP
     BEGIN
@@ -814,7 +821,7 @@ BEGIN
     IF NEW.db = 1 AND NEW.type = 'guid' THEN room := :guid_room:; END IF;
   END IF;
   IF TG_OP = 'UPDATE' AND OLD.owner IS DISTINCT FROM tallowmere.caller()
-     AND NOT pg_has_role(session_user, (SELECT c.relowner FROM pg_catalog.pg_class c WHERE c.oid = TG_RELID), 'MEMBER') THEN
+     AND NOT tallowmere.owner_session() THEN
     IF measured > coalesce(OLD.stored_bytes, 0) THEN
       RAISE EXCEPTION 'limit exceeded: a write to another role''s row takes no more than its owner was charged'
         USING ERRCODE = '54000';
@@ -1461,13 +1468,69 @@ bool installOnce(PostgresConnection& connection) {
     }
 }
 
-Error tablesInUse(PostgresConnection& connection) {
+// A request queued for a lock on the catalog of the tables' database holds
+// up every new session there, the install's own included, and at times
+// its login: then the queues are read from another database of the
+// server, if the role may log in to one. Nothing when none could be read.
+std::optional<std::string> catalogQueuesFromElsewhere(const std::string& connectionString, const std::string& database) {
+    for (const char* elsewhere : {"postgres", "template1"}) {
+        if (database == elsewhere) continue;
+        try {
+            auto other = PostgresConnection::open(connectionString, elsewhere);
+            other->executeScript("SET lock_timeout = " + milliseconds(PostgresSchema::installLockWait));
+            return PostgresLockHolders::describeCatalogQueues(*other, database);
+        } catch (const PostgresFailure&) {
+        }
+    }
+    return std::nullopt;
+}
+
+Error tablesInUse(PostgresConnection& connection, const std::string& connectionString) {
     const auto patience = std::chrono::duration_cast<std::chrono::seconds>(PostgresSchema::installPatience);
-    std::string holders = PostgresLockHolders::describe(connection, "tallowmere");
+    std::string holders;
+    try {
+        connection.executeScript("SET lock_timeout = " + milliseconds(PostgresSchema::installLockWait));
+        holders = PostgresLockHolders::describe(connection, "tallowmere");
+    } catch (const PostgresFailure& failure) {
+        if (failure.sqlState() != lockNotAvailable) throw;
+        holders = catalogQueuesFromElsewhere(connectionString, PQdb(connection.raw()))
+                      .value_or("a request for a lock on the server's catalog, which no session of the role could read"
+                                " here: the README's query of such requests, run as a superuser in another database,"
+                                " names it\n");
+    }
     if (holders.empty()) holders = "(they ended since)\n";
     return Error::make(ErrorCode::zoneBusy, "the tables are in use, nothing was changed: for " +
-                                                std::to_string(patience.count()) + " s of tries their locks were held by\n" +
-                                                holders + "Install again once these have ended.");
+                                                std::to_string(patience.count()) +
+                                                " s of tries the locks it needs were held or asked for by\n" + holders +
+                                                "Install again once these have ended.");
+}
+
+bool timedOut(const PostgresFailure& failure) {
+    return std::string(failure.what()).find("the connection timed out") != std::string::npos;
+}
+
+// The database a connection string names: its role's name when it names none.
+std::string databaseOf(const std::string& connectionString) {
+    PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), nullptr);
+    std::string database;
+    std::string user;
+    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
+        if (!option->val) continue;
+        if (std::string(option->keyword) == "dbname") database = option->val;
+        if (std::string(option->keyword) == "user") user = option->val;
+    }
+    if (options) PQconninfoFree(options);
+    return database.empty() ? user : database;
+}
+
+// A login that timed out, with the requests queued on the database's
+// catalog that can hold it up when there are any.
+Error loginTimedOut(const PostgresFailure& failure, const std::string& connectionString) {
+    const std::string database = databaseOf(connectionString);
+    const auto queues = catalogQueuesFromElsewhere(connectionString, database);
+    if (!queues || queues->empty()) return failure.error();
+    return Error::make(ErrorCode::zoneBusy, "nothing was changed: logging in to " + database + " timed out behind\n" +
+                                                *queues + "Install again once these have ended.");
 }
 
 std::vector<std::string> chargedTables(PostgresConnection& connection) {
@@ -1550,11 +1613,17 @@ const char* PostgresSchema::script() {
 
 std::optional<Error> PostgresSchema::install(const std::string& connectionString) {
     try {
-        auto connection = PostgresConnection::open(connectionString);
+        std::unique_ptr<PostgresConnection> connection;
+        try {
+            connection = PostgresConnection::open(connectionString);
+        } catch (const PostgresFailure& failure) {
+            if (!timedOut(failure)) throw;
+            return loginTimedOut(failure, connectionString);
+        }
         connection->waitWithoutLimit();
         const auto deadline = std::chrono::steady_clock::now() + installPatience;
         while (!installOnce(*connection)) {
-            if (std::chrono::steady_clock::now() >= deadline) return tablesInUse(*connection);
+            if (std::chrono::steady_clock::now() >= deadline) return tablesInUse(*connection, connectionString);
             // The saves that queued behind the lock request go meanwhile.
             std::this_thread::sleep_for(installLockWait);
         }
