@@ -87,9 +87,9 @@ public:
     QueuedCatalogRequest& operator=(const QueuedCatalogRequest&) = delete;
 
     const std::string& askerPid() const { return askerPid_; }
-    // Whether the request is queued now (by a session of another database,
-    // which no request on this database's catalog holds up); false once
-    // the server answered it.
+    // Whether the request is queued now, as the watcher sees it (a session
+    // of another database, which no request on this one's catalog holds
+    // up); false once the server answered it.
     bool waitUntilQueued(PostgresConnection& watcher) {
         return eventuallyTrue(
             [&] {
@@ -171,7 +171,7 @@ protected:
 // session saved before, saves on meanwhile: a save reads no catalog table.
 TEST_F(PostgresCatalogLockTest, ASessionThatSavedBeforeSavesWhileARoleQueuesALockOnAnyCatalogTable) {
     // Autovacuum, after which a session reads a table's definition from
-    // the catalog again, is kept out of the test's minute.
+    // the catalog again, is kept out of the test.
     ASSERT_FALSE(cluster_->execute(database_, "DO $$ DECLARE t text; BEGIN"
                                               " FOR t IN SELECT tablename FROM pg_tables WHERE schemaname = 'tallowmere' LOOP"
                                               " EXECUTE format('ALTER TABLE tallowmere.%I SET (autovacuum_enabled = off,"
