@@ -22,7 +22,7 @@ using cloud::Record;
 using cloud::RecordID;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* refused = "42501";
+constexpr const char* privilegeRefused = "42501";
 constexpr const char* lockNotAvailable = "55P03";
 
 // The README's query of the requests queued on the server's catalog, as
@@ -244,7 +244,7 @@ TEST_F(PostgresCatalogLockTest, AnInstallBehindARequestQueuedOnTheCatalogGivesUp
         const bool gaveUp = install.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         const auto took = Clock::now() - started;
         EXPECT_TRUE(gaveUp) << catalog << ": the install still waits";
-        EXPECT_EQ(request.release(), refused) << catalog;
+        EXPECT_EQ(request.release(), privilegeRefused) << catalog;
         const auto outcome = install.get();
         ASSERT_TRUE(outcome) << catalog;
         EXPECT_LT(took, std::chrono::seconds(15)) << catalog;
@@ -365,7 +365,7 @@ TEST_F(PostgresCatalogLockTest, AFloodOfAdvisoryLocksInAnyDatabaseIsEndedAndPrev
             ADD_FAILURE() << "alice took advisory locks in " << name;
         } catch (const PostgresFailure& failure) {
             const bool shutOut = std::string(failure.what()).find("does not have CONNECT privilege") != std::string::npos;
-            EXPECT_TRUE(failure.sqlState() == refused || shutOut) << name << ": " << failure.what();
+            EXPECT_TRUE(failure.sqlState() == privilegeRefused || shutOut) << name << ": " << failure.what();
         }
     }
     EXPECT_EQ(superuserLogin(), "in");
