@@ -387,6 +387,48 @@ void ContainerCloudUserManager::removeFeeds(std::vector<std::string> urlStrings,
 }
 
 void ContainerCloudUserManager::addCloudFeeds(Completion completion) {
+    enqueueFeedListWork(FeedListWork::Kind::addCloudFeeds, std::move(completion));
+}
+
+void ContainerCloudUserManager::syncFeeds(Completion completion) {
+    enqueueFeedListWork(FeedListWork::Kind::sync, std::move(completion));
+}
+
+void ContainerCloudUserManager::enqueueFeedListWork(FeedListWork::Kind kind, Completion completion) {
+    {
+        std::lock_guard lock(mutex_);
+        // The waiting run starts after this call, so it reads the record as it now stands.
+        if (feedListWork_.empty() || feedListWork_.back().kind != kind) feedListWork_.push_back(FeedListWork{kind, {}});
+        feedListWork_.back().completions.push_back(std::move(completion));
+        if (feedListWorking_) return;
+        feedListWorking_ = true;
+    }
+    runNextFeedListWork();
+}
+
+void ContainerCloudUserManager::runNextFeedListWork() {
+    FeedListWork work;
+    {
+        std::lock_guard lock(mutex_);
+        if (feedListWork_.empty()) {
+            feedListWorking_ = false;
+            return;
+        }
+        work = std::move(feedListWork_.front());
+        feedListWork_.pop_front();
+    }
+    Completion done = [this, completions = std::move(work.completions)] {
+        for (const Completion& completion : completions) complete(completion);
+        runNextFeedListWork();
+    };
+    if (work.kind == FeedListWork::Kind::sync) {
+        runSyncFeeds(std::move(done));
+    } else {
+        runAddCloudFeeds(std::move(done));
+    }
+}
+
+void ContainerCloudUserManager::runAddCloudFeeds(Completion completion) {
     {
         std::lock_guard lock(mutex_);
         guidRecord_.reset();  // the pushed change is on the server
@@ -440,7 +482,7 @@ void ContainerCloudUserManager::addMissingFeeds(std::vector<CloudFeedEntry> clou
     });
 }
 
-void ContainerCloudUserManager::syncFeeds(Completion completion) {
+void ContainerCloudUserManager::runSyncFeeds(Completion completion) {
     {
         std::lock_guard lock(mutex_);
         guidRecord_.reset();
@@ -571,9 +613,12 @@ void ContainerCloudUserManager::dropUnlistedFeeds(const std::vector<CloudFeedEnt
         then(std::move(sorted.kept));
         return;
     }
-    forgetListed(sorted.dropped);
     logRemovedToMatch(sorted.keep);
-    nodes()->deleteFeeds(sorted.keep, [then = std::move(then), kept = std::move(sorted.kept)]() mutable {
+    // Forgotten once gone: until then a feed being dropped is still one the
+    // record listed, never one of this device's own to send back to it.
+    nodes()->deleteFeeds(sorted.keep, [this, dropped = std::move(sorted.dropped), then = std::move(then),
+                                       kept = std::move(sorted.kept)]() mutable {
+        forgetListed(dropped);
         then(std::move(kept));
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -182,6 +183,21 @@ private:
     // the store delete (and tidy its folders) though no feed goes.
     void dropUnlistedFeeds(const std::vector<CloudFeedEntry>& cloudEntries, const std::string& identity, bool full,
                            std::function<void(std::vector<CloudFeedEntry> kept)> then);
+    // The feed-list work a push or the window asks for, one at a time: two
+    // reconciliations side by side each took the other's decisions for the
+    // record's (a feed the first was dropping looked like this device's own
+    // new feed to the second, which sent it back to the record). A call made
+    // while the same kind waits joins it, so a burst of pushes during a
+    // reconciliation costs one more after it.
+    struct FeedListWork {
+        enum class Kind { addCloudFeeds, sync };
+        Kind kind = Kind::sync;
+        std::vector<Completion> completions;
+    };
+    void enqueueFeedListWork(FeedListWork::Kind kind, Completion completion);
+    void runNextFeedListWork();
+    void runAddCloudFeeds(Completion completion);
+    void runSyncFeeds(Completion completion);
     void reconcileIfDue(const cloud::Record& record, Completion completion);
     void reconcile(std::vector<CloudFeedEntry> cloudEntries, std::string identity, cloud::Date now,
                    Completion completion);
@@ -223,6 +239,8 @@ private:
     // find one missing, and a second add still running could bring it back
     // after the user removed the first.
     std::set<std::string> adding_;
+    std::deque<FeedListWork> feedListWork_;
+    bool feedListWorking_ = false;
     std::atomic<bool> noUserLogged_{false};
     std::function<std::string()> makeGUID_;
     std::function<cloud::Date()> clock_;

@@ -455,11 +455,16 @@ void FeedsManager::whenSignInKnown(std::function<void(bool cloudInUse)> decide) 
     if (user->isAuthenticated().has_value()) return;
     // Not known yet (the cloud may be slow or out of reach): the work goes on
     // without the cloud, and the sync record is fetched once the state is
-    // known, without anyone waiting for it.
+    // known, without anyone waiting for it. Known means the user record's
+    // fetch has answered, retries included: a fetch that failed as busy (a
+    // write lock another program held at start) frees the queue between its
+    // tries, and the state read then is still unknown.
     user->userRecordQueue().async([user, cloudEnabled = c_.cloudEnabled] {
-        if (user->isAuthenticated().value_or(false) && cloudEnabled && cloudEnabled()) {
-            CloudSyncManager::shared()->downloadSyncInfo([] {});
-        }
+        user->fetchUserRecord([user, cloudEnabled](auto, auto, auto) {
+            if (user->isAuthenticated().value_or(false) && cloudEnabled && cloudEnabled()) {
+                CloudSyncManager::shared()->downloadSyncInfo([] {});
+            }
+        });
     });
 }
 

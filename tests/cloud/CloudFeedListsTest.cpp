@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <ctime>
 
+#include "AliceCloud.h"
 #include "FeedListDevice.h"
 #include "cloud/CalendarDays.h"
 #include "cloud/CloudFeedEntryText.h"
@@ -554,6 +558,101 @@ TEST_F(CloudFeedListsTest, ARecordMadeByAnAddStartsWithEveryLocalFeed) {
     device.sync();
     EXPECT_EQ(device.feeds(), all);
 }
+
+// A device whose full reconciliation is under way (its save of the sync
+// time held at the cloud) while another device removes two feeds, one push
+// each: the device's feed-list work runs one piece at a time, each on the
+// list as it then stands, the pushes' syncs joining into one more run. The
+// reconciliation that began on the older list brings nothing back, and the
+// one after it drops both feeds: no feed being dropped is taken for this
+// device's own and sent back to the list.
+class FeedListBurstTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        const test::AliceCloud cloud = test::aliceCloud(GetParam(), cloudFolder.path());
+        if (!cloud.skip.empty()) GTEST_SKIP() << cloud.skip;
+        ASSERT_FALSE(cloud.connection.empty()) << cloud.failure;
+        connection = cloud.connection;
+    }
+    std::shared_ptr<cloud::Container> container() {
+        return cloud::Container::make(cloud::Configuration::parse(connection));
+    }
+    // The account's identity record as the cloud now holds it.
+    Record storedRecord() {
+        auto found = test::cloudcalls::queryAll(*container()->publicDatabase(), cloud::Query("guid"));
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? Record("guid", cloud::RecordID("none")) : found.front();
+    }
+    Texts storedFeeds() {
+        Texts feeds = storedRecord().get<Texts>(Key::feeds).value_or(Texts{});
+        std::sort(feeds.begin(), feeds.end());
+        return feeds;
+    }
+    // Another device's removal of the feed, saved as its own write of the list.
+    void removeElsewhere(const std::string& url) {
+        Record record = storedRecord();
+        Texts feeds = record.get<Texts>(Key::feeds).value_or(Texts{});
+        std::erase(feeds, url);
+        record.set(Key::feeds, feeds);
+        test::cloudcalls::saveOne(*container()->publicDatabase(), record);
+    }
+
+    test::TempDir cloudFolder;
+    std::string connection;
+};
+
+TEST_P(FeedListBurstTest, RemovalsReachingADeviceMidReconciliationStayRemoved) {
+    const std::string a = "https://a.example/feed", b = "https://b.example/feed", c = "https://c.example/feed";
+    FeedListDevice device(container());
+    device.add(a);
+    device.add(b);
+    device.add(c);
+    device.sync();
+    ASSERT_EQ(storedFeeds(), (Texts{a, b, c})) << "the record starts with this device's feeds";
+    // The next sync is a full reconciliation.
+    device.preferences->setGuidSyncDate(std::chrono::system_clock::now() - std::chrono::hours(24 * 8));
+
+    auto& faults = device.cloud.container->publicFaults();
+    faults.holdNext(Kind::modifyRecords, 1);
+    auto calls = std::make_shared<std::array<std::atomic<int>, 5>>();
+    auto counted = [calls](std::size_t index) { return [calls, index] { ++(*calls)[index]; }; };
+    device.cloud.user->syncFeeds(counted(0));
+    ASSERT_TRUE(test::waitUntil([&] { return faults.heldCount() == 1; }, std::chrono::seconds(60)))
+        << "the reconciliation saves its sync time";
+    const int queriesBefore = faults.requestCount(Kind::query);
+
+    // Each push asks for the list's new feeds, then for a sync.
+    removeElsewhere(a);
+    device.cloud.user->addCloudFeeds(counted(1));
+    removeElsewhere(b);
+    device.cloud.user->addCloudFeeds(counted(2));
+    device.cloud.user->syncFeeds(counted(3));
+    device.cloud.user->syncFeeds(counted(4));
+    // A while for the pushes' work to run beside the held reconciliation,
+    // as it did before it waited for it: none of it may end meanwhile.
+    auto answered = [calls](std::size_t from) {
+        return std::count_if(calls->begin() + static_cast<std::ptrdiff_t>(from), calls->end(),
+                             [](const auto& count) { return count.load() > 0; });
+    };
+    dispatch::MainQueue::shared().runUntil([&] { return answered(1) == 4; }, std::chrono::seconds(2));
+    EXPECT_EQ(answered(0), 0) << "the pushes' work waits for the reconciliation under way";
+    faults.releaseHeld();
+    EXPECT_TRUE(dispatch::MainQueue::shared().runUntil(
+        [&] { return std::all_of(calls->begin(), calls->end(), [](const auto& count) { return count.load() > 0; }); },
+        std::chrono::seconds(60)));
+    dispatch::MainQueue::shared().drain();
+    for (const auto& count : *calls) EXPECT_EQ(count.load(), 1) << "every call is answered once";
+    EXPECT_EQ(faults.requestCount(Kind::query) - queriesBefore, 2)
+        << "the pushes' adds and syncs each ran once more after the reconciliation, not once per push";
+
+    // The window's next sync changes nothing.
+    device.sync();
+    EXPECT_EQ(device.feeds(), Texts{c});
+    EXPECT_EQ(storedFeeds(), Texts{c});
+}
+
+INSTANTIATE_TEST_SUITE_P(Backings, FeedListBurstTest, ::testing::Values("embedded", "postgres"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace tallowmere

@@ -2,6 +2,9 @@
 // server that refuses connections, or one that accepts them and never answers.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <vector>
@@ -195,6 +198,89 @@ TEST_F(FeedsManagerCloudTest, ACloudListFeedThatFailedAtStartIsAddedByTheNextRef
     EXPECT_TRUE(runMainUntil([&] { return cloud.batches->load() == 2 && articleLinks(url).size() == 2u; }, 30s))
         << "the refresh added it";
     manager.reset();
+}
+
+// A device started while another program held the cloud file's write lock:
+// its user record cannot be read until the lock goes (each try fails as
+// busy), so its first refresh goes on without the cloud. Once the lock is
+// gone it takes the sync record another device saved before, a star here,
+// without waiting for that device's next change.
+TEST_F(FeedsManagerCloudTest, ADeviceStartedUnderAnotherProgramsWriteLockCatchesUpOnceItEnds) {
+    server->setFeed("s.xml", servedFeed("S", servedItems("s", 2)));
+    const std::string url = server->feedURL("s.xml");
+    auto added = addQuietly(url);
+    ASSERT_TRUE(runMainUntil([&] { return added->done() && articleLinks(url).size() == 2u; }));
+    std::vector<std::int64_t> stored = articles->storedArticleHashes();
+    std::sort(stored.begin(), stored.end());
+    ASSERT_EQ(stored.size(), 2u);
+    ASSERT_TRUE(articles->starredArticleHashes().empty());
+
+    TempDir cloudFolder;
+    const auto file = cloudFolder.path() / "cloud.sqlite";
+    {
+        // The other device's star, saved before this device starts.
+        auto other = cloud::Container::make(cloud::Configuration::localFile(file, "alice"));
+        cloud::Record record(ContainerCloudSyncManager::recordType,
+                             cloud::RecordID(ContainerCloudSyncManager::recordName));
+        record.set(ContainerCloudSyncManager::starredKey, stored);
+        cloudcalls::saveOne(*other->privateDatabase(), record);
+        ASSERT_FALSE(cloudcalls::userRecord(*other).error);
+    }
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE; INSERT INTO meta(key, value) VALUES('other', 1)", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+
+    auto configuration = cloud::Configuration::localFile(file, "alice");
+    configuration.busyTimeout = 100ms;
+    auto container = cloud::Container::make(configuration, cloud::Container::Reach::onFirstUse);
+    auto source = [container] { return container; };
+    auto notifications = std::make_shared<NullCloudNotificationsManager>();
+    auto notificationsSource = [notifications] { return notifications; };
+    // Kept for the life of the process, as the program keeps them: retries
+    // scheduled while the lock was held may still be on their way at the end.
+    auto* user = new ContainerCloudUserManager(source, [] { return true; }, notificationsSource);
+    auto retries = std::make_shared<std::atomic<int>>(0);
+    user->setScheduler([retries](std::chrono::seconds delay, std::function<void()> task) {
+        dispatch::GlobalQueue::shared(dispatch::QualityOfService::utility)
+            .asyncAfter(delay, [retries, task = std::move(task)] {
+                ++*retries;
+                task();
+            });
+    });
+    std::shared_ptr<CloudUserManager> keptUser(user, [](CloudUserManager*) {});
+    auto* sync = new ContainerCloudSyncManager(
+        source, [keptUser] { return keptUser; }, [this]() -> ArticlesSource& { return *articles; },
+        notificationsSource);
+    keptManagers().push_back(user);
+    keptManagers().push_back(sync);
+    CloudUserManager::setShared(keptUser);
+    CloudSyncManager::setShared(std::shared_ptr<CloudSyncManager>(sync, [](CloudSyncManager*) {}));
+    // The start asks for the sign-in state; the refresh comes while it is unknown.
+    user->checkCloudAvailability([](std::optional<bool>) {});
+    useCloud(10min);
+    refreshAllAndWait();
+    EXPECT_FALSE(user->isAuthenticated().has_value()) << "the lock keeps the user record unread";
+    // Two retries on, whatever the refresh queued behind the first try has run.
+    const int retriedBefore = retries->load();
+    EXPECT_TRUE(runMainUntil([&] { return retries->load() >= retriedBefore + 2; }));
+    EXPECT_TRUE(articles->starredArticleHashes().empty());
+
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    EXPECT_TRUE(runMainUntil(
+        [&] {
+            std::vector<std::int64_t> starred = articles->starredArticleHashes();
+            std::sort(starred.begin(), starred.end());
+            return starred == stored;
+        },
+        60s))
+        << "the other device's star arrives once the lock is gone";
+    EXPECT_EQ(user->isAuthenticated(), std::optional<bool>(true));
+    manager.reset();
+    CloudUserManager::setShared(nullptr);
+    CloudSyncManager::setShared(nullptr);
 }
 
 }  // namespace
