@@ -1196,10 +1196,7 @@ graph::Result<std::vector<std::pair<std::size_t, Article>>> ArticlesSource::addA
             held->listedLinks.insert(item.link);
             if (item.guid) held->listedGuids.insert(*item.guid);
         }
-        // Only a document whose articles may have moved to another query needs them.
-        if (!held->byTitle.empty())
-            for (const NewArticle& item : items)
-                if (item.dated) held->namesakes[HeldItems::namesakeKey(item)].push_back(&item);
+        held->document = &items;
         // Articles stored before guids were kept, by link, with their items' guids.
         std::unordered_map<std::string, std::string> guidsToFill;
         auto fillGuid = [&](const NewArticle& item, const std::string& link) {
@@ -1293,8 +1290,13 @@ const ArticlesSource::HeldItems::Titled* ArticlesSource::HeldItems::heldUnderOth
 }
 
 bool ArticlesSource::HeldItems::hasNamesake(const NewArticle& item, const std::string& title) const {
-    auto found = namesakes.find(namesakeKey(item));
-    if (found == namesakes.end()) return false;
+    if (!namesakes) {
+        namesakes.emplace();
+        for (const NewArticle& other : *document)
+            if (other.dated) (*namesakes)[namesakeKey(other)].push_back(&other);
+    }
+    auto found = namesakes->find(namesakeKey(item));
+    if (found == namesakes->end()) return false;
     return std::any_of(found->second.begin(), found->second.end(), [&](const NewArticle* other) {
         if (other == &item) return false;
         return (other->ready ? other->strippedTitle : strippingHTML(other->title, false)) == title;

@@ -430,9 +430,12 @@ private:
         // Articles an item of the document was found to be by title and date:
         // each is one item's.
         std::unordered_set<std::string_view> claimedLinks;
-        // The document's dated items by their links without query or
-        // fragment and their dates (see namesakeKey).
-        std::unordered_map<std::string, std::vector<const NewArticle*>> namesakes;
+        // The document looked up.
+        const std::vector<NewArticle>* document = nullptr;
+        // Its dated items by their links without query or fragment and their
+        // dates (see namesakeKey), made when first asked: most documents
+        // have no item that looks like another's article.
+        mutable std::optional<std::unordered_map<std::string, std::vector<const NewArticle*>>> namesakes;
         // An article stored from the item before its link took another query
         // or fragment (a session parameter): the same title, a link differing
         // in nothing else, the item's date (for an item dated in the future,
