@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <thread>
@@ -1194,6 +1196,7 @@ graph::Result<std::vector<std::pair<std::size_t, Article>>> ArticlesSource::addA
             held->listedLinks.insert(item.link);
             if (item.guid) held->listedGuids.insert(*item.guid);
         }
+        held->document = &items;
         // Articles stored before guids were kept, by link, with their items' guids.
         std::unordered_map<std::string, std::string> guidsToFill;
         auto fillGuid = [&](const NewArticle& item, const std::string& link) {
@@ -1214,6 +1217,7 @@ graph::Result<std::vector<std::pair<std::size_t, Article>>> ArticlesSource::addA
                 continue;
             }
             if (const HeldItems::Titled* same = held->heldUnderOtherQuery(item)) {
+                held->claimedLinks.insert(same->link);
                 fillGuid(item, same->link);
                 continue;
             }
@@ -1259,23 +1263,68 @@ std::optional<Date> ArticlesSource::retentionHorizon(const Feed& feed) {
 }
 
 const ArticlesSource::HeldItems::Titled* ArticlesSource::HeldItems::heldUnderOtherQuery(const NewArticle& item) const {
-    // An undated item's date is only when this fetch saw it.
-    if (!item.dated) return nullptr;
-    auto found = byTitle.find(item.ready ? item.strippedTitle : strippingHTML(item.title, false));
+    // An undated item's date is only when this fetch saw it; a day's posts
+    // share a day-only date. A duplicate can be removed, a lost post not.
+    if (!item.dated || isMidnight(item.date)) return nullptr;
+    const std::string title = item.ready ? item.strippedTitle : strippingHTML(item.title, false);
+    auto found = byTitle.find(title);
     if (found == byTitle.end()) return nullptr;
     auto same = std::find_if(found->second.begin(), found->second.end(), [&](const Titled& held) {
         if (!differInQueryOrFragmentAlone(item.link, held.link)) return false;
         // Still listed under its own link or guid: another post of this fetch.
         if (listedLinks.contains(held.link) || (held.guid && listedGuids.contains(*held.guid))) return false;
+        if (claimedLinks.contains(held.link)) return false;
         // Two guids of their own name two posts, whatever their titles and dates.
         if (isGuidOfItsOwn(item.guid, item.link) && isGuidOfItsOwn(held.guid, held.link) && *item.guid != *held.guid)
             return false;
         // Stored with its date plus a fraction of a second (see insertArticle).
         if (held.date.seconds >= item.date.seconds && held.date.seconds <= item.date.seconds + 1.0) return true;
-        // Or, dated after it was stored, with the time it was stored.
-        return held.createdAt && held.date < item.date && std::abs(held.date.seconds - held.createdAt->seconds) <= 1.0;
+        // Or, dated after it was stored, with the time it was stored plus
+        // the mark of that date, within a double's rounding of the sum.
+        constexpr double rounding = 1.0 / (1 << 20);
+        return held.createdAt && item.date > *held.createdAt &&
+               std::abs(held.date.seconds - held.createdAt->seconds - futureDateMark(item.date)) <= rounding;
     });
-    return same == found->second.end() ? nullptr : &*same;
+    if (same == found->second.end() || hasNamesake(item, title)) return nullptr;
+    return &*same;
+}
+
+bool ArticlesSource::HeldItems::hasNamesake(const NewArticle& item, const std::string& title) const {
+    if (!namesakes) {
+        namesakes.emplace();
+        for (const NewArticle& other : *document)
+            if (other.dated) (*namesakes)[namesakeKey(other)].push_back(&other);
+    }
+    auto found = namesakes->find(namesakeKey(item));
+    if (found == namesakes->end()) return false;
+    return std::any_of(found->second.begin(), found->second.end(), [&](const NewArticle* other) {
+        if (other == &item) return false;
+        return (other->ready ? other->strippedTitle : strippingHTML(other->title, false)) == title;
+    });
+}
+
+std::string ArticlesSource::HeldItems::namesakeKey(const NewArticle& item) {
+    std::string key = item.link.substr(0, item.link.find_first_of("?#"));
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(&item.date.seconds), sizeof item.date.seconds);
+    return key;
+}
+
+bool ArticlesSource::isMidnight(Date date) {
+    if (date.seconds != std::floor(date.seconds)) return false;
+    const auto seconds = static_cast<std::time_t>(date.seconds);
+    constexpr std::time_t day = 86400;
+    if (seconds % day == 0) return true;
+    std::tm local{};
+    return localtime_r(&seconds, &local) && local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec == 0;
+}
+
+double ArticlesSource::futureDateMark(Date date) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &date.seconds, sizeof bits);
+    // Multiples of 2^-18 apart: wider than four times the rounding of a
+    // time of these centuries plus a fraction.
+    return static_cast<double>((bits * 0x9E3779B97F4A7C15ull) >> 46) / (1 << 18);
 }
 
 void ArticlesSource::fillGuids(const Feed& feed, const std::unordered_map<std::string, std::string>& guidsByLink) {
@@ -1398,9 +1447,12 @@ Article ArticlesSource::insertArticle(NewArticle item, const Feed& feed) {
     auto& context = *dataController_->backgroundContext();
     const Date now = Date::now();
     Article article = Article::insert(context);
-    article.setCreatedAt(Date::now());
+    article.setCreatedAt(now);
     article.setTitle(item.strippedTitle);
-    article.setDate(Date{(item.date > now ? now : item.date).seconds + randomFractionOfSecond()});
+    // A future date is stored as now, marked with the item's date (see heldUnderOtherQuery).
+    const double stored = item.date > now ? now.seconds + futureDateMark(item.date)
+                                          : item.date.seconds + randomFractionOfSecond();
+    article.setDate(Date{stored});
     article.setPreviewContent(item.content);
     article.setTextContent(item.textContent);
     article.setDescriptionContent(item.descriptionContent);

@@ -427,13 +427,36 @@ private:
         // Every link and guid of the document looked up (views of its items).
         std::unordered_set<std::string_view> listedLinks;
         std::unordered_set<std::string_view> listedGuids;
+        // Articles an item of the document was found to be by title and date:
+        // each is one item's.
+        std::unordered_set<std::string_view> claimedLinks;
+        // The document looked up.
+        const std::vector<NewArticle>* document = nullptr;
+        // Its dated items by their links without query or fragment and their
+        // dates (see namesakeKey), made when first asked: most documents
+        // have no item that looks like another's article.
+        mutable std::optional<std::unordered_map<std::string, std::vector<const NewArticle*>>> namesakes;
         // An article stored from the item before its link took another query
         // or fragment (a session parameter): the same title, a link differing
-        // in nothing else, the item's date, clamped to when it was stored if
-        // that was in the future, and, when both have guids of their own, the
-        // item's guid. Never one whose own link or guid the document lists.
+        // in nothing else, the item's date (for an item dated in the future,
+        // when it was stored, marked with the item's date) and, when both
+        // have guids of their own, the item's guid. Never one whose own link
+        // or guid the document lists, nor one another item claimed. None
+        // where title and date say too little to tell posts apart: a date at
+        // midnight (a day without its time), or a title and date that
+        // another item at the same address but for its query carries.
         const Titled* heldUnderOtherQuery(const NewArticle& item) const;
+        // Whether another item of the document could be the same article.
+        bool hasNamesake(const NewArticle& item, const std::string& title) const;
+        static std::string namesakeKey(const NewArticle& item);
     };
+    // At midnight, in UTC or in this machine's zone: most likely a day
+    // written without its time, which many posts share.
+    static bool isMidnight(graph::Date date);
+    // The fraction of a second added to the stored date of an item dated in
+    // the future, which is stored as when it was stored: taken from the
+    // item's own date, it still tells that item from a later look-alike.
+    static double futureDateMark(graph::Date date);
     // Whether the links differ, and only in their queries or fragments.
     static bool differInQueryOrFragmentAlone(const std::string& link, const std::string& other);
     // A guid that is not its item's link: a permalink guid names the post no

@@ -46,6 +46,7 @@ struct ServedItem {
     std::optional<std::string> title;
     std::string guid;      // served as a guid that is no permalink, when set
     bool dayOnly = false;  // dated at the start of the server's day, whatever its age
+    bool permalinkGuid = false;  // served with its link as its guid
 };
 
 // A feed document the server answers with, its validators and status.
@@ -247,8 +248,10 @@ private:
             const std::string title = item.title.value_or("Item " + item.id);
             xml += "<item>";
             if (!title.empty()) xml += "<title>" + title + "</title>";
-            xml += "<link>" + server_.url("/articles/" + item.id) + session + "</link>";
+            const std::string link = server_.url("/articles/" + item.id) + session;
+            xml += "<link>" + link + "</link>";
             if (!item.guid.empty()) xml += "<guid isPermaLink=\"false\">" + item.guid + "</guid>";
+            if (item.permalinkGuid) xml += "<guid>" + link + "</guid>";
             const auto dated = item.dayOnly ? std::chrono::floor<std::chrono::days>(now) : now - item.age;
             if (!item.undated) xml += "<pubDate>" + rfc822(dated) + "</pubDate>";
             if (!item.text.empty()) xml += "<description>" + item.text + " " + item.id + "</description>";

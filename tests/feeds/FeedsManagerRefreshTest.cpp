@@ -219,6 +219,25 @@ ServedItem namesake(std::string id, std::optional<std::string> title, bool dayOn
     return item;
 }
 
+// A new post, the document listing only the newest `kept`.
+DocumentChange gainsKeeping(ServedItem item, std::size_t kept) {
+    return [item, kept](ServedFeed& feed) {
+        feed.items.insert(feed.items.begin(), item);
+        if (feed.items.size() > kept) feed.items.resize(kept);
+    };
+}
+
+DocumentChange listsOnly(std::vector<ServedItem> items) {
+    return [items](ServedFeed& feed) { feed.items = items; };
+}
+
+// A post of a blog without pretty links ("/?p=N"), its link its guid.
+ServedItem blogPost(int number, bool dayOnly) {
+    ServedItem item = namesake("blog/?p=" + std::to_string(number), "Untitled", dayOnly);
+    item.permalinkGuid = true;
+    return item;
+}
+
 DocumentChange replaces(std::string id, ServedItem item) {
     return [id, item](ServedFeed& feed) {
         for (ServedItem& listed : feed.items)
@@ -269,6 +288,14 @@ TEST_F(FeedsManagerTest, AnItemTheFeedListsIsStoredWhateverItsDate) {
     // An item first stored without its guid, which it carries from then on.
     ServedItem laterGuided = servedItem("a", 1h);
     laterGuided.guid = "post-a";
+    // Dated `ahead` after the server's start, as by a clock hours ahead.
+    auto digest = [](int number, std::chrono::hours ahead) {
+        ServedItem item = servedItem("digest?id=" + std::to_string(number), -ahead);
+        item.title = "Daily digest";
+        return item;
+    };
+    const ServedItem photo = namesake("photo.php?id=5", "Photo", true),
+                     nextPhoto = namesake("photo.php?id=6", "Photo", true);
     const std::vector<ListedItemsRow> rows = {
         {"an item dated before the last refresh, listed after it",
          {servedItem("a", 1h), servedItem("b", 2h)}, {gains(servedItem("late", 90min))}, {"a", "b", "late"}},
@@ -310,6 +337,20 @@ TEST_F(FeedsManagerTest, AnItemTheFeedListsIsStoredWhateverItsDate) {
          {servedItem("a", 1h)}, {replaces("a", laterGuided), unchanged}, {"a"}, true},
         {"an article stored before guids were kept takes its item's guid, which finds it once its link changes",
          {servedItem("a", 1h)}, {replaces("a", laterGuided), replaces("a", movedAgain)}, {"a"}},
+        {"posts of a blog without pretty links, \"Untitled\", dated by the day only, the feed listing two",
+         {blogPost(10, true)}, {gainsKeeping(blogPost(11, true), 2), gainsKeeping(blogPost(12, true), 2)},
+         {"blog/?p=10", "blog/?p=11", "blog/?p=12"}},
+        {"three posts at once of that blog, the one before no longer listed",
+         {blogPost(10, true)}, {listsOnly({blogPost(15, true), blogPost(14, true), blogPost(13, true)})},
+         {"blog/?p=10", "blog/?p=13", "blog/?p=14", "blog/?p=15"}},
+        {"three posts at once of that blog dated by the feed's build time, the one before no longer listed",
+         {blogPost(10, false)}, {listsOnly({blogPost(15, false), blogPost(14, false), blogPost(13, false)})},
+         {"blog/?p=10", "blog/?p=13", "blog/?p=14", "blog/?p=15"}},
+        {"a feed dated hours ahead whose one item, a daily digest, is replaced at each refresh",
+         {digest(1, 5h)}, {replaces("digest?id=1", digest(2, 6h)), replaces("digest?id=2", digest(3, 7h))},
+         {"digest?id=1", "digest?id=2", "digest?id=3"}},
+        {"photos without guids whose links differ in the id alone, under one title and day",
+         {photo}, {replaces(photo.id, nextPhoto)}, {"photo.php?id=5", "photo.php?id=6"}},
     };
     auto idOf = [&](const std::string& link) {
         const std::string prefix = server->url("/articles/");
