@@ -10,7 +10,7 @@ namespace tallowmere {
 
 namespace {
 
-void showAlert(const std::string& text) {
+void showFatalErrorAlert(const std::string& text) {
     // A stop during the last steps after the application object went.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return;
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(AppUtils::appName()), QString::fromStdString(text),
@@ -25,6 +25,6 @@ void showAlert(const std::string& text) {
 
 }  // namespace
 
-void FatalErrorAlert::install() { dispatch::FatalErrorPresenter::install(&showAlert); }
+void FatalErrorAlert::install() { dispatch::FatalErrorPresenter::install(&showFatalErrorAlert); }
 
 }  // namespace tallowmere

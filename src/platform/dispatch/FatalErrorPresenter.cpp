@@ -9,76 +9,77 @@ namespace tallowmere::dispatch {
 
 namespace {
 
-enum class Stage { idle, awaitingMainThread, shown, over };
+enum class PresentationStage { idle, awaitingMainThread, shown, over };
 
-struct State {
+struct PresentationState {
     std::mutex mutex;
     std::condition_variable changed;
     FatalErrorPresenter::Present present;
     std::chrono::milliseconds pickUpTimeout = FatalErrorPresenter::defaultPickUpTimeout;
-    Stage stage = Stage::idle;
+    PresentationStage stage = PresentationStage::idle;
     // The first failure's: the others most likely follow from it.
     std::string text;
 };
 
-State& state() {
-    static State* state = new State;  // reached by threads that outlive the static destructors
+PresentationState& presentation() {
+    static PresentationState* state = new PresentationState;  // reached by threads that outlive the static destructors
     return *state;
 }
 
 // On the main thread, with the lock held; returns with it held again.
-void show(std::unique_lock<std::mutex>& lock) {
-    State& s = state();
-    s.stage = Stage::shown;
+void showPresentation(std::unique_lock<std::mutex>& lock) {
+    PresentationState& s = presentation();
+    s.stage = PresentationStage::shown;
     MainQueue::shared().stopRunningBlocks();
     const FatalErrorPresenter::Present present = s.present;
     const std::string text = s.text;
     lock.unlock();
     present(text);
     lock.lock();
-    s.stage = Stage::over;
+    s.stage = PresentationStage::over;
     s.changed.notify_all();
 }
 
 }  // namespace
 
 void FatalErrorPresenter::install(Present present, std::chrono::milliseconds pickUpTimeout) {
-    State& s = state();
+    PresentationState& s = presentation();
     std::lock_guard lock(s.mutex);
     s.present = std::move(present);
     s.pickUpTimeout = pickUpTimeout;
 }
 
 void FatalErrorPresenter::presentBeforeStop(const std::string& text) {
-    State& s = state();
+    PresentationState& s = presentation();
     std::unique_lock lock(s.mutex);
-    if (!s.present || s.stage == Stage::over) return;
+    if (!s.present || s.stage == PresentationStage::over) return;
     if (MainQueue::shared().isCurrent()) {
         // A text shown already is below on this thread's stack: its window
         // cannot be waited for from here.
-        if (s.stage == Stage::shown) return;
-        if (s.stage == Stage::idle) s.text = text;
-        show(lock);
+        if (s.stage == PresentationStage::shown) return;
+        if (s.stage == PresentationStage::idle) s.text = text;
+        showPresentation(lock);
         return;
     }
-    if (s.stage == Stage::idle) {
-        s.stage = Stage::awaitingMainThread;
+    if (s.stage == PresentationStage::idle) {
+        s.stage = PresentationStage::awaitingMainThread;
         s.text = text;
         MainQueue::shared().async(&FatalErrorPresenter::showPending);
     }
-    const bool takenUp = s.changed.wait_for(lock, s.pickUpTimeout, [&] { return s.stage != Stage::awaitingMainThread; });
+    const bool takenUp =
+        s.changed.wait_for(lock, s.pickUpTimeout, [&] { return s.stage != PresentationStage::awaitingMainThread; });
     if (!takenUp) {
-        s.stage = Stage::over;
+        s.stage = PresentationStage::over;
         s.changed.notify_all();
         return;
     }
-    s.changed.wait(lock, [&] { return s.stage == Stage::over; });
+    s.changed.wait(lock, [&] { return s.stage == PresentationStage::over; });
 }
 
 void FatalErrorPresenter::showPending() {
-    State& s = state();
+    PresentationState& s = presentation();
     std::unique_lock lock(s.mutex);
-    if (s.stage == Stage::awaitingMainThread) show(lock);
+    if (s.stage == PresentationStage::awaitingMainThread) showPresentation(lock);
 }
 
 }  // namespace tallowmere::dispatch
