@@ -31,6 +31,7 @@
 #include "themes/FontMap.h"
 #include "window/AppDelegate.h"
 #include "window/DesktopNotifications.h"
+#include "window/FatalErrorAlert.h"
 #include "window/MainWindowController.h"
 #include "window/MainWindow.h"
 #include "window/QuitSequence.h"
@@ -193,6 +194,7 @@ int main(int argc, char* argv[]) {
     // Quitting goes through the application's delegate, which ends the loop itself.
     QApplication::setQuitOnLastWindowClosed(false);
     desktop::EventLoopMainQueue::install();
+    FatalErrorAlert::install();
 
     const QStringList arguments = QApplication::arguments().mid(1);
     const QString runtimeDirectory = SingleInstance::defaultDirectory();

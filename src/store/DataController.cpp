@@ -62,7 +62,9 @@ std::shared_ptr<DataController> DataController::shared() {
             // run: leave without the static destructors.
             std::_Exit(anotherCopyExitStatus);
         }
-        dispatch::fatalMisuse(failure->message);
+        dispatch::fatalFailure(failure->message,
+                               "The database of your feeds cannot be opened, and Tallowmere must stop.\n\n" +
+                                   failure->message);
     }
     auto& r = registry();
     std::lock_guard lock(r.mutex);
@@ -264,18 +266,30 @@ DataController::~DataController() {
     if (found != r.live.end() && found->second.expired()) r.live.erase(found);
 }
 
+// What failed and where, in the window and on standard error: a full or
+// read-only disk ends every later save the same way, and the user must know
+// why the program is gone and what of their last steps went with it.
+void DataController::stopAfterFailedSave(const std::string& error, const std::filesystem::path& storeFile) {
+    dispatch::fatalFailure(
+        storeFile.string() + " could not be saved: " + error,
+        "The database of your feeds could not be saved, and Tallowmere must stop.\n\nFile: " + storeFile.string() +
+            "\nError: " + error +
+            "\n\nThe disk may be full or read-only. The last change you made may be lost; everything saved before it "
+            "is kept and comes back at the next start.");
+}
+
 // The store applies the delete rules of objects another context deleted
 // meanwhile (a feed removed while its refresh stores articles), so a failed
 // save here is a broken store. A busy store is another connection's long
 // write: a failed attempt wrote nothing, so the save is tried again after a
 // growing pause, and only a store still busy after that stops the program.
-void DataController::saveOrStop(graph::Context& context, SaveRetry retry) {
+void DataController::saveOrStop(graph::Context& context, SaveRetry retry, const std::filesystem::path& storeFile) {
     auto delay = retry.firstDelay;
     for (int attempt = 1;; ++attempt) {
         auto saved = context.save();
         if (saved) return;
         if (saved.error().code != graph::GraphErrorCode::busy || attempt >= retry.attempts)
-            dispatch::fatalMisuse(saved.error().message);
+            stopAfterFailedSave(saved.error().message, storeFile);
         Logger::warning([&] {
             return "store busy (" + saved.error().message + "), saving again in " + std::to_string(delay.count()) + " ms";
         });
@@ -294,18 +308,19 @@ void DataController::save(std::function<void()> completion) {
         retry = saveRetry_;
     }
     saveQueue_->async([container = container_, main = mainContext_, background = backgroundContext_, retry,
-                       completion = std::move(completion)]() mutable {
-        auto saveMain = [container, main, retry, completion]() mutable {
-            main->perform([container, main, retry, completion = std::move(completion)] {
-                saveOrStop(*main, retry);
+                       storeFile = storeFile_, completion = std::move(completion)]() mutable {
+        auto saveMain = [container, main, retry, storeFile, completion]() mutable {
+            main->perform([container, main, retry, storeFile, completion = std::move(completion)] {
+                saveOrStop(*main, retry, storeFile);
                 if (completion) completion();
             });
         };
         if (background->hasChanges()) {
             std::weak_ptr<graph::Context> weakBackground = background;
             background->perform(
-                [container, weakBackground, main, retry, saveMain = std::move(saveMain), completion]() mutable {
-                    if (auto context = weakBackground.lock()) saveOrStop(*context, retry);
+                [container, weakBackground, main, retry, storeFile, saveMain = std::move(saveMain),
+                 completion]() mutable {
+                    if (auto context = weakBackground.lock()) saveOrStop(*context, retry, storeFile);
                     if (main->hasChanges()) {
                         saveMain();
                     } else if (completion) {

@@ -148,7 +148,8 @@ public:
 private:
     DataController(std::unique_ptr<dispatch::SerialQueue> saveQueue,
                    std::shared_ptr<graph::Container> container);
-    static void saveOrStop(graph::Context& context, SaveRetry retry);
+    static void saveOrStop(graph::Context& context, SaveRetry retry, const std::filesystem::path& storeFile);
+    [[noreturn]] static void stopAfterFailedSave(const std::string& error, const std::filesystem::path& storeFile);
     // Checks the file and replaces it when damaged; how, or nothing when it was sound.
     static graph::Result<std::optional<graph::StoreRecoveryReport>> recoverIfDamaged(
         const std::filesystem::path& storeFile, graph::StoreCheck::Depth depth);

@@ -307,7 +307,8 @@ void ArticlesViewController::listArticles(std::optional<std::vector<graph::Objec
 // The first rows found are shown as a new list, from its first row. The
 // batches come in the index's order, not the list's: until the user selects
 // an article, the list stands at its top with its first row selected as it
-// grows; once the user has, later rows join it under that article.
+// grows; once the user has, later rows join it under that article, also
+// when the user chose it before the first rows came.
 void ArticlesViewController::showFoundArticles(FoundArticles& found) {
     const bool grown = found.ids.size() != found.given;
     if (grown) {
@@ -315,9 +316,25 @@ void ArticlesViewController::showFoundArticles(FoundArticles& found) {
         listArticles(found.ids);
     }
     const bool first = !std::exchange(found.shown, true);
-    if (first || (grown && followingFirstRow_)) return reloadArticles();
-    if (grown) resyncArticles();
+    if (!first && !grown) return updateCount();
+    if (followingFirstRow_) return reloadArticles();
+    showFoundUnderChosenArticle(first);
     updateCount();
+}
+
+// The article the user chose stays selected and shown: it may have been
+// chosen in the list shown before the search, and found in a batch still to
+// come, so until the list holds it no row is selected and nothing else is
+// shown or read.
+void ArticlesViewController::showFoundUnderChosenArticle(bool first) {
+    const bool wasListed = articlesTableView_->selectionModel()->hasSelection();
+    restoringSelection_ = true;
+    model_->reload();
+    const std::optional<int> row = selectedArticle_ ? model_->row(selectedArticle_->objectID()) : std::nullopt;
+    if (row) selectRow(*row);
+    restoringSelection_ = false;
+    if (row && (first || !wasListed)) articlesTableView_->scrollTo(model_->index(*row, 0));
+    else if (first) articlesTableView_->scrollToTop();
 }
 
 // Only now is the first row the search's own: it is the one article the

@@ -132,6 +132,7 @@ private:
         bool showQueued = false;
     };
     void showFoundArticles(FoundArticles& found);
+    void showFoundUnderChosenArticle(bool first);
     void selectFirstFoundArticle();
     void markSelectedArticleRead();
     void listArticles(std::optional<std::vector<graph::ObjectID>> ids);

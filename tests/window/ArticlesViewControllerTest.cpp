@@ -550,13 +550,16 @@ public:
 // first batch's top row is not the list's. Left to itself the search selects
 // and reads only the list's final first article, from the top of the list;
 // an article the user picks meanwhile stays selected, and the search reads
-// nothing besides.
+// nothing besides: also one picked in the list shown before the first batch
+// came, which a later batch lists.
 TEST_F(ArticlesViewControllerTest, ASearchSelectsAndReadsOnlyTheFirstArticleOfItsWholeList) {
     constexpr int found = 4 * static_cast<int>(SearchManager::batchSize);
     struct Case {
         std::string word;
         // The row of the first batch shown that the user clicks meanwhile.
         std::optional<int> picked;
+        // The article (its number) the user clicks before the first batch comes.
+        std::optional<int> pickedEarlier;
     };
     makeArticles(makeFeed("news"), {{"classical music", 1'900'000'000}});
     settle();
@@ -564,7 +567,8 @@ TEST_F(ArticlesViewControllerTest, ASearchSelectsAndReadsOnlyTheFirstArticleOfIt
     list->view()->show();
     list->reloadArticles();
     settle();
-    for (const Case& c : std::vector<Case>{{"quantum", std::nullopt}, {"photon", 2}}) {
+    for (const Case& c :
+         std::vector<Case>{{"quantum", std::nullopt, std::nullopt}, {"photon", 2, std::nullopt}, {"neutron", std::nullopt, 3}}) {
         Feed feed = makeFeed(c.word);
         std::vector<Seed> seeds;
         for (int index = 0; index < found; ++index)
@@ -575,20 +579,48 @@ TEST_F(ArticlesViewControllerTest, ASearchSelectsAndReadsOnlyTheFirstArticleOfIt
         settle();
 
         std::optional<graph::ObjectID> picked;
+        auto click = [&](int row) {
+            QAbstractItemView* table = list->articlesTableView();
+            table->scrollTo(list->articlesModel()->index(row, 0));
+            const QRect shown = table->visualRect(list->articlesModel()->index(row, 0));
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, shown.center());
+            ASSERT_EQ(selectedRow(*list), row) << c.word;
+            picked = list->selectedArticle()->objectID();
+        };
         test::Gate firstBatchShown;
         {
             SearchHeldAfterFirstBatch held(*search, firstBatchShown);
-            list->searchTextDidChange(c.word);
+            if (c.pickedEarlier) {
+                // The search starts only once the click is in.
+                test::Gate clicked;
+                auto running = std::make_shared<std::promise<void>>();
+                std::future<void> started = running->get_future();
+                search->searchQueue().async([running, &clicked] {
+                    running->set_value();
+                    clicked.wait();
+                });
+                ASSERT_EQ(started.wait_for(std::chrono::seconds(20)), std::future_status::ready) << c.word;
+                list->searchTextDidChange(c.word);
+                settle();
+                const auto row = list->articlesModel()->row(articles[*c.pickedEarlier].objectID());
+                if (row) click(*row);
+                clicked.open();
+                ASSERT_TRUE(row) << c.word;
+                if (HasFatalFailure()) return;
+            } else {
+                list->searchTextDidChange(c.word);
+            }
             ASSERT_TRUE(waitUntil([&] { return list->articlesModel()->rowCount() == int(SearchManager::batchSize); }))
                 << c.word;
             EXPECT_EQ(titleAt(0), c.word + " " + std::to_string(found - int(SearchManager::batchSize))) << c.word;
-            if (c.picked) {
-                QAbstractItemView* table = list->articlesTableView();
-                const QRect row = table->visualRect(list->articlesModel()->index(*c.picked, 0));
-                QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, row.center());
-                ASSERT_EQ(selectedRow(*list), *c.picked) << c.word;
-                picked = list->selectedArticle()->objectID();
+            if (c.pickedEarlier) {
+                // Not listed yet: still shown, and no other row selected.
+                EXPECT_EQ(selectedRow(*list), -1) << c.word;
+                ASSERT_TRUE(reader.selections.back().has_value()) << c.word;
+                EXPECT_EQ(reader.selections.back()->objectID(), *picked) << c.word;
             }
+            if (c.picked) click(*c.picked);
+            if (HasFatalFailure()) return;
             firstBatchShown.open();
             ASSERT_TRUE(waitUntil([&] { return list->articlesModel()->rowCount() == found; })) << c.word;
             search->searchQueue().sync([] {});
@@ -604,7 +636,7 @@ TEST_F(ArticlesViewControllerTest, ASearchSelectsAndReadsOnlyTheFirstArticleOfIt
         ASSERT_FALSE(reader.selections.empty());
         ASSERT_TRUE(reader.selections.back().has_value()) << c.word;
         EXPECT_EQ(titleOf(*reader.selections.back()), titleOf(chosen));
-        if (!c.picked) {
+        if (!picked) {
             EXPECT_EQ(list->articlesTableView()->verticalScrollBar()->value(), 0) << c.word;
         }
         EXPECT_TRUE(waitUntil([&] { return isRead(chosen); })) << c.word;

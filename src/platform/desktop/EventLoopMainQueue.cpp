@@ -28,6 +28,8 @@ void drainAndArm() {
         scheduleDrain();
         return;
     }
+    // Stopping: the blocks left, due or not, are never run.
+    if (!queue.runsBlocks()) return;
     const auto next = queue.timeUntilNextDelayed();
     if (!next || !dueTimer) return;
     // Rounded up: the timer must not fire before the block is due.

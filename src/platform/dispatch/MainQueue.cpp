@@ -35,14 +35,20 @@ void MainQueue::sync(const Block& block) {
 void MainQueue::drain() {
     requireMainThread("drain");
     detail::CurrentQueueScope scope(this, &label_);
-    while (auto block = blocks_.take(std::chrono::milliseconds(0))) (*block)();
+    while (runsBlocks()) {
+        auto block = blocks_.take(std::chrono::milliseconds(0));
+        if (!block) return;
+        (*block)();
+    }
 }
 
 bool MainQueue::drain(BlockList::Clock::duration budget) {
     requireMainThread("drain");
     detail::CurrentQueueScope scope(this, &label_);
     const auto deadline = BlockList::Clock::now() + budget;
-    while (auto block = blocks_.take(std::chrono::milliseconds(0))) {
+    while (runsBlocks()) {
+        auto block = blocks_.take(std::chrono::milliseconds(0));
+        if (!block) return false;
         (*block)();
         if (BlockList::Clock::now() >= deadline) return true;
     }
@@ -58,7 +64,11 @@ bool MainQueue::runUntil(const std::function<bool()>& done, std::chrono::millise
         if (left <= BlockList::Clock::duration::zero()) return done();
         // Wake now and then so a condition set by another thread is seen.
         const auto slice = std::min<BlockList::Clock::duration>(left, std::chrono::milliseconds(5));
-        if (auto block = blocks_.take(slice)) (*block)();
+        if (!runsBlocks()) {
+            std::this_thread::sleep_for(slice);
+        } else if (auto block = blocks_.take(slice)) {
+            (*block)();
+        }
     }
     return true;
 }

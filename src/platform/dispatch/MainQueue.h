@@ -43,6 +43,10 @@ public:
     // returns whether `done` held. On the main thread only.
     bool runUntil(const std::function<bool()>& done,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The program is stopping itself: from now on no block is run (the
+    // queued ones stay queued), also by a drain already under way.
+    void stopRunningBlocks() { stopped_ = true; }
+    bool runsBlocks() const { return !stopped_; }
 
 private:
     MainQueue() = default;
@@ -51,6 +55,7 @@ private:
     const std::string label_ = kLabel;
     BlockList blocks_;
     std::atomic<std::thread::id> mainThread_{};
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace tallowmere::dispatch

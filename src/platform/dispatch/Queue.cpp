@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+#include "platform/dispatch/FatalErrorPresenter.h"
 
 namespace tallowmere::dispatch {
 
@@ -16,8 +19,15 @@ std::string_view currentQueueLabel() { return tCurrentLabel ? std::string_view(*
 Queue* currentQueue() { return tCurrentQueue; }
 
 void fatalMisuse(std::string_view message) {
+    fatalFailure(message, "An internal error occurred: " + std::string(message) + ".");
+}
+
+// Written first: the window may never come up (no presenter, a main thread
+// that does not take it up).
+void fatalFailure(std::string_view message, const std::string& explanation) {
     std::fprintf(stderr, "Fatal error: %.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
+    FatalErrorPresenter::presentBeforeStop(explanation);
     std::abort();
 }
 

@@ -34,8 +34,12 @@ Queue* currentQueue();
 
 // Stops the program with "Fatal error: " and the message: the one way the
 // program stops itself, for misuse that would otherwise deadlock or corrupt
-// state and for a store that cannot be opened or saved.
+// state and for a store that cannot be opened or saved. The user is told
+// first, through the FatalErrorPresenter when the window installed one.
 [[noreturn]] void fatalMisuse(std::string_view message);
+// As fatalMisuse, with what the user is told: what failed, where, and what
+// it means for their data.
+[[noreturn]] void fatalFailure(std::string_view message, const std::string& explanation);
 
 namespace detail {
 // Marks the calling thread as running blocks of `queue` for good (the main thread).

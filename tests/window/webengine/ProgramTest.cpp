@@ -4,6 +4,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -18,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sqlite3.h>
 #include <unistd.h>
 #include <vector>
 
@@ -584,4 +587,111 @@ TEST(Program, ARefusedPostgresSignInIsToldInTheWindow) {
     QDir().mkpath(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR));
     QGuiApplication::primaryScreen()->grabWindow(0).save(
         QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/program-refused-sign-in.png"));
+}
+
+namespace {
+
+// The answer of a one-value query of an SQLite file, read only.
+std::string queried(const std::filesystem::path& file, const char* sql) {
+    sqlite3* db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+            value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+}  // namespace
+
+// A store that can no longer be written (a failing, full or read-only disk)
+// stops the program, as going on would lose every later change unseen; the
+// user is told first, in a message over the window, what failed, where, and
+// that the last change may be lost, and the program waits for it to be read.
+// The disk fails under the program from a moment on: every write to the
+// store's files then fails as the disk's would.
+TEST(Program, AFailedSaveIsToldInAMessageBeforeTheProgramStops) {
+    test::LoopbackServer server;
+    std::atomic<int> fetches{0};
+    serveFeed(server, "/feed.xml", fetches);
+    server.start();
+    Sandbox sandbox;
+    const std::filesystem::path failingFrom = sandbox.storeFile().parent_path() / "disk-fails";
+    sandbox.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(TALLOWMERE_FAILING_DISK));
+    sandbox.setEnvironment(QStringLiteral("TALLOWMERE_FAILING_DISK_FILES"), QString::fromStdString(sandbox.storeFile()));
+    sandbox.setEnvironment(QStringLiteral("TALLOWMERE_FAILING_DISK_FROM"), QString::fromStdString(failingFrom));
+    // The sanitizers' build: the preloaded library comes before their runtime.
+    const QByteArray sanitizer = qgetenv("ASAN_OPTIONS");
+    sandbox.setEnvironment(QStringLiteral("ASAN_OPTIONS"),
+                           QString::fromUtf8(sanitizer) + (sanitizer.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+    auto& running = sandbox.startRunning();
+    std::ofstream(failingFrom) << "from now on";
+
+    // The feed the user adds is the change the store cannot take.
+    EXPECT_EQ(sandbox.launch({QStringLiteral("feed://127.0.0.1:%1/feed.xml").arg(server.port())}), 0);
+    std::vector<xcb_window_t> messages;
+    std::string output;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            messages = windowsOf(running.processId(), false, true);
+            return !messages.empty() || running.state() == QProcess::NotRunning;
+        },
+        30000));
+    output += running.readAll().toStdString();
+    ASSERT_FALSE(messages.empty()) << "the program ended without a word:\n" << output;
+    EXPECT_NE(output.find("Fatal error: " + sandbox.storeFile().string() + " could not be saved: disk I/O error"),
+              std::string::npos)
+        << output;
+
+    // Painted once its icon corner holds more than one colour.
+    QImage picture;
+    EXPECT_TRUE(test::waitUntil([&] {
+        picture = QGuiApplication::primaryScreen()->grabWindow(messages.front()).toImage();
+        for (int y = 0; y < std::min(48, picture.height()); ++y) {
+            for (int x = 0; x < std::min(48, picture.width()); ++x) {
+                if (picture.pixel(x, y) != picture.pixel(0, 0)) return true;
+            }
+        }
+        return false;
+    }));
+    QDir().mkpath(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR));
+    picture.save(QStringLiteral(TALLOWMERE_SCREENSHOTS_DIR "/program-failed-save.png"));
+
+    // Its words, selected with the mouse from the first letter to the last
+    // (the text's dark pixels right of the icon, above the button).
+    int left = picture.width(), top = picture.height(), right = -1, bottom = -1;
+    for (int y = 0; y < picture.height() - 50; ++y) {
+        for (int x = 56; x < picture.width(); ++x) {
+            if (picture.pixelColor(x, y).lightness() > 100) continue;
+            left = std::min(left, x), top = std::min(top, y), right = std::max(right, x), bottom = std::max(bottom, y);
+        }
+    }
+    ASSERT_LT(left, right) << "no text in the message";
+    QString told;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const QString window = QString::number(messages.front());
+            QProcess::execute(QStringLiteral("xdotool"),
+                              {"mousemove", "--window", window, QString::number(left + 1), QString::number(top + 4),
+                               "mousedown", "1", "mousemove", "--window", window, QString::number(right + 2),
+                               QString::number(bottom - 2), "mouseup", "1"});
+            return test::waitUntil(
+                [&] { return (told = QGuiApplication::clipboard()->text(QClipboard::Selection)).contains("start"); },
+                1000);
+        },
+        15000))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QString::fromStdString(sandbox.storeFile().string()))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("disk I/O error"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("The last change you made may be lost"))) << told.toStdString();
+    EXPECT_EQ(running.state(), QProcess::Running) << "it waits while the message is read";
+
+    // Closed, the program stops; what it saved before is whole.
+    windowsOf(running.processId(), true, true);
+    EXPECT_TRUE(ended(running)) << running.readAll().toStdString();
+    EXPECT_EQ(running.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(queried(sandbox.storeFile(), "PRAGMA quick_check"), "ok");
 }
