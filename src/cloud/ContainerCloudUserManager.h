@@ -145,6 +145,7 @@ private:
     void queryGUIDRecord(std::optional<UserInfo> userInfo, std::optional<cloud::Error> userError,
                          GUIDRecordCompletion completion);
     void runGUIDQuery(const std::string& guid, GUIDRecordCompletion completion);
+    void logNoUser(const cloud::Error& error);
     GUIDInfo readGUIDRecord(const cloud::Record& record);
     void writeNewsletterTime(cloud::Record& record, cloud::Date date);
     void sendGUIDRecord(cloud::Record record, SaveCompletion completion);
@@ -224,6 +225,8 @@ private:
     // after the user removed the first.
     std::set<std::string> adding_;
     std::atomic<bool> noUserLogged_{false};
+    // The outage under way has been logged; a user found again ends it.
+    std::atomic<bool> noUserOutageLogged_{false};
     std::function<std::string()> makeGUID_;
     std::function<cloud::Date()> clock_;
     std::mutex listedMutex_;  // one change of the stored sightings at a time

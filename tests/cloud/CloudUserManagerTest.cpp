@@ -78,6 +78,25 @@ TEST(CloudUserManager, AMissingCloudFileIsToldAsUnreachable) {
     EXPECT_EQ(told, std::vector<CloudProblem>{CloudProblem::unreachable});
 }
 
+// Every call meets the outage (a quit makes three): it is logged once, as
+// the passing failure it is, not as an error at each call.
+TEST(CloudUserManager, AMissingCloudFileIsLoggedOncePerOutage) {
+    test::TempDir folder;
+    test::LogCapture log;
+    auto configuration = cloud::Configuration::localFile(folder.path() / "share" / "cloud.sqlite", "alice");
+    configuration.makesMissingFile = false;
+    test::CloudDevice device(cloud::Container::make(configuration));
+    device.user->stopRetrying();
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(guidOf(*device.user), std::nullopt);
+    std::vector<std::string> noUser;
+    for (const auto& line : log.lines()) {
+        if (line.find("no user: ") != std::string::npos) noUser.push_back(line);
+    }
+    ASSERT_EQ(noUser.size(), 1u) << testing::PrintToString(noUser);
+    EXPECT_EQ(noUser.front().find("[ERROR]"), std::string::npos) << noUser.front();
+    EXPECT_NE(noUser.front().find("cloud error 4"), std::string::npos) << noUser.front();
+}
+
 TEST(CloudUserManager, TheFirstStartWritesAGUIDThatTheSecondDeviceReads) {
     test::TempDir folder;
     test::CloudDevice first(folder.path()), second(folder.path());
