@@ -653,7 +653,7 @@ std::int64_t unreadInStore(const std::filesystem::path& store) {
 
 }  // namespace
 
-// Signed in, then the server stops answering: the quit's upload of a read
+// Signed in, then the server stops answering: the quit's upload of the reads
 // made since cannot end. The quit gives the cloud one second in all, not the
 // upload's wait and then the wait for the calls still under way (four
 // seconds at least); the read is kept for the next start.
@@ -681,9 +681,10 @@ TEST(Program, AQuitAfterThePostgresServerStopsAnsweringWaitsForItOneShareOnly) {
         << running.readAll().toStdString();
 
     StoppedServer stopped(*cluster);
-    // The next article, read; a key sent while the window settles may be lost.
+    // All articles, marked read; a key sent while the window settles may be lost.
     for (int attempt = 0; attempt < 5 && unreadInStore(sandbox.storeFile()) != 0; ++attempt) {
-        pressKeys(running.processId(), QStringLiteral("j"));
+        pressKeys(running.processId(), QStringLiteral("ctrl+1"));
+        pressKeys(running.processId(), QStringLiteral("alt+shift+a"));
         test::waitUntil([&] { return unreadInStore(sandbox.storeFile()) == 0; }, 4000);
     }
     ASSERT_EQ(unreadInStore(sandbox.storeFile()), 0) << running.readAll().toStdString();
