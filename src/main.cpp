@@ -223,6 +223,10 @@ int main(int argc, char* argv[]) {
 
     const int status = QApplication::exec();
     opening.join();
+    // The cloud's share of the quit is one: what the upload used of it is
+    // not given again to the calls still under way.
+    const auto cloudTimeLeft =
+        program.delegate ? program.delegate->termination().cloudTimeLeft() : QuitSequence::defaultCloudBound;
     QuitSequence({.syncManager = CloudSyncManager::shared(),
                   .endCloudRetries = CloudManagers::endRetries,
                   .windowRan = [&program] { return program.delegate != nullptr; },
@@ -234,7 +238,8 @@ int main(int argc, char* argv[]) {
                       },
                   .writeSettings = writeSettings,
                   .drainLog = Logger::drain,
-                  .exitAtOnce = exitAtOnce})
+                  .exitAtOnce = exitAtOnce},
+                 cloudTimeLeft)
         .run(status);
     leaveFilesWhole();
     return status;

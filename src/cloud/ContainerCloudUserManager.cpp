@@ -928,7 +928,7 @@ void ContainerCloudUserManager::queryGUIDRecord(std::optional<UserInfo> userInfo
         if (!userError || userError->code == cloud::ErrorCode::notAuthenticated) {
             if (!noUserLogged_.exchange(true)) Logger::info([] { return "no user: the feeds are not synced"; });
         } else {
-            Logger::error([&] { return "no user: " + userError->textualDescription(); });
+            logNoUser(*userError);
         }
         guidRecordSemaphore_.signal();
         std::optional<CloudUserFailure> failure;
@@ -936,6 +936,7 @@ void ContainerCloudUserManager::queryGUIDRecord(std::optional<UserInfo> userInfo
         completion(std::nullopt, std::nullopt, std::move(failure));
         return;
     }
+    noUserOutageLogged_ = false;
     auto self = weak_from_this().lock();
     if (!self) {
         // The manager is going away; nothing may start on its behalf.
@@ -953,6 +954,22 @@ void ContainerCloudUserManager::queryGUIDRecord(std::optional<UserInfo> userInfo
                                   guidRecordSemaphore_.signal();
                                   completion(std::nullopt, std::nullopt, CloudUserError::notAuthenticated);
                               });
+}
+
+// An outage fails every call until it ends (each quit meets it three
+// times): told once, as the passing failure it is, and only as information
+// when the backing told of it already. A failure for good, at each call.
+void ContainerCloudUserManager::logNoUser(const Error& error) {
+    const auto line = [&] { return "no user: " + error.textualDescription(); };
+    if (!isTransient(error)) {
+        Logger::error(line);
+    } else if (!noUserOutageLogged_.exchange(true)) {
+        if (error.alreadyLogged) {
+            Logger::info(line);
+        } else {
+            Logger::warning(line);
+        }
+    }
 }
 
 void ContainerCloudUserManager::runGUIDQuery(const std::string& guid, GUIDRecordCompletion completion) {

@@ -146,6 +146,7 @@ private:
     void queryGUIDRecord(std::optional<UserInfo> userInfo, std::optional<cloud::Error> userError,
                          GUIDRecordCompletion completion);
     void runGUIDQuery(const std::string& guid, GUIDRecordCompletion completion);
+    void logNoUser(const cloud::Error& error);
     GUIDInfo readGUIDRecord(const cloud::Record& record);
     void writeNewsletterTime(cloud::Record& record, cloud::Date date);
     void sendGUIDRecord(cloud::Record record, SaveCompletion completion);
@@ -242,6 +243,8 @@ private:
     std::deque<FeedListWork> feedListWork_;
     bool feedListWorking_ = false;
     std::atomic<bool> noUserLogged_{false};
+    // The outage under way has been logged; a user found again ends it.
+    std::atomic<bool> noUserOutageLogged_{false};
     std::function<std::string()> makeGUID_;
     std::function<cloud::Date()> clock_;
     std::mutex listedMutex_;  // one change of the stored sightings at a time

@@ -362,6 +362,11 @@ bool SearchManager::checkpointIndex() {
         auto folded = searchIndex_->checkpoint();
         if (!folded) {
             Logger::warning([&] { return "the search index's log could not be folded into its file: " + folded.error().message; });
+        } else if (folded.value() == textindex::TextIndexLogFolding::partial) {
+            Logger::info([&] {
+                return "another program is reading " + indexPath_.string() +
+                       ": what it reads stays in the log beside it until a later quit folds it in";
+            });
         }
         return folded.ok();
     });

@@ -79,10 +79,16 @@ void DataController::checkpointSharedStore() {
         controller = r.shared;
     }
     if (!controller) return;
-    if (auto done = controller->container_->checkpointLog(); !done) {
+    const auto folded = controller->container_->checkpointLog();
+    if (!folded) {
         Logger::warning([&] {
             return "the store's log could not be folded into " + controller->storeFile_.string() + ": " +
-                   done.error().message;
+                   folded.error().message;
+        });
+    } else if (folded.value() == graph::LogFolding::partial) {
+        Logger::info([&] {
+            return "another program is reading " + controller->storeFile_.string() +
+                   ": what it reads stays in the log beside it until a later quit folds it in";
         });
     }
 }

@@ -19,7 +19,8 @@ class QuitSequence {
 public:
     // The cloud's retries have ended by then, so a call still under way is
     // one the cloud has not answered yet: it is not waited for longer, as
-    // what it would send is kept for the next start.
+    // what it would send is kept for the next start. The program passes what
+    // the quit's upload left of its share (TerminationCoordinator::cloudTimeLeft).
     static constexpr std::chrono::milliseconds defaultCloudBound{1000};
 
     struct Steps {

@@ -1,6 +1,7 @@
 #include "window/TerminationCoordinator.h"
 
 #include <QPointer>
+#include <algorithm>
 #include <sstream>
 
 #include "cloud/CloudManagers.h"
@@ -112,7 +113,15 @@ void TerminationCoordinator::upload() {
         reply(true);
         return;
     }
+    cloudDeadline_ = std::chrono::steady_clock::now() + cloudBound;
     steps_.uploadSyncInfo(onMain([this] { reply(true); }));
+}
+
+std::chrono::milliseconds TerminationCoordinator::cloudTimeLeft() const {
+    if (!cloudDeadline_) return cloudBound;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*cloudDeadline_ - std::chrono::steady_clock::now());
+    return std::max(left, leastCloudWait);
 }
 
 void TerminationCoordinator::reply(bool complete) {

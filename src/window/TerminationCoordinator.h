@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tallowmere {
@@ -22,9 +23,14 @@ class TerminationCoordinator : public QObject {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultBound{10000};
-    // How long the standard upload waits for the cloud: a server that is
-    // slow or out of reach must not hold quitting up.
-    static constexpr std::chrono::milliseconds cloudBound{3000};
+    // How long a quit waits for the cloud in all, from the upload's start:
+    // the standard upload, then (QuitSequence) the calls still under way
+    // once the loop has ended. A server that is slow or out of reach must
+    // not hold quitting up; what it did not take is sent at the next start.
+    static constexpr std::chrono::milliseconds cloudBound{1000};
+    // The least the calls under way are given: a turn of the main queue for
+    // one that is answering as the upload's time runs out.
+    static constexpr std::chrono::milliseconds leastCloudWait{100};
 
     // A step that ends when it calls its completion, on any thread.
     using AsyncStep = std::function<void(std::function<void()> done)>;
@@ -51,6 +57,9 @@ public:
     // Main thread.
     void requestTermination();
     bool isTerminating() const { return started_; }
+    // What is left of cloudBound for the calls still under way, at least
+    // leastCloudWait; all of it when no upload started. Main thread.
+    std::chrono::milliseconds cloudTimeLeft() const;
 
 Q_SIGNALS:
     // `complete` is false when the bound ran out first.
@@ -68,6 +77,7 @@ private:
     QTimer bound_;
     bool started_ = false;
     bool replied_ = false;
+    std::optional<std::chrono::steady_clock::time_point> cloudDeadline_;
 };
 
 }  // namespace tallowmere

@@ -78,6 +78,37 @@ TEST(CloudUserManager, AMissingCloudFileIsToldAsUnreachable) {
     EXPECT_EQ(told, std::vector<CloudProblem>{CloudProblem::unreachable});
 }
 
+// Every call meets an outage (a quit makes three): it is told once, as the
+// passing failure it is, and not at all when the backing told of it already
+// (a missing cloud file, on standard error); never as an error at each call.
+TEST(CloudUserManager, AnOutageIsLoggedOncePerOutage) {
+    struct Case {
+        const char* name;
+        bool missingFile;  // else a passing network failure the backing did not tell of
+        std::size_t warnings;
+    };
+    for (const Case item : {Case{"a missing cloud file", true, 0}, Case{"a network failure", false, 1}}) {
+        test::TempDir folder;
+        test::LogCapture log;
+        auto configuration = cloud::Configuration::localFile(folder.path() / "share" / "cloud.sqlite", "alice");
+        configuration.makesMissingFile = !item.missingFile;
+        test::CloudDevice device(cloud::Container::make(configuration));
+        if (!item.missingFile) device.container->failNextUserRecord(3, Error::make(ErrorCode::networkFailure, "offline"));
+        device.user->stopRetrying();
+        for (int call = 0; call < 3; ++call) {
+            EXPECT_EQ(await<std::optional<cloud::Date>>([&](auto done) { device.user->getNewsletterDailyDate(done); }),
+                      std::nullopt)
+                << item.name;
+        }
+        std::vector<std::string> noUser;
+        for (const auto& line : log.lines()) {
+            if (line.find("no user: ") != std::string::npos) noUser.push_back(line);
+        }
+        ASSERT_EQ(noUser.size(), item.warnings) << item.name << ": " << testing::PrintToString(noUser);
+        for (const auto& line : noUser) EXPECT_NE(line.find("[WARNING]: no user: cloud error 4"), std::string::npos) << line;
+    }
+}
+
 TEST(CloudUserManager, TheFirstStartWritesAGUIDThatTheSecondDeviceReads) {
     test::TempDir folder;
     test::CloudDevice first(folder.path()), second(folder.path());

@@ -61,7 +61,7 @@ std::optional<ObjectID> Container::objectID(std::string_view uri) const {
     return ObjectID(entity, key);
 }
 
-Result<void> Container::checkpointLog() { return store_->checkpointLog(); }
+Result<LogFolding> Container::checkpointLog() { return store_->checkpointLog(); }
 
 Result<void> Container::batchDelete(std::string_view entityName) {
     const EntityDescription* entity = model_->entityNamed(entityName);

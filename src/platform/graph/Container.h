@@ -11,6 +11,7 @@
 #include "platform/graph/ChangeSet.h"
 #include "platform/graph/Context.h"
 #include "platform/graph/GraphError.h"
+#include "platform/graph/LogFolding.h"
 #include "platform/graph/ModelDescription.h"
 #include "platform/graph/StoreOptions.h"
 
@@ -49,8 +50,9 @@ public:
     // Deletes every stored object of the entity (children included) in the
     // store alone: the contexts are not told.
     Result<void> batchDelete(std::string_view entityName);
-    // The file alone then holds every save (see Store::checkpointLog).
-    Result<void> checkpointLog();
+    // The file alone then holds every save, unless another connection
+    // held part of the log (see Store::checkpointLog).
+    Result<LogFolding> checkpointLog();
 
     Store& store() const { return *store_; }
 

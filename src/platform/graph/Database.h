@@ -60,6 +60,7 @@ public:
     // How long a statement waits for another connection's lock before it
     // fails as busy (5 s from open).
     void setBusyTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds busyTimeout() const { return busyTimeout_; }
     // BEGIN IMMEDIATE, waiting (up to the busy timeout) for other connections' writes.
     Result<void> beginWrite();
     // A cached statement, reset and ready to bind; nullptr when SQL is invalid.

@@ -82,11 +82,21 @@ Result<void> Store::createDeferredIndexes() {
     return {};
 }
 
-Result<void> Store::checkpointLog() {
+Result<LogFolding> Store::checkpointLog() {
     std::lock_guard lock(mutex_);
-    if (sqlite3_wal_checkpoint_v2(db_->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK)
-        return GraphError{GraphErrorCode::sqliteFailed, db_->lastError()};
-    return {};
+    // A truncating checkpoint waits, through the busy handler, until every
+    // reader has let go of the log. Only briefly here (for the background
+    // checkpoint's copy, this process's reading connection): a backup or a
+    // shell with a transaction open would hold it for the whole time-out.
+    // Once it gives up it copies what it can without waiting, and the rest
+    // stays in the log, which every later open reads.
+    const auto busyTimeout = db_->busyTimeout();
+    db_->setBusyTimeout(checkpointWait);
+    const int status = sqlite3_wal_checkpoint_v2(db_->handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    db_->setBusyTimeout(busyTimeout);
+    if ((status & 0xff) == SQLITE_BUSY) return LogFolding::partial;
+    if (status != SQLITE_OK) return GraphError{GraphErrorCode::sqliteFailed, db_->lastError()};
+    return LogFolding::whole;
 }
 
 Store::Reader Store::reader() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -9,6 +10,7 @@
 
 #include "platform/graph/Database.h"
 #include "platform/graph/GraphError.h"
+#include "platform/graph/LogFolding.h"
 #include "platform/graph/ModelDescription.h"
 #include "platform/graph/StoreOptions.h"
 #include "platform/graph/WalCheckpointer.h"
@@ -32,6 +34,9 @@ struct TableLayout {
 // around every use of db().
 class Store {
 public:
+    // How long the quit's checkpoint waits for another connection.
+    static constexpr std::chrono::milliseconds checkpointWait{100};
+
     static Result<std::unique_ptr<Store>> open(const std::string& path, ModelDescription& model,
                                                StoreOptions options = {});
     // Makes the indexes the open left (StoreOptions::deferIndexes), each
@@ -41,9 +46,10 @@ public:
     Result<void> createDeferredIndexes();
     // Copies the write-ahead log into the file and empties it, so that the
     // file alone holds every commit (a quit calls it after its last save).
-    // Under the store's lock; waits, as a write does, for a query under way
-    // on the reading connection.
-    Result<void> checkpointLog();
+    // Under the store's lock. Readers are not waited out (another program
+    // reading the file may hold its snapshot for as long as it likes): what
+    // they still read stays in the log, whole, for a later checkpoint.
+    Result<LogFolding> checkpointLog();
 
     std::mutex& mutex() { return mutex_; }
     Database& db() { return *db_; }

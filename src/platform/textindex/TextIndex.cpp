@@ -154,7 +154,7 @@ TextIndexResult<std::unique_ptr<TextIndex>> TextIndex::open(
         sqlite3_close_v2(connection);
         return TextIndexError{TextIndexErrorCode::cannotOpen, "cannot write " + path.string()};
     }
-    sqlite3_busy_timeout(connection, 2000);
+    sqlite3_busy_timeout(connection, busyTimeoutMilliseconds);
     auto tables = tableNames(connection);
     if (!tables) {
         sqlite3_close_v2(connection);
@@ -504,10 +504,16 @@ void TextIndex::releaseFreePages() {
     if (free > kFreePagesKept) (void)execute("PRAGMA incremental_vacuum", "releasing free pages");
 }
 
-TextIndexResult<void> TextIndex::checkpoint() {
+TextIndexResult<TextIndexLogFolding> TextIndex::checkpoint() {
+    // A truncating checkpoint waits for every reader to let go of the log,
+    // through the busy handler; a reader's open transaction would hold it
+    // for the whole time-out. Given up, it copies what it can without waiting.
+    sqlite3_busy_timeout(connection_, checkpointWaitMilliseconds);
     const int status = sqlite3_wal_checkpoint_v2(connection_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(connection_, busyTimeoutMilliseconds);
+    if ((status & 0xff) == SQLITE_BUSY) return TextIndexLogFolding::partial;
     if (status != SQLITE_OK) return failure(status, "folding the log into the index");
-    return {};
+    return TextIndexLogFolding::whole;
 }
 
 TextIndexResult<void> TextIndex::compact() {

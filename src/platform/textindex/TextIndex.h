@@ -21,6 +21,11 @@
 
 namespace tallowmere::textindex {
 
+// What a checkpoint left: the file alone holding the index, or the log still
+// holding changes another connection (a reader's snapshot) kept it from
+// copying or emptying.
+enum class TextIndexLogFolding { whole, partial };
+
 // A file-backed full-text index of documents keyed by a URI text, on SQLite
 // FTS5 with a tokenizer of our own (see TermTokenizer). Text is folded, so
 // "cafe" finds "Café"; queries take AND, OR, NOT, phrases, groups and
@@ -62,9 +67,13 @@ public:
     // Merges the index into its most compact form and returns freed space to
     // the file system; worth its cost after many removals, not after each.
     TextIndexResult<void> compact();
+    // How long a checkpoint waits for another connection of the file.
+    static constexpr int checkpointWaitMilliseconds = 100;
     // Copies the write-ahead log into the file and empties it, so that the
     // file alone holds the index (a quit calls it after the last change).
-    TextIndexResult<void> checkpoint();
+    // Another program reading the file is not waited out: what its snapshot
+    // still reads stays in the log, whole, for a later checkpoint.
+    TextIndexResult<TextIndexLogFolding> checkpoint();
 
     // How many documents the index holds.
     TextIndexResult<std::size_t> documentCount();
@@ -83,6 +92,9 @@ public:
                                                const TextIndexSearchOptions& options = {});
 
 private:
+    // How long a statement waits for another connection's lock.
+    static constexpr int busyTimeoutMilliseconds = 2000;
+
     TextIndex(sqlite3* connection, TextIndexProperties properties, bool keepsText);
 
     TextIndexError failure(int status, std::string_view doing) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -130,4 +131,86 @@ TEST_F(WalCheckpointerTest, AfterTheLogIsFoldedInTheFileAloneHoldsEverySave) {
     ASSERT_TRUE(folded.ok()) << folded.error().message;
     EXPECT_EQ(rowsInCopyAlone(file, table), articles);
     EXPECT_EQ(sizeOf(dir.path() / "store.sqlite-wal"), 0u);
+}
+
+namespace {
+// Another program with a read transaction open on the file (a backup, a
+// shell): its snapshot holds the log for as long as it stays open.
+class ReadingProgram {
+public:
+    ReadingProgram(const std::filesystem::path& file, const std::string& table) {
+        const std::string count = "SELECT count(*) FROM \"" + table + "\"";
+        if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(db_, count.c_str(), -1, &count_, nullptr) != SQLITE_OK)
+            return;
+        reading_ = sqlite3_step(count_) == SQLITE_ROW;
+    }
+    ~ReadingProgram() {
+        sqlite3_finalize(count_);
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db_);
+    }
+    bool reading() const { return reading_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* count_ = nullptr;
+    bool reading_ = false;
+};
+
+// Rows of the file with its log, as the next open reads them.
+std::int64_t rowsInStore(const std::filesystem::path& file, const std::string& table) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    std::int64_t rows = -1;
+    const std::string sql = "SELECT count(*) FROM \"" + table + "\"";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &count, nullptr) == SQLITE_OK && sqlite3_step(count) == SQLITE_ROW) {
+        rows = sqlite3_column_int64(count, 0);
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+}  // namespace
+
+// The quit's checkpoint while another program reads the store: it does not
+// wait for the reader (the store's own waits are five seconds), what the
+// reader's snapshot holds stays in the log, and the next checkpoint once the
+// reader has gone folds it in.
+TEST_F(WalCheckpointerTest, AReaderInAnotherProgramHoldsTheFoldUpNeitherLongNorLosesASave) {
+    std::mt19937 random(13);
+    const auto file = dir.path() / "store.sqlite";
+    const std::string table = container->entity("Article")->table();
+    auto saveArticles = [&](int count) {
+        main->performAndWait([&] {
+            auto feed = main->insert("Feed");
+            for (int i = 0; i < count; ++i) {
+                auto article = main->insert("Article");
+                article->setString("body", noise(random, 2000));
+                article->setToOne("feed", feed);
+            }
+            ASSERT_TRUE(main->save().ok());
+        });
+    };
+    saveArticles(100);
+    std::optional<ReadingProgram> reader(std::in_place, file, table);
+    ASSERT_TRUE(reader->reading());
+    saveArticles(100);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto folded = container->checkpointLog();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(folded.ok()) << folded.error().message;
+    EXPECT_EQ(folded.value(), LogFolding::partial);
+    // Loose for a loaded machine; the store's busy time-out is five seconds.
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+
+    reader.reset();
+    EXPECT_EQ(rowsInStore(file, table), 200);
+    const auto later = container->checkpointLog();
+    ASSERT_TRUE(later.ok()) << later.error().message;
+    EXPECT_EQ(later.value(), LogFolding::whole);
+    EXPECT_EQ(rowsInCopyAlone(file, table), 200);
 }

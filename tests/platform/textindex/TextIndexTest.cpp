@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -195,6 +196,46 @@ TEST_F(TextIndexTest, AfterTheLogIsFoldedInTheFileAloneHoldsEveryDocument) {
     const auto folded = index->checkpoint();
     ASSERT_TRUE(folded.ok()) << folded.error().description();
     EXPECT_EQ(documentsInCopyAlone(), 400);
+}
+
+// The quit's checkpoint while another program has a read transaction open
+// on the index: it does not wait the index's busy time-out, and nothing the
+// reader still holds in the log is lost; the next checkpoint folds it in.
+TEST_F(TextIndexTest, AReaderInAnotherProgramHoldsTheFoldUpNeitherLongNorLosesADocument) {
+    auto addRange = [&](int from, int to) {
+        std::vector<TextIndexDocument> documents;
+        for (int i = from; i < to; ++i) documents.push_back({uri(i), "article number " + std::to_string(i)});
+        ASSERT_TRUE(index->addDocuments(documents).ok());
+    };
+    addRange(0, 200);
+    sqlite3* reader = nullptr;
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path().c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT count(*) FROM documents", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    addRange(200, 400);
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto folded = index->checkpoint();
+    const auto took = std::chrono::steady_clock::now() - started;
+    sqlite3_finalize(count);
+    sqlite3_close(reader);
+    ASSERT_TRUE(folded.ok()) << folded.error().description();
+    EXPECT_EQ(folded.value(), TextIndexLogFolding::partial);
+    // Loose for a loaded machine; the index's busy time-out is two seconds.
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_EQ(index->documentCount().value(), 400u);
+
+    const auto later = index->checkpoint();
+    ASSERT_TRUE(later.ok()) << later.error().description();
+    EXPECT_EQ(later.value(), TextIndexLogFolding::whole);
+    test::TempDir elsewhere;
+    const auto copy = elsewhere.path() / path().filename();
+    std::filesystem::copy_file(path(), copy);
+    auto copied = openIndex(copy);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->documentCount().value(), 400u);
 }
 
 TEST_F(TextIndexTest, MatchesComeInBatchesOfTheGivenSize) {

@@ -1,6 +1,7 @@
 // The program itself, started as a user would, with its folders in a
 // temporary place and its window closed through the X server.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -401,6 +402,8 @@ bool starredInCloud(const std::string& connection, std::int64_t hash) {
 // window is closed. False when the program still runs seven seconds after the
 // close it answered (it is then ended; the quit itself takes a second or two,
 // the rest is room for a loaded machine); how long it took, and its output.
+bool quitsWithin(qint64 boundMs, Sandbox& sandbox, QProcess& running, qint64& quitMs, std::string& output);
+
 bool quitsSoonDuringTheOutage(Sandbox& sandbox, QProcess& running, qint64& quitMs, std::string& output) {
     EXPECT_TRUE(test::waitUntil(
         [&] {
@@ -412,6 +415,12 @@ bool quitsSoonDuringTheOutage(Sandbox& sandbox, QProcess& running, qint64& quitM
         },
         30000))
         << output;
+    return quitsWithin(7000, sandbox, running, quitMs, output);
+}
+
+// Closes the window and times the quit: false when the program still runs
+// the bound after the close it answered (it is then ended).
+bool quitsWithin(qint64 boundMs, Sandbox& sandbox, QProcess& running, qint64& quitMs, std::string& output) {
     // The quit starts by writing the settings. A request in the program's
     // first seconds may go unanswered: asked again until the quit starts,
     // and timed from the request it answered.
@@ -427,11 +436,11 @@ bool quitsSoonDuringTheOutage(Sandbox& sandbox, QProcess& running, qint64& quitM
             return test::waitUntil([&] { return settingsWritten() || running.state() == QProcess::NotRunning; }, 1000);
         },
         30000));
-    const bool endedSoon = ended(running, 7000);
+    const bool endedSoon = ended(running, static_cast<int>(boundMs));
     quitMs = quitting.elapsed();
     if (!endedSoon) endsWhenAskedToClose(running);
     output += running.readAll().toStdString();
-    std::printf("the quit during the outage took %lld ms\n", static_cast<long long>(quitMs));
+    std::printf("the quit took %lld ms\n", static_cast<long long>(quitMs));
     return endedSoon;
 }
 
@@ -605,6 +614,60 @@ std::string queried(const std::filesystem::path& file, const char* sql) {
     return value;
 }
 
+// The processes whose parent is the one given.
+std::vector<pid_t> childrenOf(pid_t parent) {
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        QFile stat(QString::fromStdString((entry.path() / "stat").string()));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // "<pid> (<name>) <state> <parent> ...": the name may hold spaces.
+        const QString line = QString::fromUtf8(stat.readAll());
+        const QStringList rest = line.mid(line.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+        if (rest.size() >= 2 && rest[1].toLongLong() == parent) children.push_back(line.section(QLatin1Char(' '), 0, 0).toInt());
+    }
+    return children;
+}
+
+// While it lives, the cluster's server and its sessions are stopped: a server
+// that stops answering, its connections left open.
+class StoppedServer {
+public:
+    explicit StoppedServer(const test::PostgresCluster& cluster) : server_(cluster.serverPid()) {
+        ::kill(server_, SIGSTOP);
+        sessions_ = childrenOf(server_);
+        for (pid_t session : sessions_) ::kill(session, SIGSTOP);
+    }
+    ~StoppedServer() {
+        for (pid_t session : sessions_) ::kill(session, SIGCONT);
+        ::kill(server_, SIGCONT);
+    }
+    StoppedServer(const StoppedServer&) = delete;
+    StoppedServer& operator=(const StoppedServer&) = delete;
+
+private:
+    pid_t server_;
+    std::vector<pid_t> sessions_;
+};
+
+// The unread articles of the store, as another program reads it.
+std::int64_t unreadInStore(const std::filesystem::path& store) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    std::int64_t unread = -1;
+    if (sqlite3_open_v2(store.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 5000);
+        if (sqlite3_prepare_v2(db, "SELECT count(*) FROM article WHERE unreadInFeed_id IS NOT NULL", -1, &count,
+                               nullptr) == SQLITE_OK &&
+            sqlite3_step(count) == SQLITE_ROW) {
+            unread = sqlite3_column_int64(count, 0);
+        }
+    }
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return unread;
+}
+
 }  // namespace
 
 // A store that can no longer be written (a failing, full or read-only disk)
@@ -694,4 +757,48 @@ TEST(Program, AFailedSaveIsToldInAMessageBeforeTheProgramStops) {
     EXPECT_TRUE(ended(running)) << running.readAll().toStdString();
     EXPECT_EQ(running.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(queried(sandbox.storeFile(), "PRAGMA quick_check"), "ok");
+}
+
+// Signed in, then the server stops answering: the quit's upload of the reads
+// made since cannot end. The quit gives the cloud one second in all, not the
+// upload's wait and then the wait for the calls still under way (four
+// seconds at least); the read is kept for the next start.
+TEST(Program, AQuitAfterThePostgresServerStopsAnsweringWaitsForItOneShareOnly) {
+    std::string problem;
+    auto* cluster = test::PostgresCluster::shared(&problem);
+    if (!cluster && !test::PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
+    ASSERT_NE(cluster, nullptr) << problem;
+    test::LoopbackServer server;
+    std::atomic<int> fetches{0};
+    serveFeed(server, "/feed.xml", fetches);
+    server.start();
+    const std::string connection = cluster->connectionString(cluster->newDatabase(), "alice");
+    constexpr std::int64_t starredHash = 7575757575;
+    Sandbox sandbox;
+    sandbox.setEnvironment(QStringLiteral("TALLOWMERE_CLOUD"), QString::fromStdString(connection));
+    sandbox.storeUnsentStar(server.url("/feed.xml"), server.url("/starred"), starredHash);
+    auto& running = sandbox.startRunning();
+    std::string output;
+    auto readOutput = [&] { output += running.readAll().toStdString(); };
+    // Signed in: the star the last run left went up.
+    ASSERT_TRUE(test::waitUntil([&] { return starredInCloud(connection, starredHash); }, 60000))
+        << running.readAll().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return unreadInStore(sandbox.storeFile()) == 1; }, 30000))
+        << running.readAll().toStdString();
+
+    StoppedServer stopped(*cluster);
+    // All articles, marked read; a key sent while the window settles may be lost.
+    for (int attempt = 0; attempt < 5 && unreadInStore(sandbox.storeFile()) != 0; ++attempt) {
+        pressKeys(running.processId(), QStringLiteral("ctrl+1"));
+        pressKeys(running.processId(), QStringLiteral("alt+shift+a"));
+        test::waitUntil([&] { return unreadInStore(sandbox.storeFile()) == 0; }, 4000);
+    }
+    ASSERT_EQ(unreadInStore(sandbox.storeFile()), 0) << running.readAll().toStdString();
+    readOutput();
+    qint64 quitMs = 0;
+    // Loose for a loaded machine: the cloud's share is one second.
+    EXPECT_TRUE(quitsWithin(3500, sandbox, running, quitMs, output)) << "still running " << quitMs << " ms after the quit\n"
+                                                                     << output;
+    const LocalChangesFile::Loaded unsent = LocalChangesFile::read(LocalChangesFile::beside(sandbox.storeFile()));
+    EXPECT_EQ(unsent.hashes.read.size(), 1u) << output;
 }
