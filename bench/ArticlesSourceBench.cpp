@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "PeakMemory.h"
 #include "RealisticStore.h"
 #include "platform/dispatch/MainQueue.h"
 #include "sources/ArticlesSource.h"
@@ -71,32 +72,6 @@ private:
     test::TempDir dir_;
     std::filesystem::path original_;
     int copies_ = 0;
-};
-
-// Peak growth of the resident set over a stretch of work, in megabytes.
-class PeakMemory {
-public:
-    PeakMemory() {
-        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-        start_ = field("VmRSS:");
-    }
-    double extraMegabytes() const { return static_cast<double>(field("VmHWM:") - start_) / 1024.0; }
-
-private:
-    static long field(const std::string& name) {
-        std::ifstream status("/proc/self/status");
-        std::string key;
-        long value = 0;
-        while (status >> key) {
-            if (key == name) {
-                status >> value;
-                return value;
-            }
-            std::getline(status, key);
-        }
-        return 0;
-    }
-    long start_ = 0;
 };
 
 // What the calling thread spent off the processor: waiting to run while
@@ -242,7 +217,7 @@ void BM_MarkAllFeedsAsRead(benchmark::State& state) {
 
         // Marking runs on the background context alone; the main context's
         // merge of the saved changes comes after, untimed.
-        PeakMemory peak;
+        bench::PeakMemory peak;
         const double cpuBefore = processCPUSeconds();
         std::promise<void> marked;
         store->source->markAllFeedsAsRead([&] { marked.set_value(); });
@@ -336,7 +311,7 @@ void BM_FirstFetchOfALongFeed(benchmark::State& state) {
             if (!context.save().ok()) std::abort();
         });
         const graph::ObjectID feedID = feed->objectID();
-        PeakMemory peak;
+        bench::PeakMemory peak;
         const double cpuBefore = processCPUSeconds();
         state.ResumeTiming();
 
@@ -358,6 +333,6 @@ void BM_FirstFetchOfALongFeed(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstFetchOfALongFeed)->ArgName("items")->Arg(500)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FirstFetchOfALongFeed)->ArgName("items")->Arg(500)->Arg(2000)->Arg(20000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "PeakMemory.h"
 #include "RealisticStore.h"
 #include "feeds/FeedsManager.h"
 #include "feeds/IconService.h"
@@ -321,6 +322,77 @@ void BM_FeedsManagerBatchAdd(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FeedsManagerBatchAdd)->Arg(1000)->Arg(2000)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The first fetch of a feed that lists every post it ever made, oldest
+// first, each item with 500 bytes of text (50 000 such items stay within the 50 MiB a
+// document may have): added through the feeds manager
+// from a loopback server, so the document is fetched, parsed and stored as
+// the program does it, until the add's completion (the prefetches of its
+// first items are left to finish untimed). Memory: the peak growth of the
+// process's resident set over the add, the served document's copies in the
+// server and the client included.
+class LongFeedServer {
+public:
+    explicit LongFeedServer(int items) {
+        const auto oldest = std::chrono::system_clock::now() - std::chrono::minutes(items + 60);
+        const std::string text = std::string(500, 'w');
+        document_ = "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Archive</title><link>" +
+                    server_.url("/") + "</link><description>d</description>";
+        for (int item = 0; item < items; ++item) {
+            const std::string id = std::to_string(item);
+            document_ += "<item><title>Post " + id + "</title><link>" + server_.url("/articles/" + id) +
+                         "</link><guid isPermaLink=\"false\">post-" + id + "</guid><pubDate>" +
+                         rfc822(oldest + std::chrono::minutes(item)) + "</pubDate><description>" + text + " " + id +
+                         "</description></item>";
+        }
+        document_ += "</channel></rss>";
+        server_.server().Get("/feed", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(document_, "application/rss+xml");
+        });
+        server_.server().Get(R"(/articles/(.+))", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<html><body><article><p>" + std::string(600, 'w') + "</p></article></body></html>",
+                                 "text/html");
+        });
+        server_.start();
+    }
+    std::string feedURL() const { return server_.url("/feed"); }
+    std::size_t documentBytes() const { return document_.size(); }
+
+private:
+    test::LoopbackServer server_;
+    std::string document_;
+};
+
+void BM_AddALongFeed(benchmark::State& state) {
+    dispatch::MainQueue::shared().adoptCurrentThread();
+    const auto items = static_cast<int>(state.range(0));
+    LongFeedServer server(items);
+    for (auto _ : state) {
+        test::TempDir dir;
+        auto dataController = DataController::open(dir.path() / "store" / "Tallowmere.sqlite").value();
+        Reader reader(dataController, dir.path());
+        std::atomic<bool> added = false;
+        bench::PeakMemory peak;
+        reader.manager->addFeed(server.feedURL(), std::nullopt, AddFeedOptions::all(),
+                                [&](bool, std::optional<FeedsManagerError> error) {
+                                    if (error) std::fprintf(stderr, "add error\n");
+                                    added = true;
+                                });
+        const double seconds = runMain([&] { return added.load(); }, nullptr);
+        const double extraMegabytes = peak.extraMegabytes();
+        const std::size_t stored = articleCount(*dataController);
+        state.SetIterationTime(seconds);
+        state.counters["stored"] = static_cast<double>(stored);
+        state.counters["extra_MB"] = extraMegabytes;
+        state.counters["document_MB"] = static_cast<double>(server.documentBytes()) / 1e6;
+        std::printf("add of a feed of %d items (%.1f MB): %.2f s, %zu stored, peak resident growth %.0f MB\n", items,
+                    static_cast<double>(server.documentBytes()) / 1e6, seconds, stored, extraMegabytes);
+        if (stored != static_cast<std::size_t>(items)) state.SkipWithError("items left unstored");
+        runMain([deadline = Clock::now() + std::chrono::seconds(1)] { return Clock::now() > deadline; }, nullptr);
+        reader.close();
+    }
+}
+BENCHMARK(BM_AddALongFeed)->ArgName("items")->Arg(20000)->Arg(50000)->Iterations(2)->UseManualTime()->Unit(benchmark::kSecond);
 
 // 1 000 feeds whose server answers 304 to every one, over a store of
 // `range(0)` articles per feed, all younger than the retention's 30 days

@@ -308,6 +308,7 @@ void FeedsManager::createAddedFeed(const std::shared_ptr<AddRequest>& request, s
                                              request->newsletterType, request->answerHTTPInfo},
                         nullptr, std::nullopt};
     if (feed) {
+        c_.itemsLeftOut->record(storedURL, feed->itemsLeftOut);
         pending.items = std::make_shared<const std::vector<RSSArticle>>(std::move(feed->articles));
         pending.categories = std::move(feed->categories);
     }
@@ -544,9 +545,10 @@ void FeedsManager::startRefresh(const Feed& feed, bool flag, const std::shared_p
     refreshGroup_.enter();
     WebServiceHTTPInfo httpInfo{feed.httpLastModified(), feed.httpETag()};
     c_.rssService->fetch(*url, *url, httpInfo, false, false, flag,
-                         [this, feed, flag, slot](std::optional<RSSFeed> parsed, URL,
+                         [this, feed, flag, slot, storedURL = *urlString](std::optional<RSSFeed> parsed, URL,
                                                   std::optional<WebServiceHTTPInfo> info,
                                                   std::optional<RSSServiceError> error) mutable {
+                             if (parsed) c_.itemsLeftOut->record(storedURL, parsed->itemsLeftOut);
                              addFeedQueue_->async([this, feed, flag, slot, parsed = std::move(parsed),
                                                    info = std::move(info), error = std::move(error)]() mutable {
                                  processAnswer(feed, flag, slot, std::move(parsed), std::move(info),

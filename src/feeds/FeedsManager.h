@@ -21,6 +21,7 @@
 #include "feeds/FeedsManagerError.h"
 #include "feeds/FeedsSearchIndex.h"
 #include "feeds/IconService.h"
+#include "feeds/ItemsLeftOut.h"
 #include "feeds/PrefetchManager.h"
 #include "feeds/RSSFeed.h"
 #include "feeds/RSSService.h"
@@ -87,6 +88,8 @@ public:
         // The cloudEnabled setting, read when it is needed.
         std::function<bool()> cloudEnabled;
         std::chrono::milliseconds answerTimeout = defaultAnswerTimeout;
+        // Where each fetched feed's items left out by the parser's limit are told.
+        ItemsLeftOut* itemsLeftOut = &ItemsLeftOut::shared();
     };
 
     // The program's manager over the shared services, made on first use and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@ struct RSSFeed {
     std::vector<RSSArticle> articles;
     std::optional<std::string> link;
     std::optional<std::set<std::string>> categories;
+    // Items of the document the parser's item limit left out.
+    std::size_t itemsLeftOut = 0;
 };
 
 }  // namespace tallowmere

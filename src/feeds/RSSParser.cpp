@@ -343,6 +343,7 @@ void RSSParser::parse(const feedkit::Result& result, const Completion& completio
     if (const auto* rss = result.rssFeed()) feed = map(*rss, documentURL);
     if (const auto* atom = result.atomFeed()) feed = map(*atom, documentURL);
     if (const auto* json = result.jsonFeed()) feed = map(*json, documentURL);
+    if (feed) feed->itemsLeftOut = result.itemsLeftOut();
     completion(std::move(feed), result.error());
 }
 

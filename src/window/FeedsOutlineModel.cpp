@@ -1,5 +1,6 @@
 #include "window/FeedsOutlineModel.h"
 
+#include <QLocale>
 #include <QMimeData>
 #include <QPointer>
 #include <QSizeF>
@@ -8,7 +9,9 @@
 #include <map>
 #include <unordered_set>
 
+#include "feeds/ItemsLeftOut.h"
 #include "images/NodeIcons.h"
+#include "platform/feedkit/FeedParser.h"
 #include "platform/dispatch/MainQueue.h"
 #include "sources/ArticlesSource.h"
 #include "sources/NodesSource.h"
@@ -606,6 +609,24 @@ std::optional<Node> FeedsOutlineModel::objectValue(const FeedsOutlineItem& item)
     return node;
 }
 
+QString FeedsOutlineModel::feedToolTip(const FeedsOutlineItem& item) const {
+    std::optional<Node> node = objectValue(item);
+    std::optional<std::string> url;
+    if (node) dataController_->mainContext()->performAndWait([&] {
+        if (auto feed = node->asFeed(); feed && !feed->isDeleted()) url = feed->url();
+    });
+    if (!url) return {};
+    QString tip = QString::fromStdString(*url);
+    // Asked when the pointer rests on the row, so the last fetch's count is always the one shown.
+    if (std::size_t leftOut = ItemsLeftOut::shared().count(*url); leftOut > 0) {
+        const std::string note = FeedsCellView::localized("items_left_out");
+        tip += QStringLiteral("\n") + QString::fromStdString(note)
+                                          .arg(QLocale().toString(static_cast<qlonglong>(feedkit::FeedParser::kMaximumItems)))
+                                          .arg(QLocale().toString(static_cast<qlonglong>(feedkit::FeedParser::kMaximumItems + leftOut)));
+    }
+    return tip;
+}
+
 const FeedsOutlineModel::Entry* FeedsOutlineModel::entry(const QModelIndex& index) const {
     if (!index.isValid() || index.model() != this) return nullptr;
     const quintptr id = index.internalId();
@@ -656,6 +677,7 @@ QVariant FeedsOutlineModel::data(const QModelIndex& index, int role) const {
         case FolderRole: return found->folder;
         case UserSelectableRole:
             return !group || (*group != FeedsSmartGroup::add && *group != FeedsSmartGroup::separator);
+        case Qt::ToolTipRole: return group || found->folder ? QVariant() : QVariant(feedToolTip(found->item));
         default: return {};
     }
 }

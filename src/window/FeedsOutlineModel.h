@@ -161,6 +161,9 @@ private:
     void takeCounts(int generation, const std::vector<FeedsSmartGroup>& groups, const std::vector<std::size_t>& counts);
     void readNodes(const std::vector<int>& entries);
     void readIcons(const std::vector<int>& entries);
+    // A feed's address, with what the parser's item limit left out of its
+    // last document; empty for a row that is no stored feed.
+    QString feedToolTip(const FeedsOutlineItem& item) const;
     const Entry* entry(const QModelIndex& index) const;
     static quintptr idFor(int entryIndex) { return static_cast<quintptr>(entryIndex) + 1; }
 

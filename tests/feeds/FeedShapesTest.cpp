@@ -2,6 +2,8 @@
 // to uniform feed), one small document per shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
 #include <functional>
 #include <string>
 
@@ -423,7 +425,7 @@ TEST(FeedShapes, TitlesArePlainText) {
     });
 }
 
-// Only the first items of a huge document are read, and the cut is logged.
+// Only the newest items of a huge document are read (undated: the first), and the cut is logged.
 TEST(FeedShapes, ItemLimit) {
     const size_t total = fk::FeedParser::kMaximumItems + 7;
     std::string items;
@@ -453,6 +455,86 @@ TEST(FeedShapes, ItemLimit) {
         EXPECT_EQ(parsed.feed->articles.back().title(), std::to_string(fk::FeedParser::kMaximumItems - 1));
         auto lines = log.lines();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find("only the first 5000 items"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("only the newest " + std::to_string(fk::FeedParser::kMaximumItems) + " of the " +
+                                std::to_string(total) + " items"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_EQ(parsed.feed->itemsLeftOut, 7u);
+    }
+}
+
+// A document longer than the limit keeps its newest items whatever its order:
+// a feed listing its oldest posts first still has its new ones read. Items
+// of one date, and undated ones, keep the document's order.
+TEST(FeedShapes, ItemLimitKeepsTheNewest) {
+    const size_t limit = fk::FeedParser::kMaximumItems;
+    const size_t total = limit + 10;
+    const auto oldest = utc(2020, 1, 1);
+    // Item n is dated n minutes after the oldest; the document lists them oldest first.
+    auto rfc822 = [&](size_t n) {
+        const auto seconds = system_clock::to_time_t(oldest + minutes(n));
+        std::tm parts{};
+        gmtime_r(&seconds, &parts);
+        char text[64];
+        std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &parts);
+        return std::string(text);
+    };
+    auto iso = [&](size_t n) {
+        const auto seconds = system_clock::to_time_t(oldest + minutes(n));
+        std::tm parts{};
+        gmtime_r(&seconds, &parts);
+        char text[64];
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+        return std::string(text);
+    };
+    std::string rssItems, atomEntries, jsonItems;
+    for (size_t n = 0; n < total; ++n) {
+        const std::string number = std::to_string(n);
+        rssItems += "<item><title>" + number + "</title><link>http://x.example/" + number + "</link><pubDate>" +
+                    rfc822(n) + "</pubDate></item>\n";
+        atomEntries += "<entry><title>" + number + "</title><link href=\"http://x.example/" + number +
+                       "\"/><updated>" + iso(n) + "</updated></entry>\n";
+        jsonItems += std::string(n ? "," : "") + "{\"id\":\"" + number + "\",\"title\":\"" + number +
+                     "\",\"url\":\"http://x.example/" + number + "\",\"date_published\":\"" + iso(n) + "\"}";
+    }
+    // One undated item at the document's start and one of the oldest date at its end.
+    const std::string undated = "<item><title>undated</title><link>http://x.example/u</link></item>";
+    const std::string tie = "<item><title>tie</title><link>http://x.example/t</link><pubDate>" + rfc822(0) +
+                            "</pubDate></item>";
+    struct Row {
+        const char* what;
+        std::string document;
+        std::vector<std::string> kept;     // the first titles, in order
+        std::string last;                  // the last title
+        std::vector<std::string> leftOut;  // titles that must be missing
+        size_t leftOutCount;
+    };
+    const std::vector<Row> rows = {
+        {"RSS, oldest first", rss("<title>R</title>" + rssItems), {"10", "11"}, std::to_string(total - 1),
+         {"0", "9"}, 10},
+        {"Atom, oldest first", atom("<title>A</title>" + atomEntries), {"10", "11"}, std::to_string(total - 1),
+         {"0", "9"}, 10},
+        {"JSON Feed, oldest first",
+         "{\"version\":\"https://jsonfeed.org/version/1.1\",\"title\":\"J\",\"items\":[" + jsonItems + "]}",
+         {"10", "11"}, std::to_string(total - 1), {"0", "9"}, 10},
+        {"an undated item is kept, in its place", rss("<title>R</title>" + undated + rssItems), {"undated", "11"},
+         std::to_string(total - 1), {"0", "10"}, 11},
+        {"of one date, the earlier in the document is kept", rss("<title>R</title>" + rssItems + tie), {"10", "11"},
+         std::to_string(total - 1), {"0", "9", "tie"}, 11},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        test::LogCapture log;
+        Parsed parsed = parse(row.document);
+        ASSERT_TRUE(parsed.feed.has_value());
+        const auto& articles = parsed.feed->articles;
+        ASSERT_EQ(articles.size(), limit);
+        for (size_t i = 0; i < row.kept.size(); ++i) EXPECT_EQ(articles[i].title(), row.kept[i]);
+        EXPECT_EQ(articles.back().title(), row.last);
+        for (const auto& title : row.leftOut)
+            EXPECT_TRUE(std::none_of(articles.begin(), articles.end(),
+                                     [&](const RSSArticle& article) { return article.title() == title; }))
+                << title;
+        EXPECT_EQ(parsed.feed->itemsLeftOut, row.leftOutCount);
     }
 }

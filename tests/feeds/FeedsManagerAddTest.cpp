@@ -123,6 +123,30 @@ TEST_F(FeedsManagerTest, AddsAFeedWithItsArticlesIconFolderAndSearchDocuments) {
     EXPECT_EQ(searchIDs("science").size(), 1u);
 }
 
+// A feed that lists every post it ever made, oldest first, is stored whole
+// from its first fetch: fetched, parsed and stored as any feed is.
+TEST_F(FeedsManagerTest, AFeedOfTwentyThousandItemsIsStoredWhole) {
+    constexpr int count = 20000;
+    std::vector<ServedItem> items;
+    items.reserve(count);
+    for (int index = 0; index < count; ++index)
+        items.push_back(servedItem("p" + std::to_string(index), std::chrono::minutes(count - index)));
+    for (ServedItem& item : items) item.text = "Words";
+    server->setFeed("archive.xml", servedFeed("Archive", std::move(items)));
+
+    const std::string url = server->feedURL("archive.xml");
+    auto outcome = add(url, std::nullopt, AddFeedOptions::all());
+    ASSERT_TRUE(runMainUntil([&] { return outcome->done(); }, std::chrono::minutes(5)));
+    EXPECT_EQ(outcome->error, std::nullopt);
+
+    std::vector<std::string> links = articleLinks(url);
+    EXPECT_EQ(links.size(), static_cast<std::size_t>(count));
+    std::sort(links.begin(), links.end());
+    for (const char* id : {"p0", "p4999", "p5000", "p19999"})
+        EXPECT_TRUE(std::binary_search(links.begin(), links.end(), server->url(std::string("/articles/") + id))) << id;
+    EXPECT_EQ(ItemsLeftOut::shared().count(url), 0u);
+}
+
 TEST_F(FeedsManagerTest, AWebPageIsStoredAsTheFeedItAnnounces) {
     server->setFeed("real.xml", servedFeed("Real", servedItems("r", 2)));
     ServedFeed page;

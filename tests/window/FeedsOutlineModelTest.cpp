@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QLocale>
 #include <QPixmap>
 #include <QSignalSpy>
 #include <atomic>
 #include <memory>
 
+#include "feeds/ItemsLeftOut.h"
+#include "platform/feedkit/FeedParser.h"
 #include "themes/ThemesManager.h"
 #include "window/FeedsCellView.h"
 #include "window/FeedsOutlineModel.h"
@@ -126,6 +129,38 @@ TEST(FeedsOutlineModel, NodesFollowTheSmartGroupsWithNamesCountsAndIcons) {
     auto node = f.model->objectValue(tech.objectID());
     ASSERT_TRUE(node);
     EXPECT_TRUE(node->isFolder());
+}
+
+// A feed row's tool tip is the feed's address and says when the parser's
+// item limit left items of its last document out; folders and smart groups have none.
+TEST(FeedsOutlineModel, AFeedsToolTipTellsItsAddressAndTheItemsLeftOut) {
+    ModelFixture f;
+    Folder folder = f.store.addFolder("Archives");
+    Feed whole = f.store.addFeed("Whole", folder);
+    Feed huge = f.store.addFeed("Huge");
+    f.makeModel();
+    auto url = [&](const Feed& feed) {
+        std::string text;
+        f.store.controller->mainContext()->performAndWait([&] {
+            Feed here(f.store.controller->mainContext()->object(feed.objectID()));
+            text = here.url().value_or("");
+        });
+        return text;
+    };
+    ItemsLeftOut::shared().record(url(huge), 2345);
+    auto toolTip = [&](const Feed& feed) {
+        return f.model->indexForItem(feed.objectID()).data(Qt::ToolTipRole).toString();
+    };
+    const QString limit = QLocale().toString(static_cast<qlonglong>(feedkit::FeedParser::kMaximumItems));
+    const QString listed = QLocale().toString(static_cast<qlonglong>(feedkit::FeedParser::kMaximumItems + 2345));
+    EXPECT_EQ(toolTip(huge), QString::fromStdString(url(huge)) + "\nOnly the newest " + limit + " of the " + listed +
+                                 " items this feed lists were read.");
+    EXPECT_EQ(toolTip(whole), QString::fromStdString(url(whole)));
+    EXPECT_TRUE(f.model->indexForItem(folder.objectID()).data(Qt::ToolTipRole).isNull());
+    EXPECT_TRUE(f.model->index(0, 0).data(Qt::ToolTipRole).isNull());
+    // The next fetch read it whole.
+    ItemsLeftOut::shared().record(url(huge), 0);
+    EXPECT_EQ(toolTip(huge), QString::fromStdString(url(huge)));
 }
 
 TEST(FeedsOutlineModel, FittingFollowsTheStoreAndReloadRowsRereadsTheSmartGroups) {

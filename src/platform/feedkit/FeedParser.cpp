@@ -29,9 +29,17 @@ bool looksLikeJSON(std::string_view bytes) {
     return first != bytes.end() && *first == '{';
 }
 
-std::string itemsCutNotice(const std::string& documentURL) {
-    return "only the first " + std::to_string(FeedParser::kMaximumItems) + " items of " +
+std::string itemsLeftOutNotice(size_t leftOut, const std::string& documentURL) {
+    return "only the newest " + std::to_string(FeedParser::kMaximumItems) + " of the " +
+           std::to_string(FeedParser::kMaximumItems + leftOut) + " items of " +
            (documentURL.empty() ? std::string("a feed") : documentURL) + " were read";
+}
+
+Result withItemsLeftOut(Result result, size_t leftOut, std::vector<std::string> notices, const std::string& documentURL) {
+    if (leftOut > 0) notices.push_back(itemsLeftOutNotice(leftOut, documentURL));
+    result.setNotices(std::move(notices));
+    result.setItemsLeftOut(leftOut);
+    return result;
 }
 
 Result readXmlFeed(const XmlDocument& document, size_t documentSize, const std::string& documentURL) {
@@ -40,10 +48,7 @@ Result readXmlFeed(const XmlDocument& document, size_t documentSize, const std::
     auto finished = [&](Result result) {
         if (text.exceeded())
             return Result::failure({FeedError::Code::unsafeContent, "entity expansion exceeds the limit"});
-        std::vector<std::string> notices = std::move(text.notices());
-        if (document.cutAtItemLimit()) notices.push_back(itemsCutNotice(documentURL));
-        result.setNotices(std::move(notices));
-        return result;
+        return withItemsLeftOut(std::move(result), document.itemsLeftOut(), std::move(text.notices()), documentURL);
     };
     if (RssReader::isRoot(root)) return finished(Result::rss(RssReader(text).read(root)));
     if (AtomReader::isRoot(root)) return finished(Result::atom(AtomReader(text).read(root)));
@@ -70,13 +75,10 @@ Result FeedParser::parseSource(const Source& source) {
     if (looksLikeJSON(bytes)) {
         bytes = withoutUTF8ByteOrderMark(bytes);
         auto repaired = DocumentCharset::repairedUTF8(bytes);
-        bool cut = false;
-        auto read = JsonFeedReader::read(repaired ? *repaired : bytes, source.documentURL, kMaximumItems, &cut);
-        if (auto* feed = std::get_if<JSONFeed>(&read)) {
-            Result result = Result::json(std::move(*feed));
-            if (cut) result.setNotices({itemsCutNotice(source.documentURL)});
-            return result;
-        }
+        size_t leftOut = 0;
+        auto read = JsonFeedReader::read(repaired ? *repaired : bytes, source.documentURL, kMaximumItems, &leftOut);
+        if (auto* feed = std::get_if<JSONFeed>(&read))
+            return withItemsLeftOut(Result::json(std::move(*feed)), leftOut, {}, source.documentURL);
         return Result::failure(std::get<FeedError>(read));
     }
     std::optional<std::string> httpCharset;

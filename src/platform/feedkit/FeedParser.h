@@ -18,9 +18,11 @@ class FeedParser {
 public:
     // Documents larger than this are refused unread.
     static constexpr size_t kMaximumDocumentSize = 50u * 1024u * 1024u;
-    // Only the first items of a document are read (in document order), so a
-    // feed of a million items costs what one of this many does.
-    static constexpr size_t kMaximumItems = 5000;
+    // Only the newest items of a document are read (by their dates; undated
+    // ones in the document's order, see NewestItems), so a feed of a million
+    // items costs what one of this many does, and a feed that lists its
+    // oldest posts first still has its new ones read.
+    static constexpr size_t kMaximumItems = 100000;
 
     // `documentURL`: where the document was read from (after redirects), the
     // base of relative addresses. `contentType`: the HTTP Content-Type, whose

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/feedkit/FeedDate.h"
+#include "platform/feedkit/NewestItems.h"
 #include "platform/feedkit/XmlText.h"
 #include "platform/text/JsonNesting.h"
 
@@ -70,43 +71,56 @@ JSONFeedItem readItem(const json& object, const std::string& base) {
     return item;
 }
 
-// Keeps the first `limit` entries of the top-level "items" array and skips
-// the rest while parsing, so they never take memory.
+// Keeps the newest `limit` items of the top-level "items" array (see
+// NewestItems): each item is taken out of the array as soon as it is read
+// and the kept ones are put back, in order, at the array's end, so the items
+// left out never take memory together.
 class ItemLimit {
 public:
-    explicit ItemLimit(size_t limit) : limit_(limit) {}
+    explicit ItemLimit(size_t limit) : limit_(limit), items_(limit) {}
 
-    bool keep(int depth, json::parse_event_t event, const json& parsed) {
+    bool keep(int depth, json::parse_event_t event, json& parsed) {
         if (depth == 1 && event == json::parse_event_t::key) inItems_ = parsed == "items";
-        if (depth == 1 && event == json::parse_event_t::array_start && inItems_) counting_ = true;
-        if (depth == 1 && event == json::parse_event_t::array_end) counting_ = false;
-        if (!counting_ || depth != 2) return true;
-        bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start ||
-                     event == json::parse_event_t::value;
-        if (opens && ++count_ > limit_) cut_ = true;
-        return count_ <= limit_;
+        if (depth == 1 && event == json::parse_event_t::array_start && inItems_) {
+            items_ = NewestItems<json>(limit_);
+            reading_ = true;
+        }
+        if (depth == 1 && event == json::parse_event_t::array_end && reading_) {
+            reading_ = false;
+            leftOut_ = items_.leftOut();
+            for (auto& item : items_.takeInDocumentOrder()) parsed.push_back(std::move(item));
+            return true;
+        }
+        if (!reading_ || depth != 2) return true;
+        // Only objects are items; other entries are dropped as the reader would skip them.
+        if (event == json::parse_event_t::object_start) return true;
+        if (event == json::parse_event_t::object_end) {
+            std::optional<NewestItems<json>::Date> published = date(parsed, "date_published");
+            items_.add(published ? published : date(parsed, "date_modified"), std::move(parsed));
+        }
+        return false;
     }
-    bool cut() const { return cut_; }
+    size_t leftOut() const { return leftOut_; }
 
 private:
     size_t limit_;
-    size_t count_ = 0;
+    NewestItems<json> items_;
+    size_t leftOut_ = 0;
     bool inItems_ = false;
-    bool counting_ = false;
-    bool cut_ = false;
+    bool reading_ = false;
 };
 
 }  // namespace
 
 std::variant<JSONFeed, FeedError> JsonFeedReader::read(std::string_view bytes, const std::string& documentURL,
-                                                       size_t itemLimit, bool* itemsCut) {
+                                                       size_t itemLimit, size_t* itemsLeftOut) {
     if (text::JsonNesting::deeperThan(bytes, kMaximumNesting)) return FeedError{FeedError::Code::malformedJSON, "JSON nested too deeply"};
     ItemLimit limit(itemLimit);
     json document = json::parse(
         bytes.begin(), bytes.end(),
         [&limit](int depth, json::parse_event_t event, json& parsed) { return limit.keep(depth, event, parsed); },
         false);
-    if (itemsCut) *itemsCut = limit.cut();
+    if (itemsLeftOut) *itemsLeftOut = limit.leftOut();
     if (document.is_discarded()) return FeedError{FeedError::Code::malformedJSON, "not valid JSON"};
     if (!document.is_object()) return FeedError{FeedError::Code::notAFeed, "JSON is not a feed object"};
     auto version = string(document, "version");

@@ -15,9 +15,10 @@ namespace tallowmere::feedkit {
 class JsonFeedReader {
 public:
     // Addresses are made absolute against `documentURL` when it is given;
-    // items beyond `itemLimit` are skipped unread (`itemsCut` then says so).
+    // only the newest `itemLimit` items are kept (see NewestItems), and
+    // `itemsLeftOut` is told how many were not.
     static std::variant<JSONFeed, FeedError> read(std::string_view bytes, const std::string& documentURL = {},
-                                                  size_t itemLimit = SIZE_MAX, bool* itemsCut = nullptr);
+                                                  size_t itemLimit = SIZE_MAX, size_t* itemsLeftOut = nullptr);
 };
 
 }  // namespace tallowmere::feedkit

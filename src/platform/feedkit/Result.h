@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     // items left unread beyond the limit, dates in unknown zones.
     const std::vector<std::string>& notices() const { return notices_; }
     void setNotices(std::vector<std::string> notices) { notices_ = std::move(notices); }
+    // How many items of the document the item limit left out.
+    std::size_t itemsLeftOut() const { return itemsLeftOut_; }
+    void setItemsLeftOut(std::size_t count) { itemsLeftOut_ = count; }
 
 private:
     using Value = std::variant<AtomFeed, RSSFeed, JSONFeed, FeedError>;
@@ -46,6 +50,7 @@ private:
 
     Value value_;
     std::vector<std::string> notices_;
+    std::size_t itemsLeftOut_ = 0;
 };
 
 }  // namespace tallowmere::feedkit

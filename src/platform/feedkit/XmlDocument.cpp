@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/feedkit/FeedDate.h"
+#include "platform/feedkit/NewestItems.h"
 #include "platform/feedkit/XmlRepair.h"
 
 namespace tallowmere::feedkit {
@@ -19,12 +21,13 @@ struct Diagnostics {
     std::vector<int> codes;
     bool unreadableInput = false;  // bytes that do not convert from the document's encoding
     std::string firstMessage;
-    // Item counting: the SAX handlers below see every element start and end.
-    size_t itemLimit = SIZE_MAX;
-    size_t items = 0;
+    // The items kept: the SAX handlers below see every element start and end.
+    explicit Diagnostics(size_t itemLimit) : items(itemLimit) {}
+    NewestItems<xmlNode*> items;
+    // Items left out, still in the tree while they are their parent's last
+    // child: libxml2 may yet append the text that follows to that child.
+    std::vector<xmlNode*> leftOut;
     int depth = 0;
-    bool cut = false;
-    bool wellFormedAtCut = true;
     startElementNsSAX2Func startElement = nullptr;
     endElementNsSAX2Func endElement = nullptr;
 };
@@ -34,6 +37,48 @@ bool isItemName(const xmlChar* name) {
     return std::strcmp(local, "item") == 0 || std::strcmp(local, "entry") == 0;
 }
 
+// The item's own date, from the elements RSS (dc:date, pubDate, dcterms),
+// Atom (updated, published) and RDF put it in, in about the readers' order.
+std::optional<FeedDate::TimePoint> itemDate(const xmlNode* item) {
+    static const char* const dateNames[] = {"date", "pubDate", "updated", "published", "issued", "created", "modified"};
+    for (const char* name : dateNames) {
+        for (const xmlNode* child = item->children; child; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE || std::strcmp(reinterpret_cast<const char*>(child->name), name) != 0)
+                continue;
+            // Plain text only: entities are the readers' to expand, within their budget.
+            std::string text;
+            for (const xmlNode* part = child->children; part; part = part->next)
+                if ((part->type == XML_TEXT_NODE || part->type == XML_CDATA_SECTION_NODE) && part->content)
+                    text += reinterpret_cast<const char*>(part->content);
+            if (auto date = FeedDate::parse(text)) return date;
+        }
+    }
+    return std::nullopt;
+}
+
+void freeItem(xmlNode* item) {
+    // The blank text before it goes too, or a long document would leave one per item.
+    xmlNode* before = item->prev;
+    if (before && before->type == XML_TEXT_NODE && xmlIsBlankNode(before)) {
+        xmlUnlinkNode(before);
+        xmlFreeNode(before);
+    }
+    xmlUnlinkNode(item);
+    xmlFreeNode(item);
+}
+
+void freeLeftOutItems(Diagnostics& diagnostics, bool parsing) {
+    std::erase_if(diagnostics.leftOut, [parsing](xmlNode* item) {
+        if (parsing && item->parent && item->parent->last == item) return false;
+        freeItem(item);
+        return true;
+    });
+}
+
+bool isItemAtDepth(const Diagnostics& diagnostics, const xmlChar* localName) {
+    return (diagnostics.depth == 2 || diagnostics.depth == 3) && isItemName(localName);
+}
+
 // Items sit just below the root (Atom, RSS 1.0) or below the channel (RSS 2.0).
 void countingStartElement(void* userData, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri,
                           int namespaceCount, const xmlChar** namespaces, int attributeCount,
@@ -41,15 +86,6 @@ void countingStartElement(void* userData, const xmlChar* localName, const xmlCha
     auto* context = static_cast<xmlParserCtxtPtr>(userData);
     auto* diagnostics = static_cast<Diagnostics*>(context->_private);
     ++diagnostics->depth;
-    if ((diagnostics->depth == 2 || diagnostics->depth == 3) && isItemName(localName) &&
-        ++diagnostics->items > diagnostics->itemLimit) {
-        diagnostics->cut = true;
-        diagnostics->wellFormedAtCut = context->wellFormed != 0;
-        // Keep the tree read so far: the read ends here as if it were complete.
-        context->recovery = 1;
-        xmlStopParser(context);
-        return;
-    }
     diagnostics->startElement(userData, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                               defaultedCount, attributes);
 }
@@ -57,8 +93,13 @@ void countingStartElement(void* userData, const xmlChar* localName, const xmlCha
 void countingEndElement(void* userData, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri) {
     auto* context = static_cast<xmlParserCtxtPtr>(userData);
     auto* diagnostics = static_cast<Diagnostics*>(context->_private);
+    xmlNode* closed = context->node;
+    const bool item = isItemAtDepth(*diagnostics, localName) && closed && closed->type == XML_ELEMENT_NODE;
     --diagnostics->depth;
     diagnostics->endElement(userData, localName, prefix, uri);
+    if (!item) return;
+    freeLeftOutItems(*diagnostics, true);
+    if (auto dropped = diagnostics->items.add(itemDate(closed), closed)) diagnostics->leftOut.push_back(*dropped);
 }
 
 void collectError(void* userData, xmlErrorPtr error) {
@@ -163,10 +204,9 @@ std::variant<XmlDocument, FeedError> XmlDocument::load(std::string_view bytes, M
     }
     std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> context(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (!context) return FeedError{FeedError::Code::malformedXML, "out of memory"};
-    Diagnostics diagnostics;
+    Diagnostics diagnostics(itemLimit);
     context->_private = &diagnostics;
     context->sax->serror = collectError;
-    diagnostics.itemLimit = itemLimit;
     diagnostics.startElement = context->sax->startElementNs;
     diagnostics.endElement = context->sax->endElementNs;
     context->sax->startElementNs = countingStartElement;
@@ -179,14 +219,15 @@ std::variant<XmlDocument, FeedError> XmlDocument::load(std::string_view bytes, M
         doc = xmlCtxtReadIO(context.get(), readPiece, closeInput, &input,
                             documentURL.empty() ? nullptr : documentURL.c_str(), nullptr, options);
     }
+    if (doc) freeLeftOutItems(diagnostics, false);
     XmlDocument document(doc);
-    document.cut_ = diagnostics.cut;
+    document.items_ = diagnostics.items.seen();
+    document.itemsLeftOut_ = diagnostics.items.leftOut();
     bool failed = doc == nullptr || xmlDocGetRootElement(doc) == nullptr;
-    bool wellFormed = diagnostics.cut ? diagnostics.wellFormedAtCut : context->wellFormed != 0;
-    if (mode == Mode::strict) failed = failed || !wellFormed;
+    if (mode == Mode::strict) failed = failed || context->wellFormed == 0;
     failed = failed || diagnostics.unreadableInput;
     for (int code : diagnostics.codes)
-        failed = failed || (mode == Mode::recovering && code != XML_ERR_USER_STOP && isUnrecoverable(code));
+        failed = failed || (mode == Mode::recovering && isUnrecoverable(code));
     if (failed) {
         std::string message =
             diagnostics.firstMessage.empty() ? "not an XML document" : diagnostics.firstMessage;

@@ -23,17 +23,19 @@ public:
     };
 
     // `bytes` must be UTF-8 (any encoding declaration is ignored). `documentURL`
-    // is the base of relative addresses outside any xml:base. Reading stops
-    // before the item (<item> or <entry> just below the root or the channel)
-    // that would exceed `itemLimit`, so a huge feed cannot fill memory.
+    // is the base of relative addresses outside any xml:base. Of the items
+    // (<item> or <entry> just below the root or the channel) only the newest
+    // `itemLimit` stay in the tree (see NewestItems), the others are freed as
+    // they are read, so a huge feed cannot fill memory.
     static std::variant<XmlDocument, FeedError> load(std::string_view bytes, Mode mode,
                                                       const std::string& documentURL = {},
                                                       size_t itemLimit = SIZE_MAX);
 
     xmlDoc* get() const { return doc_.get(); }
     xmlNode* root() const { return xmlDocGetRootElement(doc_.get()); }
-    // True when reading stopped at the item limit.
-    bool cutAtItemLimit() const { return cut_; }
+    // The items the document lists, and how many of them the limit left out.
+    size_t items() const { return items_; }
+    size_t itemsLeftOut() const { return itemsLeftOut_; }
 
 private:
     struct Free {
@@ -42,7 +44,8 @@ private:
     explicit XmlDocument(xmlDoc* doc) : doc_(doc) {}
 
     std::unique_ptr<xmlDoc, Free> doc_;
-    bool cut_ = false;
+    size_t items_ = 0;
+    size_t itemsLeftOut_ = 0;
 };
 
 }  // namespace tallowmere::feedkit

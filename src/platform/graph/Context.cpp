@@ -303,16 +303,11 @@ void Context::loadMembers(Object& object, const PropertyDescription& p) {
             while (rows->step()) ids.emplace_back(p.destination, rows->integer(0));
         }
     }
-    if (!many.removed.empty()) {
-        std::unordered_set<ObjectID, ObjectIDHash> removed(many.removed.begin(), many.removed.end());
-        std::erase_if(ids, [&](const ObjectID& id) { return removed.count(id) > 0; });
-    }
-    if (!many.added.empty()) {
-        std::unordered_set<ObjectID, ObjectIDHash> present(ids.begin(), ids.end());
-        for (const auto& id : many.added)
-            if (present.insert(id).second) ids.push_back(id);
-    }
-    many.members = std::move(ids);
+    if (!many.removed.empty())
+        std::erase_if(ids, [&](const ObjectID& id) { return many.removed.contains(id); });
+    IDList members(ids);
+    for (const auto& id : many.added) members.add(id);
+    many.members = std::move(members);
     many.loaded = true;
 }
 
@@ -365,10 +360,8 @@ void Context::addToInverse(const ObjectID& target, const PropertyDescription& in
         return;
     }
     Object::ToMany& many = owner->many(inverse);
-    if (many.loaded && std::find(many.members.begin(), many.members.end(), member) == many.members.end())
-        many.members.push_back(member);
-    if (!eraseValue(many.removed, member) && std::find(many.added.begin(), many.added.end(), member) == many.added.end())
-        many.added.push_back(member);
+    if (many.loaded) many.members.add(member);
+    if (!many.removed.erase(member)) many.added.add(member);
     markUpdated(*owner);
 }
 
@@ -385,9 +378,8 @@ void Context::removeFromInverse(const ObjectID& target, const PropertyDescriptio
         return;
     }
     Object::ToMany& many = owner->many(inverse);
-    if (many.loaded) eraseValue(many.members, member);
-    if (!eraseValue(many.added, member) && std::find(many.removed.begin(), many.removed.end(), member) == many.removed.end())
-        many.removed.push_back(member);
+    if (many.loaded) many.members.erase(member);
+    if (!many.added.erase(member)) many.removed.add(member);
     markUpdated(*owner);
 }
 
@@ -424,7 +416,7 @@ void Context::deleteObject(const ObjectPtr& object) {
             if (auto* id = std::get_if<ObjectID>(&object->values_[p->slot])) targets.push_back(*id);
         } else {
             loadMembers(*object, *p);
-            targets = object->many(*p).members;
+            targets = object->many(*p).members.ids();
         }
         std::vector<ObjectPtr> loaded;
         if (p->deleteRule == DeleteRule::cascade) loaded = loadBatch(targets, {});
@@ -985,17 +977,20 @@ void Context::assignPermanentKeys(const std::vector<ObjectPtr>& objects) {
         }
     }
     auto remap = [&](ObjectID& id) {
-        if (!id.isTemporary()) return;
-        if (auto found = moved.find(id); found != moved.end()) id = found->second;
+        if (!id.isTemporary()) return false;
+        auto found = moved.find(id);
+        if (found == moved.end()) return false;
+        id = found->second;
+        return true;
     };
     for (const auto& o : pending_) {
         for (auto& v : o->values_)
             if (auto* id = std::get_if<ObjectID>(&v)) remap(*id);
         for (auto& many : o->many_) {
             if (!many) continue;
-            for (auto& id : many->members) remap(id);
-            for (auto& id : many->added) remap(id);
-            for (auto& id : many->removed) remap(id);
+            many->members.changeEach(remap);
+            many->added.changeEach(remap);
+            many->removed.changeEach(remap);
         }
     }
 }
@@ -1486,8 +1481,8 @@ bool Context::dropReferencesTo(Object& object, const IDSet& gone) {
             }
         } else if (p->slot < object.many_.size() && object.many_[p->slot]) {
             Object::ToMany& many = *object.many_[p->slot];
-            dropped = std::erase_if(many.members, isGone) + std::erase_if(many.added, isGone) > 0;
-            std::erase_if(many.removed, isGone);
+            dropped = many.members.eraseIf(isGone) + many.added.eraseIf(isGone) > 0;
+            many.removed.eraseIf(isGone);
         }
         if (dropped && p->inverse && p->inverse->deleteRule == DeleteRule::cascade) owned = true;
     }

@@ -161,7 +161,7 @@ std::vector<ObjectID> Object::toManyIDs(std::string_view key) {
     if (!p.isToMany()) dispatch::fatalMisuse("key \"" + std::string(key) + "\" is not a to-many relation");
     if (!context_) return {};
     context_->loadMembers(*this, p);
-    return many(p).members;
+    return many(p).members.ids();
 }
 
 std::vector<ObjectPtr> Object::toMany(std::string_view key) {

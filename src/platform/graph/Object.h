@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/graph/IDList.h"
 #include "platform/graph/ModelDescription.h"
 #include "platform/graph/ObjectID.h"
 #include "platform/graph/Value.h"
@@ -64,9 +65,9 @@ private:
     friend class Context;
     struct ToMany {
         bool loaded = false;
-        std::vector<ObjectID> members;  // when loaded
-        std::vector<ObjectID> added;    // since the last save
-        std::vector<ObjectID> removed;
+        IDList members;  // when loaded
+        IDList added;    // since the last save
+        IDList removed;
     };
 
     const PropertyDescription& property(std::string_view key, bool wantColumn) const;
