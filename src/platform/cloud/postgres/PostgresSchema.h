@@ -10,7 +10,7 @@
 
 namespace tallowmere::cloud {
 
-// The tables, row-level security and push trigger of the PostgreSQL backing,
+// The tables, row-level security and pushes of the PostgreSQL backing,
 // in the schema "tallowmere" of the operator's database. Installing is
 // idempotent; it runs as the role that is to own the tables. Roles cannot
 // name the tables: they read and write through the functions of the schema
