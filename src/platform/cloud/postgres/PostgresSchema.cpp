@@ -759,7 +759,7 @@ END $$;
 -- Writes the planned pushes of a written record, each told on its
 -- owner's channel, and prunes what they push out.
 CREATE OR REPLACE FUNCTION tallowmere.write_pushes(plan tallowmere.pushes[], writer text) RETURNS void LANGUAGE plpgsql
-SET search_path = pg_catalog, pg_temp AS $$
+SET search_path = pg_catalog, pg_temp SET client_min_messages = error AS $$
 DECLARE
   planned tallowmere.pushes;
   pushed bigint;
@@ -768,14 +768,18 @@ DECLARE
   pushed_to text[] := '{}';
 BEGIN
   FOREACH planned IN ARRAY plan LOOP
-    INSERT INTO tallowmere.pushes(owner, writer, writer_role, db, subscription, payload)
-      VALUES (planned.owner, planned.writer, writer, planned.db, planned.subscription, planned.payload)
-      RETURNING id INTO pushed;
-    IF NOT planned.owner = ANY(pushed_to) THEN pushed_to := pushed_to || planned.owner::text; END IF;
-    -- The push ID only: payloads of notifications are limited in size. A
-    -- role that never listened has no channel yet.
-    SELECT c.secret INTO secret FROM tallowmere.channels c WHERE c.owner = planned.owner;
-    IF secret IS NOT NULL THEN PERFORM pg_notify('tallowmere_' || secret, pushed::text); END IF;
+    BEGIN
+      INSERT INTO tallowmere.pushes(owner, writer, writer_role, db, subscription, payload)
+        VALUES (planned.owner, planned.writer, writer, planned.db, planned.subscription, planned.payload)
+        RETURNING id INTO pushed;
+      -- The push ID only: payloads of notifications are limited in size. A
+      -- role that never listened has no channel yet.
+      SELECT c.secret INTO secret FROM tallowmere.channels c WHERE c.owner = planned.owner;
+      IF secret IS NOT NULL THEN PERFORM pg_notify('tallowmere_' || secret, pushed::text); END IF;
+      IF NOT planned.owner = ANY(pushed_to) THEN pushed_to := pushed_to || planned.owner::text; END IF;
+    EXCEPTION WHEN OTHERS THEN
+      RAISE WARNING 'the push of subscription % of % was passed over: %', planned.subscription, planned.owner, SQLERRM;
+    END;
   END LOOP;
   -- Measured before the save wrote anything; checked again for the
   -- sessions of the role that saved at once.
