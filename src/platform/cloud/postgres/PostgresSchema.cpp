@@ -827,11 +827,6 @@ SET search_path = pg_catalog, pg_temp AS $$
   ORDER BY tablename
 $$;
 
--- What a row takes on disk besides its text, charged with it: its header
--- and line pointer (32 bytes), and in each index of its table an entry's
--- header and line pointer (32 bytes) with the key it copies; in the field
--- index, an entry for every single value. A row of a few bytes takes some
--- hundreds. Each follows its table's indexes.
 -- The single values in a value, each an entry of the field index.
 CREATE OR REPLACE FUNCTION tallowmere.leaves(value jsonb) RETURNS bigint LANGUAGE sql IMMUTABLE
 SET search_path = pg_catalog, pg_temp AS $$
@@ -848,6 +843,13 @@ SET search_path = pg_catalog, pg_temp AS $$
   FROM jsonb_each(tallowmere.scalar_fields(fields)) f
   LEFT JOIN LATERAL jsonb_each(CASE WHEN jsonb_typeof(f.value) = 'object' THEN f.value ELSE '{}' END) g ON true
 $$;
+-- What a row takes on disk besides its text, charged with it: its header
+-- and line pointer (32 bytes), and in each index of its table an entry's
+-- header and line pointer (32 bytes) with the key it copies; in the field
+-- index, an entry for every single value. A row of a few bytes takes some
+-- hundreds. Each follows its table's indexes.
+-- A record has seven indexes, one of them its name's of its database, and
+-- the two GIN indexes' entries take more than a B-tree's.
 CREATE OR REPLACE FUNCTION tallowmere.row_cost(r tallowmere.records) RETURNS bigint LANGUAGE sql IMMUTABLE
 SET search_path = pg_catalog, pg_temp AS $$
   SELECT 32 + 8 * 32 + 3 * coalesce(octet_length(r.name), 0) + 2 * coalesce(octet_length(r.owner), 0)
