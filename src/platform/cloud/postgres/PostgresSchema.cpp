@@ -835,13 +835,15 @@ SET search_path = pg_catalog, pg_temp AS $$
 $$;
 CREATE OR REPLACE FUNCTION tallowmere.indexed_values(fields jsonb) RETURNS bigint LANGUAGE sql IMMUTABLE
 SET search_path = pg_catalog, pg_temp AS $$
-  -- A field is mostly {"<tag>": value}: two levels looked at as rows, deeper ones walked.
+  -- The fields scalar_fields keeps. A field is mostly {"<tag>": value}:
+  -- its keys counted without reading a value, deeper ones walked.
   SELECT coalesce(sum(CASE WHEN jsonb_typeof(f.value) = 'array' THEN tallowmere.leaves(f.value)
                            WHEN jsonb_typeof(f.value) <> 'object' THEN 1
-                           WHEN jsonb_typeof(g.value) IN ('object', 'array') THEN tallowmere.leaves(g.value)
-                           WHEN g.value IS NOT NULL THEN 1 ELSE 0 END), 0)::bigint
-  FROM jsonb_each(tallowmere.scalar_fields(fields)) f
-  LEFT JOIN LATERAL jsonb_each(CASE WHEN jsonb_typeof(f.value) = 'object' THEN f.value ELSE '{}' END) g ON true
+                           WHEN f.value @? 'strict $.* ? (@.type() == "object" || @.type() == "array")'
+                             THEN tallowmere.leaves(f.value)
+                           ELSE (SELECT count(*) FROM jsonb_object_keys(f.value)) END), 0)::bigint
+  FROM jsonb_each(CASE WHEN jsonb_typeof(fields) = 'object' THEN fields ELSE '{}' END) f
+  WHERE NOT (jsonb_typeof(f.value) = 'object' AND (f.value ? 'S' OR f.value ? 'I'))
 $$;
 -- What a row takes on disk besides its text, charged with it: its header
 -- and line pointer (32 bytes), and in each index of its table an entry's
