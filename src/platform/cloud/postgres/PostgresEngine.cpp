@@ -447,7 +447,7 @@ PostgresEngine::ModifyResult PostgresEngine::modify(DatabaseScope scope, const s
     try {
         Lease connection(*this);
         Transaction transaction(*connection);
-        // The trigger that writes pushes leaves out this device.
+        // The pushes a save writes leave out this device.
         connection->execute("SELECT set_config('tallowmere.device', $1, true)", {deviceID_});
         for (const auto& record : save) {
             if (auto failure = saveOne(*connection, scope, record, result.saved)) {

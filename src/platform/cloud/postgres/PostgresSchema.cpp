@@ -310,8 +310,8 @@ BEGIN
   RETURN false;
 END $$;
 
--- A subscription body as the engine writes it: everything the push trigger
--- reads has the kind it expects, so evaluating it cannot fail.
+-- A subscription body as the engine writes it: everything a save's push
+-- evaluation reads has the kind it expects, so evaluating it cannot fail.
 CREATE OR REPLACE FUNCTION tallowmere.is_subscription(body jsonb) RETURNS boolean LANGUAGE plpgsql IMMUTABLE
 SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
@@ -352,7 +352,7 @@ BEGIN
   RETURN NOT tallowmere.is_costly_subscription(body);
 END $$;
 DELETE FROM tallowmere.subscriptions WHERE db NOT IN (1, 2) OR NOT tallowmere.is_subscription(body);
--- What the push trigger reads of a subscription at every save: its body
+-- What the pushes of every save read of a subscription: its body
 -- without the values of an "in" predicate, and those values as the keys of
 -- an object, which it looks a value up in rather than walk them. Both are
 -- stored uncompressed, so that a save reads no more of them than that.
@@ -643,6 +643,7 @@ DECLARE
 BEGIN
   SELECT c.secret INTO found FROM tallowmere.channels c WHERE c.owner = writer;
   IF found IS NULL THEN
+    PERFORM tallowmere.check_room(writer, tallowmere.measured(ROW(writer, md5(''), NULL)::tallowmere.channels));
     INSERT INTO tallowmere.channels(owner) VALUES (writer) ON CONFLICT DO NOTHING;
     SELECT c.secret INTO found FROM tallowmere.channels c WHERE c.owner = writer;
   END IF;
@@ -663,28 +664,31 @@ SET search_path = pg_catalog, pg_temp AS $$
   FROM unnest(string_to_array(template, '%@')) WITH ORDINALITY AS parts(part, n)
 $$;
 
--- Evaluates every subscription on a saved record. It runs as the owner of
+-- The pushes a save of the record writes, each as its row will be, not
+-- yet written: a save is measured with them before it writes anything.
+-- Evaluates every subscription on the record. It runs as the owner of
 -- the tables: a saving role cannot see the other roles' subscriptions.
 -- Only subscriptions of roles that may read the record count; the table
 -- takes well-formed ones only, and one an older install let in that fails
 -- is passed over: one subscriber's fault never
 -- fails another's save. Its warning goes to the server's log only, as it
 -- names a subscription of another role.
-CREATE OR REPLACE FUNCTION tallowmere.push() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+DROP TRIGGER IF EXISTS records_push ON tallowmere.records;
+DROP FUNCTION IF EXISTS tallowmere.push();
+CREATE OR REPLACE FUNCTION tallowmere.planned_pushes(saved tallowmere.records, inserted boolean, writer text)
+RETURNS tallowmere.pushes[] LANGUAGE plpgsql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp SET client_min_messages = error AS $$
 DECLARE
   s record;
   p jsonb;
   info jsonb;
-  wanted bigint := CASE WHEN TG_OP = 'INSERT' THEN 1 ELSE 2 END;
+  wanted bigint := CASE WHEN inserted THEN 1 ELSE 2 END;
   picked jsonb;
   k text;
   payload jsonb;
-  pushed bigint;
-  secret text;
   device text := coalesce(current_setting('tallowmere.device', true), '');
-  writer text := tallowmere.caller();
-  pushed_to text[] := '{}';
+  planned tallowmere.pushes;
+  plan tallowmere.pushes[] := '{}';
 BEGIN
   -- The device rides on every push: no longer than the program's own.
   IF octet_length(device) > :maximum_device_bytes: THEN
@@ -697,8 +701,8 @@ BEGIN
                     row_number() OVER (PARTITION BY owner
                ORDER BY id IN ('new_article', 'guid_update', 'sync_update') DESC, id) AS rank
              FROM tallowmere.subscriptions
-             WHERE db = NEW.db AND type = NEW.type AND (NEW.db = 1 OR owner = NEW.owner)
-               AND (NEW.type <> 'Users' OR owner = NEW.owner
+             WHERE db = saved.db AND type = saved.type AND (saved.db = 1 OR owner = saved.owner)
+               AND (saved.type <> 'Users' OR owner = saved.owner
                     OR coalesce(pg_has_role(to_regrole(quote_ident(owner)), 'tallowmere_verifier', 'MEMBER'), false))) ranked
            WHERE ranked.rank <= :maximum_subscriptions:
            ORDER BY ranked.owner, ranked.id LOOP
@@ -708,24 +712,24 @@ BEGIN
       p := s.head -> 'predicate';
       CONTINUE WHEN NOT coalesce(CASE p ->> 'kind'
         WHEN 'all' THEN true
-        WHEN 'equals' THEN NEW.fields -> (p ->> 'key') = p -> 'value'
-        WHEN 'in' THEN (NEW.fields -> (p ->> 'key')) ? 's' AND s.lookup ? (NEW.fields -> (p ->> 'key') ->> 's')
-        WHEN 'recordID' THEN p ->> 'name' = NEW.name AND p ->> 'zone' = '_defaultZone'
+        WHEN 'equals' THEN saved.fields -> (p ->> 'key') = p -> 'value'
+        WHEN 'in' THEN (saved.fields -> (p ->> 'key')) ? 's' AND s.lookup ? (saved.fields -> (p ->> 'key') ->> 's')
+        WHEN 'recordID' THEN p ->> 'name' = saved.name AND p ->> 'zone' = '_defaultZone'
         ELSE false END, false);
       info := s.head -> 'info';
       picked := '{}';
       FOR k IN SELECT jsonb_array_elements_text(coalesce(info -> 'desiredKeys', '[]')) LOOP
-        IF NEW.fields ? k AND NOT (NEW.fields -> k) ? 'a' THEN
-          picked := picked || jsonb_build_object(k, NEW.fields -> k);
+        IF saved.fields ? k AND NOT (saved.fields -> k) ? 'a' THEN
+          picked := picked || jsonb_build_object(k, saved.fields -> k);
         END IF;
       END LOOP;
-      payload := jsonb_build_object('subscription', s.id, 'scope', NEW.db, 'name', NEW.name, 'zone', '_defaultZone',
+      payload := jsonb_build_object('subscription', s.id, 'scope', saved.db, 'name', saved.name, 'zone', '_defaultZone',
         'fields', picked,
         'contentAvailable', coalesce((info -> 'contentAvailable')::boolean, false),
         'mutableContent', coalesce((info -> 'mutableContent')::boolean, false))
         || jsonb_strip_nulls(jsonb_build_object(
-          'title', tallowmere.fill(info ->> 'titleKey', info -> 'titleArgs', NEW.fields),
-          'body', tallowmere.fill(info ->> 'alertKey', info -> 'alertArgs', NEW.fields),
+          'title', tallowmere.fill(info ->> 'titleKey', info -> 'titleArgs', saved.fields),
+          'body', tallowmere.fill(info ->> 'alertKey', info -> 'alertArgs', saved.fields),
           'sound', info ->> 'sound', 'category', info ->> 'category'));
       -- A push is counted in its owner's total: one too large to keep
       -- comes without its fields, which the device then fetches.
@@ -734,19 +738,58 @@ BEGIN
                    || jsonb_strip_nulls(jsonb_build_object('title', left(payload ->> 'title', 256),
                                                            'body', left(payload ->> 'body', 256)));
       END IF;
-      INSERT INTO tallowmere.pushes(owner, writer, writer_role, db, subscription, payload)
-        VALUES (s.owner, device, writer, NEW.db, s.id, payload) RETURNING id INTO pushed;
-      IF NOT s.owner = ANY(pushed_to) THEN pushed_to := pushed_to || s.owner::text; END IF;
-      -- The push ID only: payloads of notifications are limited in size. A
-      -- role that never listened has no channel yet.
-      SELECT c.secret INTO secret FROM tallowmere.channels c WHERE c.owner = s.owner;
-      IF secret IS NOT NULL THEN PERFORM pg_notify('tallowmere_' || secret, pushed::text); END IF;
+      -- Measured with the longest identifier and a date of every digit.
+      planned := NULL;
+      planned.id := 9223372036854775807;
+      planned.owner := s.owner;
+      planned.writer := device;
+      planned.writer_role := writer;
+      planned.db := saved.db;
+      planned.subscription := s.id;
+      planned.payload := payload;
+      planned.created := '2000-01-01 00:00:00.000001+00';
+      plan := plan || planned;
     EXCEPTION WHEN OTHERS THEN
-      RAISE WARNING 'the push of subscription % of % on a % record was passed over: %', s.id, s.owner, NEW.type, SQLERRM;
+      RAISE WARNING 'the push of subscription % of % on a % record was passed over: %', s.id, s.owner, saved.type, SQLERRM;
     END;
   END LOOP;
-  -- The pushes are the writer's: a save that adds them is checked against
-  -- its total whether or not the record grew.
+  RETURN plan;
+END $$;
+
+-- What the planned pushes will be charged, as the charge measures them.
+CREATE OR REPLACE FUNCTION tallowmere.pushes_charge(plan tallowmere.pushes[]) RETURNS bigint LANGUAGE plpgsql STABLE
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  RETURN (SELECT coalesce(sum(tallowmere.measured(p)), 0) FROM unnest(plan) p);
+END $$;
+
+-- Writes the planned pushes of a written record, each told on its
+-- owner's channel, and prunes what they push out.
+CREATE OR REPLACE FUNCTION tallowmere.write_pushes(plan tallowmere.pushes[], writer text) RETURNS void LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp SET client_min_messages = error AS $$
+DECLARE
+  planned tallowmere.pushes;
+  pushed bigint;
+  secret text;
+  k text;
+  pushed_to text[] := '{}';
+BEGIN
+  FOREACH planned IN ARRAY plan LOOP
+    BEGIN
+      INSERT INTO tallowmere.pushes(owner, writer, writer_role, db, subscription, payload)
+        VALUES (planned.owner, planned.writer, writer, planned.db, planned.subscription, planned.payload)
+        RETURNING id INTO pushed;
+      -- The push ID only: payloads of notifications are limited in size. A
+      -- role that never listened has no channel yet.
+      SELECT c.secret INTO secret FROM tallowmere.channels c WHERE c.owner = planned.owner;
+      IF secret IS NOT NULL THEN PERFORM pg_notify('tallowmere_' || secret, pushed::text); END IF;
+      IF NOT planned.owner = ANY(pushed_to) THEN pushed_to := pushed_to || planned.owner::text; END IF;
+    EXCEPTION WHEN OTHERS THEN
+      RAISE WARNING 'the push of subscription % of % was passed over: %', planned.subscription, planned.owner, SQLERRM;
+    END;
+  END LOOP;
+  -- Measured before the save wrote anything; checked again for the
+  -- sessions of the role that saved at once.
   IF cardinality(pushed_to) > 0 THEN
     PERFORM tallowmere.check_total(writer, (SELECT u.bytes FROM tallowmere.usage u WHERE u.owner = writer));
   END IF;
@@ -761,12 +804,7 @@ BEGIN
       RAISE WARNING 'the pushes of % were not pruned: %', k, SQLERRM;
     END;
   END LOOP;
-  RETURN NULL;
 END $$;
-REVOKE ALL ON FUNCTION tallowmere.push() FROM PUBLIC;
-DROP TRIGGER IF EXISTS records_push ON tallowmere.records;
-CREATE TRIGGER records_push AFTER INSERT OR UPDATE ON tallowmere.records
-  FOR EACH ROW WHEN (NOT tallowmere.remeasuring()) EXECUTE FUNCTION tallowmere.push();
 
 -- Older installs kept every push of a week, however many.
 DELETE FROM tallowmere.pushes WHERE id IN (
@@ -796,9 +834,70 @@ SET search_path = pg_catalog, pg_temp AS $$
   ORDER BY tablename
 $$;
 
+-- The single values in a value, each an entry of the field index.
+CREATE OR REPLACE FUNCTION tallowmere.leaves(value jsonb) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT CASE WHEN jsonb_typeof(value) NOT IN ('object', 'array') THEN 1 ELSE (
+    SELECT count(*) FROM jsonb_path_query(value, 'strict $.**') l WHERE jsonb_typeof(l) NOT IN ('object', 'array')) END
+$$;
+CREATE OR REPLACE FUNCTION tallowmere.indexed_values(fields jsonb) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  -- The fields scalar_fields keeps. A field is mostly {"<tag>": value}:
+  -- its keys counted without reading a value, deeper ones walked.
+  SELECT coalesce(sum(CASE WHEN jsonb_typeof(f.value) = 'array' THEN tallowmere.leaves(f.value)
+                           WHEN jsonb_typeof(f.value) <> 'object' THEN 1
+                           WHEN f.value @? 'strict $.* ? (@.type() == "object" || @.type() == "array")'
+                             THEN tallowmere.leaves(f.value)
+                           ELSE (SELECT count(*) FROM jsonb_object_keys(f.value)) END), 0)::bigint
+  FROM jsonb_each(CASE WHEN jsonb_typeof(fields) = 'object' THEN fields ELSE '{}' END) f
+  WHERE NOT (jsonb_typeof(f.value) = 'object' AND (f.value ? 'S' OR f.value ? 'I'))
+$$;
+-- What a row takes on disk besides its text, charged with it: its header
+-- and line pointer (32 bytes), and in each index of its table an entry's
+-- header and line pointer (32 bytes) with the key it copies; in the field
+-- index, an entry for every single value. A row of a few bytes takes some
+-- hundreds. Each follows its table's indexes.
+-- A record has seven indexes, one of them its name's of its database, and
+-- the two GIN indexes' entries take more than a B-tree's.
+CREATE OR REPLACE FUNCTION tallowmere.row_cost(r tallowmere.records) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT 32 + 8 * 32 + 3 * coalesce(octet_length(r.name), 0) + 2 * coalesce(octet_length(r.owner), 0)
+    + 3 * coalesce(octet_length(r.type), 0) + coalesce(octet_length((r.fields -> 'published_date')::text), 0)
+    + coalesce(octet_length(r.fields -> 'feed_url' ->> 's'), 0) + 32 * tallowmere.indexed_values(r.fields)
+$$;
+CREATE OR REPLACE FUNCTION tallowmere.row_cost(r tallowmere.assets) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT 32 + 32 + coalesce(octet_length(r.key), 0)
+$$;
+CREATE OR REPLACE FUNCTION tallowmere.row_cost(r tallowmere.guids) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT 32 + 32 + coalesce(octet_length(r.guid), 0)
+$$;
+CREATE OR REPLACE FUNCTION tallowmere.row_cost(r tallowmere.channels) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT 32 + 32 + coalesce(octet_length(r.owner), 0)
+$$;
+CREATE OR REPLACE FUNCTION tallowmere.row_cost(r tallowmere.subscriptions) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT 32 + 2 * 32 + coalesce(octet_length(r.owner), 0) + coalesce(octet_length(r.id), 0)
+    + coalesce(octet_length(r.type), 0)
+$$;
+CREATE OR REPLACE FUNCTION tallowmere.row_cost(r tallowmere.pushes) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT 32 + 4 * 32 + coalesce(octet_length(r.owner), 0) + coalesce(octet_length(r.writer_role), 0)
+$$;
+CREATE OR REPLACE FUNCTION tallowmere.row_cost(r tallowmere.kv) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT 32 + 2 * 32 + 2 * coalesce(octet_length(r.owner), 0) + coalesce(octet_length(r.key), 0)
+$$;
+CREATE OR REPLACE FUNCTION tallowmere.row_cost(r tallowmere.counts) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT 32 + 32 + coalesce(octet_length(r.owner), 0)
+$$;
+
 -- The one rule of what a row costs: the text its readers read, the row as
--- the server prints it (numbers as long as they print), measured at every
--- insert and update, and charged to the row's owner after the write. The
+-- the server prints it (numbers as long as they print), and what it takes
+-- on disk besides (row_cost), measured at every insert and update, and charged to the row's owner after the write. The
 -- one row another role writes, a GUID record the verifier marks, is
 -- charged its room for that when its owner writes it: the verifier's write
 -- is charged to no one, takes no lock of the owner's total, and is refused
@@ -808,6 +907,14 @@ $$;
 -- its bytes (a session's "escape" form prints letters as themselves), and
 -- dates in ISO form in UTC; so an install measures every row as its writer
 -- was charged.
+-- A row not yet written, measured as the charge will measure it.
+CREATE OR REPLACE FUNCTION tallowmere.measured(r anyelement) RETURNS bigint LANGUAGE plpgsql STABLE
+SET search_path = pg_catalog, pg_temp SET bytea_output = 'hex' SET DateStyle = 'ISO, MDY' SET TimeZone = 'UTC'
+SET IntervalStyle = 'postgres' SET extra_float_digits = 1 AS $$
+BEGIN
+  RETURN octet_length(r::text) + tallowmere.row_cost(r);
+END $$;
+
 CREATE OR REPLACE FUNCTION tallowmere.measure() RETURNS trigger LANGUAGE plpgsql
 SET search_path = pg_catalog, pg_temp SET bytea_output = 'hex' SET DateStyle = 'ISO, MDY' SET TimeZone = 'UTC'
 SET IntervalStyle = 'postgres' SET extra_float_digits = 1 AS $$
@@ -816,7 +923,7 @@ DECLARE
   room bigint := 0;
 BEGIN
   NEW.stored_bytes := NULL;
-  measured := octet_length(NEW::text);
+  measured := octet_length(NEW::text) + tallowmere.row_cost(NEW);
   IF TG_TABLE_NAME = 'records' THEN
     IF NEW.db = 1 AND NEW.type = 'guid' THEN room := :guid_room:; END IF;
   END IF;
@@ -986,6 +1093,7 @@ DECLARE
   k text;
   before jsonb := tallowmere.shown_fields(target);
   mine tallowmere.counts;
+  charged bigint;
   names jsonb;
 BEGIN
   IF tallowmere.is_oversized(written) THEN
@@ -1015,8 +1123,15 @@ BEGIN
     RAISE EXCEPTION 'limit exceeded: a statistics record names at most :maximum_category_names: categories in'
                     ' :maximum_category_bytes: bytes of text' USING ERRCODE = '54000';
   END IF;
-  INSERT INTO tallowmere.counts(record, owner) VALUES (target.id, writer) ON CONFLICT DO NOTHING;
   SELECT * INTO mine FROM tallowmere.counts c WHERE c.record = target.id AND c.owner = writer;
+  IF NOT FOUND THEN
+    mine := NULL;
+    mine.record := target.id;
+    mine.owner := writer;
+    mine.count := 0;
+    mine.categories := '[]';
+  END IF;
+  charged := coalesce(mine.stored_bytes, 0);
   IF written ? 'count' AND written -> 'count' IS DISTINCT FROM before -> 'count' THEN
     mine.count := least(mine.count + 1, 999999999999999999);
   END IF;
@@ -1032,6 +1147,12 @@ BEGIN
           UNION
           SELECT jsonb_array_elements_text(mine.categories)) added) kept
   WHERE kept.k <= :maximum_category_names: AND kept.bytes <= :maximum_category_bytes:;
+  -- The row as it will be, measured before it is written.
+  mine.categories := names;
+  mine.modified := '2000-01-01 00:00:00.000001+00';
+  mine.stored_bytes := NULL;
+  PERFORM tallowmere.check_room(writer, tallowmere.measured(mine) - charged);
+  INSERT INTO tallowmere.counts(record, owner) VALUES (target.id, writer) ON CONFLICT DO NOTHING;
   UPDATE tallowmere.counts c SET count = mine.count, categories = names,
     modified = greatest(clock_timestamp(), tallowmere.shown_modified(target) + interval '1 microsecond')
   WHERE c.record = target.id AND c.owner = writer;
@@ -1067,7 +1188,29 @@ BEGIN
   r.created := '2000-01-01 00:00:00.000001+00';
   r.modified := r.created;
   r.version := written_version;
-  RETURN octet_length(r::text) + CASE WHEN scope = 1 AND record_type = 'guid' THEN :guid_room: ELSE 0 END;
+  RETURN octet_length(r::text) + tallowmere.row_cost(r)
+         + CASE WHEN scope = 1 AND record_type = 'guid' THEN :guid_room: ELSE 0 END;
+END $$;
+
+-- What the GUIDs a record of the role claims add, not yet held by anyone.
+CREATE OR REPLACE FUNCTION tallowmere.claims_charge(r tallowmere.records) RETURNS bigint LANGUAGE plpgsql STABLE
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  claimed tallowmere.guids;
+  total bigint := 0;
+  g text;
+BEGIN
+  IF r.db <> 1 OR r.type NOT IN ('guid', 'Users') THEN RETURN 0; END IF;
+  FOR g IN SELECT DISTINCT c FROM unnest(ARRAY[CASE WHEN r.type = 'guid' THEN r.name END,
+                                               CASE WHEN jsonb_typeof(r.fields -> 'guid' -> 's') = 'string'
+                                                    THEN r.fields -> 'guid' ->> 's' END]) c
+           WHERE c IS NOT NULL AND c <> '' AND NOT EXISTS (SELECT 1 FROM tallowmere.guids h WHERE h.guid = c) LOOP
+    claimed := NULL;
+    claimed.guid := g;
+    claimed.owner := r.owner;
+    total := total + tallowmere.measured(claimed);
+  END LOOP;
+  RETURN total;
 END $$;
 
 -- The write path of every role. Each function writes for the role that
@@ -1082,6 +1225,8 @@ SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   writer text := tallowmere.caller();
   target tallowmere.records;
+  changed tallowmere.records;
+  plan tallowmere.pushes[];
 BEGIN
   IF jsonb_typeof(written) IS DISTINCT FROM 'object' THEN
     RAISE EXCEPTION 'fields are an object' USING ERRCODE = '22023';
@@ -1092,18 +1237,24 @@ BEGIN
     RETURN;
   END IF;
   SELECT * INTO target FROM tallowmere.records r
-  WHERE r.db = scope AND r.name = record_name AND r.version = expected AND r.type = record_type AND r.owner = writer;
-  IF FOUND THEN
-    PERFORM tallowmere.check_room(writer, tallowmere.record_charge(scope, writer, record_name, record_type,
-                                                                  (target.fields - coalesce(removed, '{}')) || written,
-                                                                  target.version + 1)
-                                          - coalesce(target.stored_bytes, 0));
-  END IF;
+  WHERE r.db = scope AND r.name = record_name AND r.version = expected AND r.type = record_type;
+  IF NOT FOUND THEN RETURN; END IF;
+  -- The record and its pushes measured before anything is written. Of
+  -- another's record (the verifier's mark) the writer is charged its pushes.
+  changed := target;
+  changed.fields := (target.fields - coalesce(removed, '{}')) || written;
+  plan := tallowmere.planned_pushes(changed, false, writer);
+  PERFORM tallowmere.check_room(writer, tallowmere.pushes_charge(plan) + CASE WHEN target.owner = writer THEN
+    tallowmere.record_charge(scope, writer, record_name, record_type, changed.fields, target.version + 1)
+    - coalesce(target.stored_bytes, 0) + tallowmere.claims_charge(changed) ELSE 0 END);
   UPDATE tallowmere.records r SET fields = (r.fields - coalesce(removed, '{}')) || written
   WHERE r.db = scope AND r.name = record_name AND r.version = expected AND r.type = record_type
     AND (r.owner = writer OR (r.db = 1 AND r.type = 'guid' AND pg_has_role(writer, 'tallowmere_verifier', 'MEMBER')))
   RETURNING * INTO target;
-  IF FOUND THEN RETURN NEXT target; END IF;
+  IF FOUND THEN
+    PERFORM tallowmere.write_pushes(plan, writer);
+    RETURN NEXT target;
+  END IF;
 END $$;
 
 -- A new record of the caller's; nothing when the name is taken.
@@ -1113,11 +1264,23 @@ SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   writer text := tallowmere.caller();
   made tallowmere.records;
+  plan tallowmere.pushes[];
 BEGIN
-  PERFORM tallowmere.check_room(writer, tallowmere.record_charge(scope, writer, record_name, record_type, written, 1));
+  -- The record and its pushes measured before anything is written.
+  made.db := scope;
+  made.owner := writer;
+  made.name := record_name;
+  made.type := record_type;
+  made.fields := written;
+  plan := tallowmere.planned_pushes(made, true, writer);
+  PERFORM tallowmere.check_room(writer, tallowmere.record_charge(scope, writer, record_name, record_type, written, 1)
+                                        + tallowmere.claims_charge(made) + tallowmere.pushes_charge(plan));
   INSERT INTO tallowmere.records(db, owner, name, type, fields) VALUES (scope, writer, record_name, record_type, written)
     ON CONFLICT DO NOTHING RETURNING * INTO made;
-  IF FOUND THEN RETURN NEXT tallowmere.shown(made); END IF;
+  IF FOUND THEN
+    PERFORM tallowmere.write_pushes(plan, writer);
+    RETURN NEXT tallowmere.shown(made);
+  END IF;
 END $$;
 
 -- A statistics record holds every role's counts: none deletes it.
@@ -1143,7 +1306,8 @@ BEGIN
   measured.key := repeat('f', 32);
   measured.owner := writer;
   measured.bytes := '';
-  PERFORM tallowmere.check_room(writer, octet_length(measured::text) + 2 * octet_length(content));
+  PERFORM tallowmere.check_room(writer, octet_length(measured::text) + tallowmere.row_cost(measured)
+                                        + 2 * octet_length(content));
   INSERT INTO tallowmere.assets(owner, bytes) VALUES (tallowmere.caller(), content) RETURNING key INTO made;
   RETURN made;
 END $$;
@@ -1155,10 +1319,27 @@ BEGIN
   RETURN FOUND;
 END $$;
 
+-- Measured before it is written, as the charge measures it; one larger
+-- than the server takes is refused as such by the table's trigger.
 CREATE OR REPLACE FUNCTION tallowmere.save_subscription(scope smallint, subscription_id text, record_type text, content jsonb)
 RETURNS void LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
+SET search_path = pg_catalog, pg_temp SET bytea_output = 'hex' SET DateStyle = 'ISO, MDY' SET TimeZone = 'UTC'
+SET IntervalStyle = 'postgres' SET extra_float_digits = 1 AS $$
+DECLARE
+  measured tallowmere.subscriptions;
 BEGIN
+  measured.db := scope;
+  measured.owner := tallowmere.caller();
+  measured.id := subscription_id;
+  measured.type := record_type;
+  measured.body := content;
+  IF octet_length(subscription_id) <= 255 AND octet_length(content::text) <= :maximum_subscription_bytes: THEN
+    measured.head := content #- '{predicate,values}';
+    measured.lookup := tallowmere.value_lookup(content);
+    PERFORM tallowmere.check_room(measured.owner, octet_length(measured::text) + tallowmere.row_cost(measured) - coalesce((
+      SELECT s.stored_bytes FROM tallowmere.subscriptions s
+      WHERE s.db = scope AND s.owner = measured.owner AND s.id = subscription_id), 0));
+  END IF;
   INSERT INTO tallowmere.subscriptions(db, owner, id, type, body)
     VALUES (scope, tallowmere.caller(), subscription_id, record_type, content)
     ON CONFLICT (db, owner, id) DO UPDATE SET type = excluded.type, body = excluded.body;
@@ -1188,7 +1369,7 @@ BEGIN
   measured.value := content;
   measured.seq := 9223372036854775807;
   measured.writer := device;
-  PERFORM tallowmere.check_room(measured.owner, octet_length(measured::text) - coalesce((
+  PERFORM tallowmere.check_room(measured.owner, octet_length(measured::text) + tallowmere.row_cost(measured) - coalesce((
     SELECT v.stored_bytes FROM tallowmere.kv v WHERE v.owner = measured.owner AND v.key = value_key), 0));
   INSERT INTO tallowmere.kv(owner, key, value, writer) VALUES (tallowmere.caller(), value_key, content, device)
     ON CONFLICT (owner, key) DO UPDATE SET value = excluded.value, seq = nextval('tallowmere.kv_seq'),
@@ -1424,7 +1605,7 @@ BEGIN
   END LOOP;
 END $$;
 
-INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 5)
+INSERT INTO tallowmere.meta(key, value) VALUES ('schema', 6)
   ON CONFLICT (key) DO UPDATE SET value = greatest(tallowmere.meta.value, excluded.value);
 )SQL";
 
@@ -1556,7 +1737,8 @@ void remeasureRows(PostgresConnection& connection, const std::string& table) {
     const std::string update = "UPDATE " + name + " SET stored_bytes = NULL WHERE ctid = ANY(ARRAY(SELECT s.ctid FROM " +
                                name + " s WHERE s.ctid >= format('(%s,0)', $1::bigint)::tid"
                                " AND s.ctid < format('(%s,0)', $2::bigint)::tid AND s.stored_bytes IS DISTINCT FROM"
-                               " octet_length(s::text) - coalesce(octet_length(s.stored_bytes::text), 0) + " + room +
+                               " octet_length(s::text) - coalesce(octet_length(s.stored_bytes::text), 0)"
+                               " + tallowmere.row_cost(s) + " + room +
                                " FOR UPDATE SKIP LOCKED))";
     for (std::int64_t first = 0; first < pages; first += PostgresSchema::remeasuredPages) {
         connection.execute(update, {std::to_string(first), std::to_string(first + PostgresSchema::remeasuredPages)});

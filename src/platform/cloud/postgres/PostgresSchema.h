@@ -10,7 +10,7 @@
 
 namespace tallowmere::cloud {
 
-// The tables, row-level security and push trigger of the PostgreSQL backing,
+// The tables, row-level security and pushes of the PostgreSQL backing,
 // in the schema "tallowmere" of the operator's database. Installing is
 // idempotent; it runs as the role that is to own the tables. Roles cannot
 // name the tables: they read and write through the functions of the schema
@@ -26,7 +26,7 @@ namespace tallowmere::cloud {
 //   CREATE ROLE mirror LOGIN PASSWORD '...' IN ROLE tallowmere_user, tallowmere_publisher;
 class PostgresSchema {
 public:
-    static constexpr int version = 5;
+    static constexpr int version = 6;
     static constexpr const char* installCommand = "tallowmere --cloud-install-schema \"<connection string>\"";
     // The public record type every account counts in, each in a row of its own.
     static constexpr const char* sharedRecordType = "feed_stats";
