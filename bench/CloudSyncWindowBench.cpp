@@ -6,13 +6,13 @@
 // starred). The download applies it: 50 000 articles turn read, 25 000
 // unread, 5 000 gain a star and 5 000 lose theirs. Meanwhile the feed list's
 // first reconciliation on this device runs, as the window starts it: the
-// cloud's list (the other device's, the same 1 000 feeds) keeps every feed,
-// and the store's empty folders (half of its twenty hold no feed, as a
-// user's store keeps some) are deleted, the deletion saved while the apply
-// holds the background context. The feeds of the cloud's list that this
-// device lacks (20) are added one by one, as that reconciliation adds them on
-// a second device. The preferences window has been opened once
-// (BenchWindow), as on a user's device.
+// cloud's list (the other device's: the same 1 000 feeds and 20 this device
+// lacks) keeps every feed here, and the store's empty folders (half of its
+// twenty hold no feed, as a user's store keeps some) are deleted, the
+// deletion saved while the apply holds the background context. Then the 20
+// feeds are added one by one where the reconciliation adds them. The
+// preferences window has been opened once (BenchWindow), as on a user's
+// device.
 // Measured: the longest stall of the main thread (a 5 ms timer, StallProbe)
 // by the wall clock and on the processor, from the download's start until
 // the sidebar's Unread count is the store's, the feeds have arrived and the
@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <sys/wait.h>
@@ -92,20 +93,25 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
-// The feeds of the cloud's list this device lacks, added one by one. Each
-// addition waits for the main thread to take it: the main thread waits for
-// `done` in its event loop, never with a join.
-std::thread addArrivingFeeds(std::atomic<bool>& done) {
-    return std::thread([&done] {
+void addArrivingFeed(NodesSource& nodes, int index) {
+    const std::string number = std::to_string(index);
+    nodes.addFeed("Arriving " + number, "https://arriving" + number + ".example/feed", std::nullopt, std::nullopt,
+                  false, NewsletterType::none);
+}
+
+// The feeds of the cloud's list this device lacks, added one by one, then
+// the completion. Each addition waits for the main thread to take it: the
+// main thread waits for `arrived` in its event loop, never with a join.
+void addArrivingFeeds(std::atomic<bool>& arrived, std::function<void()> completion) {
+    std::thread([&arrived, completion = std::move(completion)] {
         std::shared_ptr<NodesSource> nodes = NodesSource::shared();
         for (int index = 0; index < kArrivingFeeds; ++index) {
-            const std::string number = std::to_string(index);
-            nodes->addFeed("Arriving " + number, "https://arriving" + number + ".example/feed", std::nullopt,
-                           std::nullopt, false, NewsletterType::none);
+            addArrivingFeed(*nodes, index);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        done = true;
-    });
+        arrived = true;
+        completion();
+    }).detach();
 }
 
 // Starts the peak over from the size now.
@@ -170,6 +176,7 @@ void uploadOtherDevice(const std::filesystem::path& folder, const std::filesyste
     auto* preferences = new std::shared_ptr<Preferences>(std::make_shared<Preferences>(
         std::make_shared<defaults::UserDefaults>(folder / "settings.json"), std::make_shared<test::SyncedStoreDouble>()));
     auto* nodes = new std::shared_ptr<NodesSource>(NodesSource::make(controller));
+    for (int index = 0; index < kArrivingFeeds; ++index) addArrivingFeed(**nodes, index);
     device->user->setFeedListServices({[nodes] { return *nodes; }, [](auto, auto done) { done(); },
                                        [preferences] { return *preferences; }});
     runOnMainQueue([&](auto done) { device->user->syncFeeds(done); });
@@ -229,8 +236,10 @@ int main(int argc, char** argv) {
     test::waitUntil([&] { return ready.load(); }, 60000);
     test::waitUntil([] { return false; }, 1000);
 
-    // The cloud's list holds every feed here: the reconciliation adds none.
-    device.user->setFeedListServices({{}, [](auto, auto done) { done(); }, {}});
+    // What the reconciliation adds: the cloud's list holds every feed here.
+    std::atomic<bool> arrived = false;
+    device.user->setFeedListServices(
+        {{}, [&arrived](auto, auto done) { addArrivingFeeds(arrived, std::move(done)); }, {}});
     const std::size_t emptyBefore = emptyFolders(*DataController::shared());
     if (emptyBefore == 0) {
         std::fprintf(stderr, "the store has no empty folder\n");
@@ -245,18 +254,16 @@ int main(int argc, char** argv) {
     resetPeak();
     probe.start();
     elapsed.start();
-    sync->downloadSyncInfo([&] { applied = true; });
+    // The window starts the reconciliation as it opens, the refresh's sync step the download.
     std::atomic<bool> reconciled = false;
     device.user->syncFeeds([&] { reconciled = true; });
-    std::atomic<bool> arrived = false;
-    std::thread arriving = addArrivingFeeds(arrived);
+    sync->downloadSyncInfo([&] { applied = true; });
     test::waitUntil([&] { return applied.load(); }, 600000);
     const double appliedMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
     const double appliedStall = probe.longestMs();
     test::waitUntil([&] { return sidebarUnread(*split) == kOtherUnread; }, 600000);
     const double countedMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
     test::waitUntil([&] { return arrived.load(); }, 600000);
-    arriving.join();
     const double arrivedMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
     test::waitUntil([&] { return reconciled.load() && nodes->allFolderNames().size() + emptyBefore == namesBefore; },
                     600000);
