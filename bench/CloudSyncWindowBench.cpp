@@ -8,11 +8,11 @@
 // first reconciliation on this device runs, as the window starts it: the
 // cloud's list (the other device's: the same 1 000 feeds and 20 this device
 // lacks) keeps every feed here, and the store's empty folders (half of its
-// twenty hold no feed, as a user's store keeps some) are deleted, the
-// deletion saved while the apply holds the background context. Then the 20
-// feeds are added one by one where the reconciliation adds them. The
-// preferences window has been opened once (BenchWindow), as on a user's
-// device.
+// twenty hold no feed, as a user's store keeps some) are deleted; its reads
+// of the feeds wait for the background context the apply holds, so the
+// deletion is saved as the apply ends. Then the 20 feeds are added one by
+// one where the reconciliation adds them. The preferences window has been
+// opened once (BenchWindow), as on a user's device.
 // Measured: the longest stall of the main thread (a 5 ms timer, StallProbe)
 // by the wall clock and on the processor, from the download's start until
 // the sidebar's Unread count is the store's, the feeds have arrived and the
