@@ -4,13 +4,19 @@
 // window open on All; the cloud's sync record holds another device's state
 // of the same articles (one in four unread, a different one in twenty
 // starred). The download applies it: 50 000 articles turn read, 25 000
-// unread, 5 000 gain a star and 5 000 lose theirs. Meanwhile the feeds of
-// the cloud's list that this device lacks (20) are added one by one, as the
-// feed list's reconciliation adds them on a second device. The preferences
-// window has been opened once (BenchWindow), as on a user's device.
+// unread, 5 000 gain a star and 5 000 lose theirs. Meanwhile the feed list's
+// first reconciliation on this device runs, as the window starts it: the
+// cloud's list (the other device's: the same 1 000 feeds and 20 this device
+// lacks) keeps every feed here, and the store's empty folders (half of its
+// twenty hold no feed, as a user's store keeps some) are deleted; its reads
+// of the feeds wait for the background context the apply holds, so the
+// deletion is saved as the apply ends. Then the 20 feeds are added one by
+// one where the reconciliation adds them. The preferences window has been
+// opened once (BenchWindow), as on a user's device.
 // Measured: the longest stall of the main thread (a 5 ms timer, StallProbe)
 // by the wall clock and on the processor, from the download's start until
-// the sidebar's Unread count is the store's and the feeds have arrived, how
+// the sidebar's Unread count is the store's, the feeds have arrived and the
+// reconciliation has ended with the folder names refreshed, how
 // long that took, and the process's resident size before, at its peak during
 // the apply and at rest afterwards, with the load average beside them.
 // A small program (it needs a Qt application); run it on an X display or
@@ -21,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <sys/wait.h>
@@ -39,8 +46,10 @@
 #include "sources/ArticlesSource.h"
 #include "sources/NodesSource.h"
 #include "sources/SearchManager.h"
+#include "store/Folder.h"
 #include "store/PersistentState.h"
 #include "store/Preferences.h"
+#include "support/SyncedStoreDouble.h"
 #include "support/XdgSandbox.h"
 #include "support/ui/UiWait.h"
 #include "window/ArticlesTableView.h"
@@ -84,20 +93,25 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
-// The feeds of the cloud's list this device lacks, added one by one. Each
-// addition waits for the main thread to take it: the main thread waits for
-// `done` in its event loop, never with a join.
-std::thread addArrivingFeeds(std::atomic<bool>& done) {
-    return std::thread([&done] {
+void addArrivingFeed(NodesSource& nodes, int index) {
+    const std::string number = std::to_string(index);
+    nodes.addFeed("Arriving " + number, "https://arriving" + number + ".example/feed", std::nullopt, std::nullopt,
+                  false, NewsletterType::none);
+}
+
+// The feeds of the cloud's list this device lacks, added one by one, then
+// the completion. Each addition waits for the main thread to take it: the
+// main thread waits for `arrived` in its event loop, never with a join.
+void addArrivingFeeds(std::atomic<bool>& arrived, std::function<void()> completion) {
+    std::thread([&arrived, completion = std::move(completion)] {
         std::shared_ptr<NodesSource> nodes = NodesSource::shared();
         for (int index = 0; index < kArrivingFeeds; ++index) {
-            const std::string number = std::to_string(index);
-            nodes->addFeed("Arriving " + number, "https://arriving" + number + ".example/feed", std::nullopt,
-                           std::nullopt, false, NewsletterType::none);
+            addArrivingFeed(*nodes, index);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        done = true;
-    });
+        arrived = true;
+        completion();
+    }).detach();
 }
 
 // Starts the peak over from the size now.
@@ -126,7 +140,18 @@ void runOnMainQueue(const std::function<void(std::function<void()>)>& call) {
     dispatch::MainQueue::shared().runUntil([&] { return done.load(); }, std::chrono::minutes(10));
 }
 
-// The other device: the same store with its own state, uploaded.
+// Folders without feeds, counted in the store.
+std::size_t emptyFolders(DataController& controller) {
+    graph::FetchRequest request(Folder::entityName);
+    request.predicate = graph::Predicate::count(Folder::Key::feeds, graph::Comparison::equal, 0);
+    std::size_t count = 0;
+    auto& reader = *controller.readingContext();
+    reader.performAndWait([&] { count = reader.count(request).value(); });
+    return count;
+}
+
+// The other device: the same store with its own state, uploaded, and its
+// feeds as the cloud's list (its settings kept apart from this device's).
 void uploadOtherDevice(const std::filesystem::path& folder, const std::filesystem::path& cloudFile) {
     auto controller = DataController::open(folder / "Tallowmere.sqlite").value();
     bench::fillStartupStore(*controller, kFeeds, kArticlesPerFeed);
@@ -148,6 +173,13 @@ void uploadOtherDevice(const std::filesystem::path& folder, const std::filesyste
     runOnMainQueue([&](auto done) { device->user->getGUID([done](auto) { done(); }); });
     runOnMainQueue([&](auto done) { sync->uploadSyncInfo(true, done); });
     new std::shared_ptr<ContainerCloudSyncManager>(sync);
+    auto* preferences = new std::shared_ptr<Preferences>(std::make_shared<Preferences>(
+        std::make_shared<defaults::UserDefaults>(folder / "settings.json"), std::make_shared<test::SyncedStoreDouble>()));
+    auto* nodes = new std::shared_ptr<NodesSource>(NodesSource::make(controller));
+    for (int index = 0; index < kArrivingFeeds; ++index) addArrivingFeed(**nodes, index);
+    device->user->setFeedListServices({[nodes] { return *nodes; }, [](auto, auto done) { done(); },
+                                       [preferences] { return *preferences; }});
+    runOnMainQueue([&](auto done) { device->user->syncFeeds(done); });
 }
 
 // Both stores and the cloud file, made by a child process so that none of
@@ -204,23 +236,38 @@ int main(int argc, char** argv) {
     test::waitUntil([&] { return ready.load(); }, 60000);
     test::waitUntil([] { return false; }, 1000);
 
+    // What the reconciliation adds: the cloud's list holds every feed here.
+    std::atomic<bool> arrived = false;
+    device.user->setFeedListServices(
+        {{}, [&arrived](auto, auto done) { addArrivingFeeds(arrived, std::move(done)); }, {}});
+    const std::size_t emptyBefore = emptyFolders(*DataController::shared());
+    if (emptyBefore == 0) {
+        std::fprintf(stderr, "the store has no empty folder\n");
+        return 1;
+    }
+    const std::shared_ptr<NodesSource> nodes = NodesSource::shared();
+    const std::size_t namesBefore = nodes->allFolderNames().size();
+
     StallProbe probe;
     QElapsedTimer elapsed;
     std::atomic<bool> applied = false;
     resetPeak();
     probe.start();
     elapsed.start();
+    // The window starts the reconciliation as it opens, the refresh's sync step the download.
+    std::atomic<bool> reconciled = false;
+    device.user->syncFeeds([&] { reconciled = true; });
     sync->downloadSyncInfo([&] { applied = true; });
-    std::atomic<bool> arrived = false;
-    std::thread arriving = addArrivingFeeds(arrived);
     test::waitUntil([&] { return applied.load(); }, 600000);
     const double appliedMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
     const double appliedStall = probe.longestMs();
     test::waitUntil([&] { return sidebarUnread(*split) == kOtherUnread; }, 600000);
     const double countedMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
     test::waitUntil([&] { return arrived.load(); }, 600000);
-    arriving.join();
     const double arrivedMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
+    test::waitUntil([&] { return reconciled.load() && nodes->allFolderNames().size() + emptyBefore == namesBefore; },
+                    600000);
+    const double reconciledMs = static_cast<double>(elapsed.nsecsElapsed()) / 1e6;
     // Late work on the main thread after the counts.
     test::waitUntil([] { return false; }, 2000);
     probe.stop();
@@ -233,6 +280,9 @@ int main(int argc, char** argv) {
     std::printf("  sidebar Unread %lld (store %zu) after %.0f ms\n", static_cast<long long>(sidebarUnread(*split)),
                 ArticlesSource::shared().articlesCount(ArticlesSourceFilter::unread), countedMs);
     std::printf("  the %d arriving feeds added after %.0f ms\n", kArrivingFeeds, arrivedMs);
+    std::printf("  reconciled after %.0f ms: %zu empty folders deleted, %zu left; %zu folder names\n", reconciledMs,
+                emptyBefore - emptyFolders(*DataController::shared()), emptyFolders(*DataController::shared()),
+                nodes->allFolderNames().size());
     std::printf("  longest main-thread stall %.1f ms, %.1f ms of it on the processor (target < 100 ms); "
                 "%d stalls over 100 ms; longest time on the processor between two ticks %.1f ms\n",
                 probe.longestMs(), probe.cpuOfLongestMs(), probe.stallsOver100Ms(), probe.longestCPUMs());

@@ -144,20 +144,39 @@ void NodesSource::publishAllFeeds(std::vector<Feed> feeds) {
     allFeedsObservers_->notify(allFeedsKey);
 }
 
+// The folder names are read on the reading context, which never waits for a
+// save: the background context may be busy with a long apply, and the main
+// thread, which refreshes the names after saves, must not wait behind it.
+// Each read publishes inside its block, so reads on that serial queue leave
+// the latest names in place whoever waits for them.
 void NodesSource::reloadFolderNames() {
-    {
-        std::lock_guard lock(mutex_);
-        allFolderNames_.clear();
-    }
+    std::shared_ptr<graph::Context> reader = dataController_->readingContext();
+    reader->performAndWait([&] { publishFolderNames(readFolderNames(*reader)); });
+}
+
+void NodesSource::reloadFolderNames(Completion completion) {
+    std::shared_ptr<graph::Context> reader = dataController_->readingContext();
+    std::weak_ptr<NodesSource> weakSelf = weak_from_this();
+    reader->perform([weakSelf, reader, completion = std::move(completion)] {
+        if (auto self = weakSelf.lock()) self->publishFolderNames(self->readFolderNames(*reader));
+        call(completion);
+    });
+}
+
+std::vector<std::string> NodesSource::readFolderNames(graph::Context& reader) {
     FetchRequest request(Folder::entityName);
     request.sortDescriptors = sortDescriptors();
     std::vector<std::string> names;
-    backgroundContext().performAndWait([&] {
-        auto fetched = backgroundContext().fetch(request);
-        if (!fetched.ok()) return;
-        for (const ObjectPtr& object : fetched.value())
-            if (auto name = Folder(object).name()) names.push_back(*name);
-    });
+    auto fetched = reader.fetch(request);
+    if (!fetched.ok()) return names;
+    for (const ObjectPtr& object : fetched.value())
+        if (auto name = Folder(object).name()) names.push_back(*name);
+    // A reading context merges no saves: the next read loads them again.
+    for (const ObjectPtr& object : fetched.value()) reader.refresh(object, false);
+    return names;
+}
+
+void NodesSource::publishFolderNames(std::vector<std::string> names) {
     std::lock_guard lock(mutex_);
     allFolderNames_ = std::move(names);
 }
@@ -875,8 +894,10 @@ void NodesSource::deleteEmptyFolders(Completion completion) {
             return;
         }
         for (const ObjectPtr& folder : fetched.value().all()) background.deleteObject(folder);
+        // The save's completion may run on the main queue: the names are
+        // read without waiting there.
         self->dataController_->save([weakSelf] {
-            if (auto self = weakSelf.lock()) self->reloadFolderNames();
+            if (auto self = weakSelf.lock()) self->reloadFolderNames(Completion());
         });
         call(completion);
     });

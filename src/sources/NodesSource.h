@@ -75,6 +75,8 @@ public:
 
     // Snapshots refreshed at construction and after every creation or
     // deletion of nodes. The feeds are objects of the background context.
+    // The folder names are read on the reading context: refreshing them
+    // never waits for the background context.
     std::vector<Feed> allFeeds() const;
     std::vector<std::string> allFolderNames() const;
     // Called after every refresh of allFeeds, changed or not, on the
@@ -204,7 +206,8 @@ public:
     // with its articles' search documents, then the folders left empty. An
     // empty list deletes every feed: never pass a list that failed to load.
     void deleteFeeds(const std::vector<URL>& notIn, Completion completion = {});
-    // The completion runs when the deletion is made, before it is saved.
+    // The completion runs when the deletion is made, before it is saved;
+    // the folder names follow once it is saved.
     void deleteEmptyFolders(Completion completion = {});
     // Applies the downloaded push and newsletter lists to the local feeds.
     void applyCloudFeedSettings(const std::vector<CloudFeedList>& lists, Completion completion = {});
@@ -220,7 +223,14 @@ private:
     // Construction and refreshes.
     void performFetch();
     void reloadAllFeeds();
+    // The folder names read on the reading context, which never waits for a
+    // save; the first form waits for the read, the second publishes them and
+    // then runs the completion on the reading context's queue.
     void reloadFolderNames();
+    void reloadFolderNames(Completion completion);
+    // Inside the reading context's block.
+    std::vector<std::string> readFolderNames(graph::Context& reader);
+    void publishFolderNames(std::vector<std::string> names);
 
     // Change forwarding.
     struct ObjectChange {

@@ -5,9 +5,11 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NodesSourceTestSupport.h"
+#include "support/ContextHold.h"
 #include "foundation/URLIdentityHash.h"
 #include "sources/SearchIndexing.h"
 #include "store/Article.h"
@@ -353,6 +355,42 @@ TEST_F(NodesSourceLookups, DeleteEmptyFoldersKeepsFoldersWithFeeds) {
     addFolder("Empty");
     addFeed("a", "https://a.example/feed", full);
     wait([&](NodesSource::Completion done) { source->deleteEmptyFolders(std::move(done)); });
+    ASSERT_TRUE(runMainUntil([&] { return source->allFolderNames().size() == 1; }));
+    EXPECT_EQ(source->allFolderNames(), (std::vector<std::string>{"Full"}));
+}
+
+// A sync's reconciliation deletes the empty folders while the background
+// context is busy with a long apply. The save's completion runs on the main
+// queue when the main context has changes too; its refresh of the names must
+// not wait there for the background context.
+TEST_F(NodesSourceLookups, FolderNamesAfterDeletingEmptyFoldersDoNotWaitForTheBackgroundContext) {
+    Folder full = addFolder("Full");
+    addFolder("Empty");
+    addFeed("a", "https://a.example/feed", full);
+    ASSERT_EQ(source->allFolderNames(), (std::vector<std::string>{"Empty", "Full"}));
+    Folder(main().object(full.objectID())).setClosed(true);
+
+    source->deleteEmptyFolders();
+    auto reader = controller->readingContext();
+    auto storedFolders = [&] {
+        std::size_t count = 0;
+        reader->performAndWait([&] { count = reader->count(graph::FetchRequest(Folder::entityName)).value(); });
+        return count;
+    };
+    // The deletion is saved: what is left of the save is the main context's
+    // part, queued on this thread. The background context is held meanwhile.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (storedFolders() != 1 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(storedFolders(), 1u);
+    test::ContextHold hold(background(), std::chrono::seconds(20));
+    std::atomic<bool> backgroundFree = false;
+    background().perform([&] { backgroundFree = true; });
+
+    ASSERT_TRUE(runMainUntil([&] { return !main().hasChanges(); }));
+    EXPECT_FALSE(backgroundFree.load()) << "the main thread waited for the held background context";
+    hold.release();
+    ASSERT_TRUE(runMainUntil([&] { return backgroundFree.load(); }));
     ASSERT_TRUE(runMainUntil([&] { return source->allFolderNames().size() == 1; }));
     EXPECT_EQ(source->allFolderNames(), (std::vector<std::string>{"Full"}));
 }
