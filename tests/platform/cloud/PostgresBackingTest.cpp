@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "CloudTestSupport.h"
+#include "PostgresDatabaseTest.h"
 #include "platform/cloud/CloudSyncedStore.h"
 #include "platform/cloud/Log.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
@@ -47,24 +48,8 @@ bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::s
     return false;
 }
 
-class PostgresBackingTest : public ::testing::Test {
+class PostgresBackingTest : public PostgresDatabaseTest {
 protected:
-    void SetUp() override {
-        std::string problem;
-        cluster_ = PostgresCluster::shared(&problem);
-        if (!cluster_ && !PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
-        ASSERT_TRUE(cluster_) << "no PostgreSQL server can run here: " << problem;
-        database_ = cluster_->databaseFor(folder_.path());
-    }
-    Configuration configuration(const std::string& role, const std::string& password = {}) {
-        auto configuration = Configuration::postgres(cluster_->connectionString(database_, role, password));
-        configuration.assetCacheDirectory = folder_.path() / ("assets-" + role);
-        return configuration;
-    }
-    std::shared_ptr<cloud::Container> device(const std::string& role) {
-        devices_.push_back(cloud::Container::make(configuration(role)));
-        return devices_.back();
-    }
     // Rows a statement of the role returns, or the SQLSTATE it fails with.
     std::variant<int, std::string> sqlAs(const std::string& role, const std::string& sql) {
         try {
@@ -74,11 +59,6 @@ protected:
             return failure.sqlState();
         }
     }
-
-    PostgresCluster* cluster_ = nullptr;
-    TempDir folder_;
-    std::string database_;
-    std::vector<std::shared_ptr<cloud::Container>> devices_;
 };
 
 TEST_F(PostgresBackingTest, RowLevelSecurityKeepsEachRolesRowsAndRecordsToItself) {

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "CloudTestSupport.h"
+#include "PostgresDatabaseTest.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
 #include "platform/cloud/postgres/PostgresSchema.h"
 
@@ -121,21 +122,8 @@ private:
 // What a role of the cluster can do to the others through the server's
 // catalog and its lock table, against what the program of another role
 // and the operator then do.
-class PostgresCatalogLockTest : public ::testing::Test {
+class PostgresCatalogLockTest : public PostgresDatabaseTest {
 protected:
-    void SetUp() override {
-        std::string problem;
-        cluster_ = PostgresCluster::shared(&problem);
-        if (!cluster_ && !PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
-        ASSERT_TRUE(cluster_) << "no PostgreSQL server can run here: " << problem;
-        database_ = cluster_->databaseFor(folder_.path());
-    }
-    std::shared_ptr<cloud::Container> device(const std::string& role) {
-        auto configuration = cloud::Configuration::postgres(cluster_->connectionString(database_, role));
-        configuration.assetCacheDirectory = folder_.path() / ("assets-" + role);
-        devices_.push_back(cloud::Container::make(configuration));
-        return devices_.back();
-    }
     // A superuser's session in the server's own database, which a request
     // queued on the catalog of the tables' database holds up in nothing.
     std::unique_ptr<PostgresConnection> watcher() {
@@ -156,11 +144,6 @@ protected:
         }
         return took;
     }
-
-    PostgresCluster* cluster_ = nullptr;
-    TempDir folder_;
-    std::string database_;
-    std::vector<std::shared_ptr<cloud::Container>> devices_;
 };
 
 }  // namespace

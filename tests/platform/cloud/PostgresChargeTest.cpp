@@ -1,6 +1,7 @@
 #include <string>
 
 #include "CloudTestSupport.h"
+#include "PostgresDatabaseTest.h"
 #include "platform/cloud/postgres/PostgresConnection.h"
 #include "platform/cloud/postgres/PostgresSchema.h"
 
@@ -12,21 +13,15 @@ using cloud::PostgresFailure;
 
 // What a role is charged against what its rows take on disk, and what a
 // write refused at the role's total leaves behind.
-class PostgresChargeTest : public ::testing::Test {
+class PostgresChargeTest : public PostgresDatabaseTest {
 protected:
     void SetUp() override {
-        std::string problem;
-        cluster_ = PostgresCluster::shared(&problem);
-        if (!cluster_ && !PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
-        ASSERT_TRUE(cluster_) << "no PostgreSQL server can run here: " << problem;
-        database_ = cluster_->databaseFor(folder_.path());
+        PostgresDatabaseTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Nothing gives pages back meanwhile: what a write left stays measurable.
         ASSERT_FALSE(cluster_->execute(database_, "DO $$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables"
                                                   " WHERE schemaname = 'tallowmere' LOOP EXECUTE format('ALTER TABLE"
                                                   " tallowmere.%I SET (autovacuum_enabled = off)', t); END LOOP; END $$"));
-    }
-    std::unique_ptr<PostgresConnection> sessionAs(const std::string& role) {
-        return PostgresConnection::open(cluster_->connectionString(database_, role));
     }
     // The SQLSTATE a statement fails with, or "" when it runs.
     static std::string failureOf(PostgresConnection& session, const std::string& sql) {
@@ -56,10 +51,6 @@ protected:
         ASSERT_FALSE(cluster_->execute(database_, "UPDATE tallowmere.limits SET value = " + std::to_string(bytes) +
                                                       " WHERE key = 'role_storage_bytes'"));
     }
-
-    PostgresCluster* cluster_ = nullptr;
-    TempDir folder_;
-    std::string database_;
 };
 
 constexpr const char* pastTheTotal = "54000";

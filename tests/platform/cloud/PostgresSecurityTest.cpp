@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "CloudTestSupport.h"
+#include "PostgresDatabaseTest.h"
 #include "cloud/ContainerCloudFeedsManager.h"
 #include "cloud/ContainerStatsManager.h"
 #include "platform/cloud/RecordChecks.h"
@@ -66,24 +67,8 @@ std::string fileText(const std::filesystem::path& path) {
 
 // What a user of the cluster can do with plain SQL as one role, against
 // what the program of another role then does.
-class PostgresSecurityTest : public ::testing::Test {
+class PostgresSecurityTest : public PostgresDatabaseTest {
 protected:
-    void SetUp() override {
-        std::string problem;
-        cluster_ = PostgresCluster::shared(&problem);
-        if (!cluster_ && !PostgresCluster::isInstalled()) GTEST_SKIP() << "PostgreSQL is not installed: " << problem;
-        ASSERT_TRUE(cluster_) << "no PostgreSQL server can run here: " << problem;
-        database_ = cluster_->databaseFor(folder_.path());
-    }
-    cloud::Configuration configuration(const std::string& role) {
-        auto configuration = cloud::Configuration::postgres(cluster_->connectionString(database_, role));
-        configuration.assetCacheDirectory = folder_.path() / ("assets-" + role);
-        return configuration;
-    }
-    std::shared_ptr<cloud::Container> device(const std::string& role) {
-        devices_.push_back(cloud::Container::make(configuration(role)));
-        return devices_.back();
-    }
     // Rows a statement of the role returns, or the SQLSTATE it fails with.
     Outcome sqlAs(const std::string& role, const std::string& sql) {
         try {
@@ -100,10 +85,6 @@ protected:
         } catch (const PostgresFailure& failure) {
             return failure.what();
         }
-    }
-    // A session of the role, for a temporary table or a transaction of its own.
-    std::unique_ptr<PostgresConnection> sessionAs(const std::string& role, const std::string& password = {}) {
-        return PostgresConnection::open(cluster_->connectionString(database_, role, password));
     }
     static Outcome run(PostgresConnection& session, const std::string& sql) {
         try {
@@ -133,11 +114,6 @@ protected:
     void writeUnchecked(const std::string& sql) {
         ASSERT_FALSE(cluster_->execute(database_, "BEGIN; SET LOCAL session_replication_role = replica; " + sql + "; COMMIT"));
     }
-
-    PostgresCluster* cluster_ = nullptr;
-    TempDir folder_;
-    std::string database_;
-    std::vector<std::shared_ptr<cloud::Container>> devices_;
 };
 
 TEST_F(PostgresSecurityTest, AssetKeysOfOtherRolesNameNoFileOfTheReader) {
