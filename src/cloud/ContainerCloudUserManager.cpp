@@ -16,6 +16,7 @@
 #include "foundation/Logger.h"
 #include "foundation/TextOperations.h"
 #include "foundation/URL.h"
+#include "foundation/URLIdentityHash.h"
 #include "foundation/UUID.h"
 #include "sources/NodesSource.h"
 #include "store/Folder.h"
@@ -581,7 +582,7 @@ ContainerCloudUserManager::UnlistedFeeds ContainerCloudUserManager::sortUnlisted
             const std::string normalized = lowercasedTrimmingSlashes(*url);
             const bool inList = cloudURLs.contains(normalized);
             if (!inList && listed.contains(normalized)) {
-                sorted.dropped.push_back(normalized);
+                sorted.dropped.push_back(DroppedFeed{feed.objectID(), *url, normalized});
                 return;
             }
             if (auto parsed = URL::parse(*url)) {
@@ -613,11 +614,28 @@ void ContainerCloudUserManager::dropUnlistedFeeds(const std::vector<CloudFeedEnt
         then(std::move(sorted.kept));
         return;
     }
-    logRemovedToMatch(sorted.keep);
+    logRemovedToMatch(sorted.dropped);
+    std::vector<graph::ObjectID> ids;
+    std::unordered_set<std::string> stillDropped;
+    std::vector<std::string> dropped;
+    for (const DroppedFeed& feed : sorted.dropped) {
+        ids.push_back(feed.id);
+        stillDropped.insert(feed.normalized);
+        dropped.push_back(feed.normalized);
+    }
+    std::unordered_set<std::int64_t> keptHashes;
+    for (const URL& url : sorted.keep) keptHashes.insert(URLIdentityHash::hash(url));
+    // Asked as the store deletes: a feed given another address since, or one
+    // that a feed staying names too, stays.
+    auto goes = [stillDropped = std::move(stillDropped), keptHashes = std::move(keptHashes)](const Feed& feed) {
+        const std::optional<std::string> url = feed.url();
+        return url && stillDropped.contains(lowercasedTrimmingSlashes(*url)) &&
+               !keptHashes.contains(feed.tallowmereHash());
+    };
     // Forgotten once gone: until then a feed being dropped is still one the
     // record listed, never one of this device's own to send back to it.
-    nodes()->deleteFeeds(sorted.keep, [this, dropped = std::move(sorted.dropped), then = std::move(then),
-                                       kept = std::move(sorted.kept)]() mutable {
+    nodes()->deleteFeeds(ids, std::move(goes), [this, dropped = std::move(dropped), then = std::move(then),
+                                                kept = std::move(sorted.kept)]() mutable {
         forgetListed(dropped);
         then(std::move(kept));
     });
@@ -648,13 +666,9 @@ void ContainerCloudUserManager::reconcile(std::vector<CloudFeedEntry> cloudEntri
     });
 }
 
-void ContainerCloudUserManager::logRemovedToMatch(const std::vector<URL>& keep) {
-    std::unordered_set<std::string> kept;
-    for (const URL& url : keep) kept.insert(lowercasedTrimmingSlashes(url.absoluteString()));
+void ContainerCloudUserManager::logRemovedToMatch(const std::vector<DroppedFeed>& dropped) {
     std::string removed;
-    for (const std::string& entry : feedListEntries(nodes()->allFeeds(), false)) {
-        if (!kept.contains(lowercasedTrimmingSlashes(entry))) removed += (removed.empty() ? "" : ", ") + entry;
-    }
+    for (const DroppedFeed& feed : dropped) removed += (removed.empty() ? "" : ", ") + feed.url;
     if (removed.empty()) return;
     Logger::warning([&] { return "feeds removed here as the cloud's feed list no longer holds them: " + removed; });
 }

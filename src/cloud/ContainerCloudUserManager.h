@@ -17,6 +17,7 @@
 #include "cloud/CloudUserManager.h"
 #include "foundation/URL.h"
 #include "platform/dispatch/Semaphore.h"
+#include "platform/graph/ObjectID.h"
 #include "store/Feed.h"
 #include "store/Preferences.h"
 
@@ -172,8 +173,13 @@ private:
     // The local feeds the record's list lacks, by what this device knows of
     // that record (its identity): listed there before, they were removed
     // elsewhere; never listed there, they are this device's own.
+    struct DroppedFeed {
+        graph::ObjectID id;
+        std::string url;         // as stored
+        std::string normalized;
+    };
     struct UnlistedFeeds {
-        std::vector<std::string> dropped;   // normalised URLs
+        std::vector<DroppedFeed> dropped;
         std::vector<CloudFeedEntry> kept;   // with their folders
         std::vector<URL> keep;              // every local feed that stays
         bool unparsed = false;              // one that stays cannot be named
@@ -181,7 +187,9 @@ private:
     UnlistedFeeds sortUnlistedFeeds(const std::vector<CloudFeedEntry>& cloudEntries, const std::string& identity);
     // Deletes the local feeds the record once listed and no longer does, then
     // continues with the unlisted ones that stay. A full reconciliation has
-    // the store delete (and tidy its folders) though no feed goes.
+    // the store delete (and tidy its folders) though no feed goes. Only the
+    // feeds the sorting named go: one added here meanwhile is this device's
+    // own, whatever the list holds.
     void dropUnlistedFeeds(const std::vector<CloudFeedEntry>& cloudEntries, const std::string& identity, bool full,
                            std::function<void(std::vector<CloudFeedEntry> kept)> then);
     // The feed-list work a push or the window asks for, one at a time: two
@@ -202,8 +210,8 @@ private:
     void reconcileIfDue(const cloud::Record& record, Completion completion);
     void reconcile(std::vector<CloudFeedEntry> cloudEntries, std::string identity, cloud::Date now,
                    Completion completion);
-    // Names the local feeds a reconciliation is about to delete, all but those kept.
-    void logRemovedToMatch(const std::vector<URL>& keep);
+    // Names the local feeds a reconciliation is about to delete.
+    static void logRemovedToMatch(const std::vector<DroppedFeed>& dropped);
     void finishReconciliation(std::vector<CloudFeedEntry> cloudEntries, std::vector<CloudFeedEntry> kept,
                               Completion completion);
     // The feeds a fetched or saved record lists join the sightings of that

@@ -880,6 +880,25 @@ void NodesSource::deleteFeeds(const std::vector<URL>& notIn, Completion completi
     });
 }
 
+void NodesSource::deleteFeeds(const std::vector<ObjectID>& among, std::function<bool(const Feed&)> goes,
+                              Completion completion) {
+    std::weak_ptr<NodesSource> weakSelf = weak_from_this();
+    backgroundContext().perform([weakSelf, among, goes = std::move(goes), completion = std::move(completion)]() mutable {
+        auto self = weakSelf.lock();
+        if (!self) return call(completion);
+        graph::Context& background = self->backgroundContext();
+        std::vector<Feed> feeds;
+        for (const ObjectID& id : among) {
+            auto feed = Feed::from(existing(background, id));
+            if (feed && !feed->isDeleted() && goes(*feed)) feeds.push_back(*feed);
+        }
+        self->removeSearchDocuments(feeds);
+        for (const Feed& feed : feeds) background.deleteObject(feed.object());
+        self->reloadAllFeeds();
+        self->deleteEmptyFolders(std::move(completion));
+    });
+}
+
 void NodesSource::deleteEmptyFolders(Completion completion) {
     FetchRequest request(Folder::entityName);
     request.predicate = Predicate::count(Folder::Key::feeds, graph::Comparison::equal, 0);

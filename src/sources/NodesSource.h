@@ -206,6 +206,11 @@ public:
     // with its articles' search documents, then the folders left empty. An
     // empty list deletes every feed: never pass a list that failed to load.
     void deleteFeeds(const std::vector<URL>& notIn, Completion completion = {});
+    // Deletes those of the feeds named by the IDs that `goes` still passes,
+    // asked inside the deleting block, then the folders left empty. A feed
+    // made since the IDs were taken is never among them.
+    void deleteFeeds(const std::vector<graph::ObjectID>& among, std::function<bool(const Feed&)> goes,
+                     Completion completion = {});
     // The completion runs when the deletion is made, before it is saved;
     // the folder names follow once it is saved.
     void deleteEmptyFolders(Completion completion = {});

@@ -11,6 +11,7 @@
 #include "cloud/CalendarDays.h"
 #include "cloud/CloudFeedEntryText.h"
 #include "foundation/URL.h"
+#include "support/Gate.h"
 #include "support/LogCapture.h"
 #include "support/ZoneScope.h"
 
@@ -649,6 +650,54 @@ TEST_P(FeedListBurstTest, RemovalsReachingADeviceMidReconciliationStayRemoved) {
     device.sync();
     EXPECT_EQ(device.feeds(), Texts{c});
     EXPECT_EQ(storedFeeds(), Texts{c});
+}
+
+// A feed added here while a full reconciliation is under way, after it took
+// its view of the local feeds and before it deletes those the list no longer
+// holds, is this device's own: it stays, and the next reconciliation sends it
+// to the list. The store's queue, where both the sorting and the deletion
+// read the feeds, runs the add first once the reconciliation has saved its
+// sync time.
+TEST_P(FeedListBurstTest, AFeedAddedHereMidReconciliationStaysAndReachesTheList) {
+    const std::string a = "https://a.example/feed", b = "https://b.example/feed", added = "https://added.example/feed";
+    FeedListDevice device(container());
+    device.add(a);
+    device.add(b);
+    device.sync();
+    ASSERT_EQ(storedFeeds(), (Texts{a, b}));
+    removeElsewhere(a);
+    const Date weekAgo = std::chrono::system_clock::now() - std::chrono::hours(24 * 8);
+    device.preferences->setGuidSyncDate(weekAgo);
+
+    auto& faults = device.cloud.container->publicFaults();
+    faults.holdNext(Kind::modifyRecords, 1);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    device.cloud.user->syncFeeds([calls] { ++*calls; });
+    ASSERT_TRUE(test::waitUntil([&] { return faults.heldCount() == 1; }, std::chrono::seconds(60)))
+        << "the reconciliation saves its sync time";
+    auto gate = std::make_shared<test::Gate>();
+    auto addedHere = std::make_shared<std::atomic<bool>>(false);
+    device.controller->backgroundContext()->perform([gate, addedHere, nodes = device.nodes, added] {
+        gate->wait(std::chrono::minutes(1));
+        // As the feed engine stores a feed the user added.
+        nodes->addFeedsUnlessStored({NodesSource::NewFeed{added, added, std::nullopt, std::nullopt, false,
+                                                          NewsletterType::none, {}}});
+        *addedHere = true;
+    });
+    faults.releaseHeld();
+    ASSERT_TRUE(dispatch::MainQueue::shared().runUntil(
+        [&] { return device.preferences->guidSyncDate().value_or(weekAgo) > weekAgo; }, std::chrono::seconds(60)));
+    gate->open();
+    ASSERT_TRUE(dispatch::MainQueue::shared().runUntil([&] { return calls->load() > 0 && addedHere->load(); },
+                                                       std::chrono::seconds(60)));
+    dispatch::MainQueue::shared().drain();
+    EXPECT_EQ(device.feeds(), (Texts{added, b})) << "the feed added here stays; the one removed elsewhere goes";
+
+    // An hour on, the reconciliation that finds the new feed unlisted sends it.
+    device.cloud.user->setClock([] { return std::chrono::system_clock::now() + std::chrono::hours(1); });
+    device.sync();
+    EXPECT_EQ(device.feeds(), (Texts{added, b}));
+    EXPECT_EQ(storedFeeds(), (Texts{added, b}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backings, FeedListBurstTest, ::testing::Values("embedded", "postgres"),
