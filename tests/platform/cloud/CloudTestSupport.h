@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/CloudCalls.h"
@@ -106,6 +107,16 @@ protected:
 
 inline cloud::Date microsecondDate(std::int64_t microseconds) {
     return cloud::Date(std::chrono::microseconds(microseconds));
+}
+
+// Waits on a condition, polling until the deadline; false when it never held.
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    for (const auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
 }
 
 }  // namespace tallowmere::test

@@ -37,17 +37,6 @@ QuerySubscription syncSubscription() {
     return subscription;
 }
 
-// Waits on a condition, polling; false when it never held.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 class PostgresBackingTest : public PostgresDatabaseTest {
 protected:
     // Rows a statement of the role returns, or the SQLSTATE it fails with.

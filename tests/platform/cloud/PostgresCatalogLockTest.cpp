@@ -53,14 +53,6 @@ std::string millisecondsOf(Clock::duration duration) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()) + " ms";
 }
 
-bool eventuallyTrue(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    for (const auto deadline = Clock::now() + limit; Clock::now() < deadline;) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
-
 // A role's request for a lock on a table of the server's catalog, queued
 // behind a read of the same role left open: the server queues the lock
 // before it checks the role may change the table, then refuses it once
@@ -92,7 +84,7 @@ public:
     // of another database, which no request on this one's catalog holds
     // up); false once the server answered it.
     bool waitUntilQueued(PostgresConnection& watcher) {
-        return eventuallyTrue(
+        return eventually(
             [&] {
                 return answered() || watcher.execute("SELECT count(*) FROM pg_catalog.pg_locks WHERE pid = $1 AND NOT granted",
                                                      {askerPid_}).text(0, 0) == "1";
@@ -313,7 +305,7 @@ TEST_F(PostgresCatalogLockTest, AFloodOfAdvisoryLocksInAnyDatabaseIsEndedAndPrev
     const std::string shown((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
     EXPECT_EQ(shown.rfind("postgres: alice postgres ", 0), 0u) << shown;
     ASSERT_EQ(kill(std::stoi(alicePid), SIGTERM), 0);
-    EXPECT_TRUE(eventuallyTrue([&] { return superuserLogin() == "in"; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(eventually([&] { return superuserLogin() == "in"; }, std::chrono::seconds(20)));
 
     // The remedy, in every database she may log in to; put back afterwards
     // for the other tests of the cluster.

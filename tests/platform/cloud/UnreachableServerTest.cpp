@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "CloudTestSupport.h"
 #include "platform/cloud/Configuration.h"
 #include "platform/cloud/Container.h"
 #include "platform/defaults/SyncedStore.h"
@@ -15,19 +16,9 @@
 
 using namespace tallowmere;
 using test::SilentListener;
+using test::eventually;
 
 namespace {
-
-// Waits on a condition, polling; false when it never held.
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 }  // namespace
 
