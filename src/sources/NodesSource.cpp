@@ -872,11 +872,7 @@ void NodesSource::deleteFeeds(const std::vector<URL>& notIn, Completion completi
             call(completion);
             return;
         }
-        auto feeds = makeHandles<Feed>(fetched.value().all());
-        self->removeSearchDocuments(feeds);
-        for (const Feed& feed : feeds) background.deleteObject(feed.object());
-        self->reloadAllFeeds();
-        self->deleteEmptyFolders(std::move(completion));
+        self->deleteFeedsAndEmptyFolders(makeHandles<Feed>(fetched.value().all()), std::move(completion));
     });
 }
 
@@ -892,11 +888,16 @@ void NodesSource::deleteFeeds(const std::vector<ObjectID>& among, std::function<
             auto feed = Feed::from(existing(background, id));
             if (feed && !feed->isDeleted() && goes(*feed)) feeds.push_back(*feed);
         }
-        self->removeSearchDocuments(feeds);
-        for (const Feed& feed : feeds) background.deleteObject(feed.object());
-        self->reloadAllFeeds();
-        self->deleteEmptyFolders(std::move(completion));
+        self->deleteFeedsAndEmptyFolders(feeds, std::move(completion));
     });
+}
+
+// On the background context, inside its block.
+void NodesSource::deleteFeedsAndEmptyFolders(const std::vector<Feed>& feeds, Completion completion) {
+    removeSearchDocuments(feeds);
+    for (const Feed& feed : feeds) backgroundContext().deleteObject(feed.object());
+    reloadAllFeeds();
+    deleteEmptyFolders(std::move(completion));
 }
 
 void NodesSource::deleteEmptyFolders(Completion completion) {

@@ -263,6 +263,8 @@ private:
     // Deletion helpers (inside the context that holds the feeds). Queues the
     // removal of the feeds' article documents, then one compaction.
     void removeSearchDocuments(const std::vector<Feed>& feeds) const;
+    // The feeds, their articles' search documents, then the folders left empty.
+    void deleteFeedsAndEmptyFolders(const std::vector<Feed>& feeds, Completion completion);
 
     // Inside the background context: every feed in sort order.
     std::vector<Feed> fetchAllFeeds();
