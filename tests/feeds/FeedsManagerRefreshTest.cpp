@@ -540,7 +540,9 @@ TEST_F(FeedsManagerTest, ACloudArticleIsStoredIntoItsFeedOnce) {
     waitForArticleQueue();
     // Found once the index has taken it, which its own queue does after the store.
     std::size_t found = 0;
-    for (int attempt = 0; attempt < 100 && (found = searchIDs("mirrored").size()) == 0; ++attempt) {
+    // A loaded machine's index may take seconds: a deadline, not a count of tries.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((found = searchIDs("mirrored").size()) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(found, 1u);
